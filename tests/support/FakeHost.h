@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+#include "startup/Host.h"
+
+namespace skyloom::test {
+
+// Scripted Host: records every call as one line and answers questions and
+// prompts from queues (Yes and the default answer when a queue is empty).
+class FakeHost : public Host {
+public:
+    struct Message {
+        QString title;
+        QString text;
+    };
+
+    void showMessage(const QString& title, const QString& text) override;
+    bool askYesNo(const QString& title, const QString& text) override;
+    std::optional<QString> prompt(const QString& title, const QString& text,
+                                  const QString& defaultAnswer) override;
+    void beep() override;
+    void setStatus(const QString& text) override;
+    void setStatusColour(StatusColour colour) override;
+    void setCaption(const QString& caption) override;
+    void setBusyCursor(bool busy) override;
+
+    std::deque<bool> answers;                        // for askYesNo
+    std::deque<std::optional<QString>> promptAnswers;  // nullopt = Cancel
+
+    QStringList calls;  // every call in order, e.g. "status: Waiting...."
+    std::vector<Message> messages;
+    QString status;
+    QString caption;
+    StatusColour colour = StatusColour::Green;
+    bool busy = false;
+    int beeps = 0;
+};
+
+}  // namespace skyloom::test
