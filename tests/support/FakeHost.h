@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "startup/Host.h"
+#include "support/QtPrinters.h"
 
 namespace skyloom::test {
 

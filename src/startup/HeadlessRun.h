@@ -1,0 +1,11 @@
+#pragma once
+
+namespace skyloom {
+
+// Runs the program without a window: start-up, timers, requests and storage,
+// with every event written as a line on standard output. SIGTERM and SIGINT
+// end it with status 0; a missing settings file ends it with status 1.
+// Needs a QCoreApplication.
+int RunHeadless();
+
+}  // namespace skyloom

@@ -1,0 +1,131 @@
+#include "startup/MainForm.h"
+
+#include "Version.h"
+#include "connection/SpeedModes.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "startup/StartupSequence.h"
+#include "startup/mdIni.h"
+
+namespace skyloom {
+
+namespace {
+const QString kSetting = QStringLiteral("Setting");
+}
+
+MainForm::MainForm(Host& host, QObject* parent) : QObject(parent), host_(host) {
+    tmDownload.setInterval(1000);
+    tmConnect.setInterval(200);
+    connect(&tmDownload, &QTimer::timeout, this, &MainForm::tmDownload_Timer);
+}
+
+MainForm::~MainForm() = default;
+
+QString MainForm::VersionText() {
+    return QStringLiteral("%1.%2%3")
+        .arg(kVersionMajor)
+        .arg(kVersionMinor)
+        .arg(kVersionRevision % 100, 2, 10, QLatin1Char('0'));
+}
+
+MainForm::LoadResult MainForm::Load() { return RunStartupSequence(*this); }
+
+void MainForm::setTxtServer(const QString& text) {
+    if (text == txtServer_) return;
+    txtServer_ = text;
+    emit controlsChanged();
+    txtServer_Change();
+}
+
+void MainForm::setOptserver(int index) {
+    if (index < 0 || index > 2)
+        throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+    if (index == optserver_) return;
+    optserver_ = index;
+    emit controlsChanged();
+    optserver_Click(index);
+}
+
+void MainForm::setChkSystemTray(bool ticked) {
+    if (ticked == chkSystemTray_) return;
+    chkSystemTray_ = ticked;
+    emit controlsChanged();
+    chkSystemTray_Click();
+}
+
+void MainForm::setChkAutoConnectServer(bool ticked) {
+    if (ticked == chkAutoConnectServer_) return;
+    chkAutoConnectServer_ = ticked;
+    emit controlsChanged();
+    chkAutoConnectServer_Click();
+}
+
+void MainForm::setLblConnect(const QString& text) {
+    if (text == lblConnect_) return;
+    lblConnect_ = text;
+    emit controlsChanged();
+}
+
+void MainForm::txtServer_Change() {
+    try {
+        WriteIni(gsClientIniPath, kSetting, QStringLiteral("ServerUserDefine"), txtServer_);
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        ShowErrorBox(host_, e);
+    }
+}
+
+void MainForm::optserver_Click(int index) {
+    // A refused write only makes WriteIni return false; nothing is shown.
+    WriteIni(gsClientIniPath, kSetting, QStringLiteral("UseServer"), QString::number(index + 1));
+}
+
+void MainForm::chkAutoConnectServer_Click() {
+    WriteIni(gsClientIniPath, kSetting, QStringLiteral("AutoConnect"),
+             chkAutoConnectServer_ ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void MainForm::chkSystemTray_Click() {
+    try {
+        WriteIni(gsClientIniPath, kSetting, QStringLiteral("SystemTray"),
+                 chkSystemTray_ ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        ShowErrorBox(host_, e);
+    }
+}
+
+void MainForm::SetSpeedMode(int mode) {
+    QString label = QStringLiteral("Interval = ");
+    if (const auto m = SpeedModeFor(mode)) {
+        giPollTicks = m->pollTicks;
+        label += QString::fromLatin1(m->label);
+    }
+    if (label != lblSpeedAdjuster_) {
+        lblSpeedAdjuster_ = label;
+        emit controlsChanged();
+    }
+}
+
+void MainForm::tmDownload_Timer() {
+    if (!mbPurgingData) {
+        // The first tick of a run only makes the monthly check.
+        mbPurgingData = true;
+        return;
+    }
+    if (!gbLoggedIn) return;
+}
+
+bool MainForm::TakeInstanceLock() {
+    auto lock = std::make_unique<QLockFile>(AppPath() + QStringLiteral("SkyloomLive.lock"));
+    lock->setStaleLockTime(0);  // stale only when its owner process is gone
+    if (lock->tryLock(0)) {
+        instanceLock_ = std::move(lock);
+        return true;
+    }
+    // Only a lock held by a live process means another copy; a folder we
+    // cannot write to is not one.
+    return lock->error() != QLockFile::LockFailedError;
+}
+
+}  // namespace skyloom

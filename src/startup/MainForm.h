@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "startup/Host.h"
+
+namespace skyloom {
+
+// The main window without its widgets: the values of its controls, its
+// per-window state, its two timers and its named procedures. The window
+// (or headless mode) renders the controls and reports user actions here, so
+// the same start-up, timers and handlers run with or without a display.
+class MainForm : public QObject {
+    Q_OBJECT
+
+public:
+    enum class LoadResult { Continue, EndProgram };
+
+    explicit MainForm(Host& host, QObject* parent = nullptr);
+    ~MainForm() override;
+
+    Host& host() { return host_; }
+
+    // "1.512": major, ".", minor, the revision's last two digits zero padded.
+    static QString VersionText();
+
+    // The start-up sequence; EndProgram when the program must end at once.
+    LoadResult Load();
+
+    // Controls. Setting a value that differs runs the control's handler,
+    // as a user action would.
+    const QString& txtServer() const { return txtServer_; }
+    void setTxtServer(const QString& text);
+    int optserver() const { return optserver_; }  // -1 when no option is selected
+    void setOptserver(int index);                 // throws 5 for an index outside 0..2
+    bool chkSystemTray() const { return chkSystemTray_; }
+    void setChkSystemTray(bool ticked);
+    bool chkAutoConnectServer() const { return chkAutoConnectServer_; }
+    void setChkAutoConnectServer(bool ticked);
+    const QString& lblConnect() const { return lblConnect_; }
+    void setLblConnect(const QString& text);
+    const QString& lblSpeedAdjuster() const { return lblSpeedAdjuster_; }
+
+    // Settings panel handlers: each writes its setting at once.
+    void txtServer_Change();
+    void optserver_Click(int index);
+    void chkAutoConnectServer_Click();
+    void chkSystemTray_Click();
+
+    // Speed label and giPollTicks for a mode; other numbers leave giPollTicks.
+    void SetSpeedMode(int mode);
+
+    void tmDownload_Timer();
+
+    // Takes the previous-instance lock in the program folder; false when
+    // another running copy holds it.
+    bool TakeInstanceLock();
+
+    // Per-window state.
+    bool mbPurgingData = false;
+    bool mbDontReconnect = false;
+    bool mbCompressedOnce = false;
+    QString msServerError;
+    qint16 miConnectFrame = 0;
+    qint16 miTickCount = 0;
+    bool mbTickCountStarted = false;
+
+    QTimer tmDownload;  // 1000 ms polling tick, running from start
+    QTimer tmConnect;   // 200 ms connection indicator, running while logged in
+
+signals:
+    // A control value changed; the window refreshes its widgets.
+    void controlsChanged();
+
+private:
+    Host& host_;
+    QString txtServer_;
+    int optserver_ = -1;
+    bool chkSystemTray_ = false;
+    bool chkAutoConnectServer_ = false;
+    QString lblConnect_ = QStringLiteral("Connect");
+    QString lblSpeedAdjuster_;
+    std::unique_ptr<QLockFile> instanceLock_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "startup/Globals.h"
+#include "startup/mdIni.h"
+#include "support/ProgramFolder.h"
+#include "ui/LabelButton.h"
+#include "ui/frmSkyloomLiveClient.h"
+
+using namespace skyloom;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    QString setting(const QString& key) {
+        return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
+    }
+    test::ProgramFolder folder;
+};
+
+QColor Background(const QWidget* w) { return w->palette().color(QPalette::Window); }
+
+}  // namespace
+
+TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
+    frmSkyloomLiveClient w;
+    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    EXPECT_EQ(w.size(), QSize(393, 201));
+    EXPECT_EQ(Background(&w), QColor(192, 192, 255));
+    EXPECT_EQ(w.windowTitle(), "SkyloomLive V1.512");
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    EXPECT_EQ(w.Frame2->geometry(), QRect(0, 0, 393, 61));
+    EXPECT_EQ(Background(w.Frame2), QColor(Qt::white));
+    EXPECT_EQ(w.imgConnect->geometry(), QRect(8, -8, 64, 64));
+
+    struct Button {
+        LabelButton* button;
+        const char* text;
+        QRect rect;
+        QColor colour;
+    };
+    const Button buttons[] = {
+        {w.lblConnect, "Connect", {88, 4, 121, 21}, {128, 255, 128}},
+        {w.lblSpeedAdjuster, "Interval = No Delay", {88, 32, 121, 21}, {128, 128, 255}},
+        {w.lblViewCounter, "View Counter", {216, 4, 121, 21}, {192, 255, 255}},
+        {w.lblViewTrans, "View Transaction", {216, 32, 121, 21}, {255, 192, 255}},
+        {w.lblExit, "Exit", {344, 4, 45, 21}, {255, 0, 0}},
+    };
+    for (const Button& b : buttons) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(b.button->parentWidget(), w.Frame2);
+        EXPECT_EQ(b.button->text(), b.text);
+        EXPECT_EQ(b.button->geometry(), b.rect);
+        EXPECT_EQ(Background(b.button), b.colour);
+        EXPECT_EQ(b.button->font().family(), "Arial");
+        EXPECT_EQ(b.button->font().pointSize(), 9);
+        EXPECT_EQ(b.button->alignment(), Qt::AlignCenter);
+    }
+
+    EXPECT_EQ(w.Frame1->title(), "Setting");
+    EXPECT_EQ(w.Frame1->geometry(), QRect(0, 60, 393, 89));
+    EXPECT_EQ(w.optserver[0]->text(), "Use Server 1");
+    EXPECT_EQ(w.optserver[1]->geometry(), QRect(192, 16, 89, 17));
+    EXPECT_EQ(w.optserver[2]->text(), "Use User Defined");
+    EXPECT_EQ(w.txtServer->geometry(), QRect(120, 36, 177, 19));
+    EXPECT_EQ(w.chkAutoConnectServer->text(), "Auto Connect To Server");
+    EXPECT_EQ(w.chkSystemTray->geometry(), QRect(192, 64, 145, 17));
+
+    EXPECT_EQ(w.lblStatus->geometry(), QRect(0, 148, 393, 53));
+    EXPECT_EQ(w.lblStatus->text(), "Status");
+    EXPECT_EQ(w.lblStatus->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Background(w.lblStatus), QColor(Qt::black));
+    EXPECT_EQ(w.lblStatus->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    w.setStatusColour(StatusColour::Red);
+    EXPECT_EQ(w.lblStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+
+    // Start-up values reach the widgets.
+    EXPECT_TRUE(w.optserver[0]->isChecked());
+    EXPECT_EQ(w.txtServer->text(), "127.0.0.1:8765");
+}
+
+TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
+    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=x\r\n");
+    frmSkyloomLiveClient w;
+    // The error box is modal; answer it as soon as it shows.
+    QTimer::singleShot(0, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    w.Load();
+    for (QRadioButton* o : w.optserver) EXPECT_FALSE(o->isChecked());
+}
+
+TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
+    frmSkyloomLiveClient w;
+    w.Load();
+    w.show();
+    w.txtServer->clear();
+    QTest::keyClicks(w.txtServer, "ab");
+    EXPECT_EQ(setting("ServerUserDefine"), "ab");  // after every keystroke
+    QTest::mouseClick(w.optserver[2], Qt::LeftButton);
+    EXPECT_EQ(setting("UseServer"), "3");
+    EXPECT_EQ(w.form().optserver(), 2);
+    QTest::mouseClick(w.chkAutoConnectServer, Qt::LeftButton);
+    EXPECT_EQ(setting("AutoConnect"), "1");
+    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    EXPECT_EQ(setting("SystemTray"), "1");
+    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    EXPECT_EQ(setting("SystemTray"), "0");
+}
