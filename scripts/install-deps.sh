@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   xvfb xauth x11-apps imagemagick
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation
   ca-certificates
 )
 

@@ -42,6 +42,9 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     setObjectName(QStringLiteral("frmSkyloomLiveClient"));
     resize(Twips(5895), Twips(3015));
     SetBackground(this, kWindowBackground);
+    // The design's system font (MS Sans Serif 8 pt) has no Linux namesake;
+    // Arial (Liberation Sans) keeps the texts within their design widths.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setWindowIcon(WindowIcon());
     buildFrame2();
     buildFrame1();
