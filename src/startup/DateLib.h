@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <compare>
+
+// Civil date-times: proleptic Gregorian, no time zone, to the second, years
+// 100..9999. Kept as plain integers so that local-time rules (DST gaps,
+// repeated hours) never change a value or an interval.
+namespace skyloom {
+
+class DateTime {
+  public:
+    DateTime() = default;  // empty: isValid() is false
+
+    // Throws AppError(ErrNo::InvalidArgument) for an impossible date or time
+    // or a year outside 100..9999.
+    static DateTime fromParts(int year, int month, int day, int hour = 0, int minute = 0,
+                              int second = 0);
+    // The inverse of serialSeconds(); same error for a value out of range.
+    static DateTime fromSerialSeconds(qint64 serial);
+
+    bool isValid() const { return valid_; }
+
+    // Parts of an empty value are 0.
+    int year() const;
+    int month() const;
+    int day() const;
+    int hour() const;
+    int minute() const;
+    int second() const;
+
+    // Seconds since 1899-12-30 00:00:00 (negative before it), so
+    // serialSeconds() / 86400.0 is the Jet date number for dates from then on.
+    qint64 serialSeconds() const { return serial_; }
+
+    // Arithmetic on an empty value gives an empty value; a result outside the
+    // supported years throws AppError(ErrNo::InvalidArgument).
+    DateTime addSeconds(qint64 s) const;
+    DateTime addDays(qint64 d) const;
+    DateTime addMonths(int m) const;  // day clamped to the length of the new month
+    DateTime dateOnly() const;        // midnight of the same day
+
+    // Members are the valid flag first, then the serial value: an empty value
+    // sorts before every date-time and the rest is time order.
+    auto operator<=>(const DateTime&) const = default;
+    bool operator==(const DateTime&) const = default;
+
+    // Text forms; an empty value gives empty text.
+    QString stored() const;          // "YYYY-MM-DD HH:MM:SS", as the databases hold it
+    QString yearMonDayTime() const;  // "2003-Jan-15 16:59:58"
+    QString yearMonDay() const;      // "2003-Jan-05"
+    QString dayMonYearTime() const;  // "05-Feb-2008 17:04:09"
+    QString stamp14() const;         // "20030115170004"
+    QString defaultText() const;     // same as stored(); ParseDateText reads it back
+
+  private:
+    bool valid_ = false;
+    qint64 serial_ = 0;
+};
+
+// Sort key of a bar: "yymmddhhnnss" followed by the last two characters of
+// "0" + no in decimal (no 7 -> "07", 123 -> "23", -5 -> "-5").
+// Throws AppError(ErrNo::InvalidArgument) for an empty date-time.
+QString TradeDateText(const DateTime& dt, qint32 no);
+
+// Where a date text comes from: inside a Jet "#...#" literal (the text between
+// the # signs) slashed dates are month first, everywhere else day first.
+enum class DateTextContext { Text, JetLiteral };
+
+// Accepts "yyyy-mm-dd", "yyyy-mmm-dd", "dd-mmm-yyyy" and "d/m/yyyy" ("m/d/yyyy"
+// for JetLiteral), each optionally followed by blanks and "h:nn" or "h:nn:ss"
+// with an optional AM/PM. Surrounding blanks are ignored. Throws
+// AppError(ErrNo::TypeMismatch, "Type mismatch: <text>") for anything else.
+DateTime ParseDateText(const QString& text, DateTextContext context = DateTextContext::Text);
+
+// Exactly "YYYY-MM-DD HH:MM:SS" with valid ranges; throws like ParseDateText.
+DateTime ParseStored(const QString& text);
+
+// Number of interval boundaries crossed from a to b (negative when b is
+// earlier): "yyyy", "m", "d", "h", "n", "s", in any letter case. Throws
+// AppError(ErrNo::InvalidArgument) for another interval or an empty operand.
+qint64 DateDiff(const QString& interval, const DateTime& a, const DateTime& b);
+
+// Local wall-clock time to the second, or the test clock while one is set.
+DateTime Now();
+void SetClockForTesting(const DateTime& now);
+void ClearClockForTesting();
+
+}  // namespace skyloom
