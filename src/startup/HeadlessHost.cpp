@@ -1,6 +1,10 @@
 #include "startup/HeadlessHost.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include "startup/MdGeneral.h"
 
 namespace skyloom {
 
@@ -40,6 +44,33 @@ void HeadlessHost::setCaption(const QString& caption) {
     caption_ = caption;
     captionShown_ = true;
     writeLine(QStringLiteral("caption"), caption);
+}
+
+void HeadlessHost::addErrorLog(const QString& line) {
+    writeLine(QStringLiteral("error-log"), ErrorLogEntry(line));
+}
+
+bool HeadlessHost::runReconnectDialog() {
+    // The same countdown as the dialog: 10 down to 0, closed on the tick after 0.
+    int remaining = 10;
+    writeLine(QStringLiteral("reconnect"), QString::number(remaining));
+    QEventLoop loop;
+    bool ranOut = false;
+    QTimer tick;
+    tick.setInterval(1000);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (remaining == 0) {
+            ranOut = true;
+            loop.quit();
+            return;
+        }
+        --remaining;
+        writeLine(QStringLiteral("reconnect"), QString::number(remaining));
+    });
+    tick.start();
+    loop.exec();
+    // Leaving early means the program is ending: no further attempt.
+    return !ranOut;
 }
 
 }  // namespace skyloom

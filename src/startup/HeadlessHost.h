@@ -22,6 +22,9 @@ public:
     void setStatusColour(StatusColour) override {}
     void setCaption(const QString& caption) override;
     void setBusyCursor(bool) override {}
+    void addErrorLog(const QString& line) override;
+    bool runReconnectDialog() override;
+    void minimizeWindow() override {}
 
     // Writes "tag: text" with every line break shown as " / ".
     void writeLine(const QString& tag, const QString& text);

@@ -28,6 +28,12 @@ public:
     virtual void setCaption(const QString& caption) = 0;
     // Application-wide mouse pointer: hourglass when busy, default otherwise.
     virtual void setBusyCursor(bool busy) = 0;
+    // Adds one entry to the error log and brings the log up.
+    virtual void addErrorLog(const QString& line) = 0;
+    // The reconnect countdown, modal; returns when it ran out (false) or
+    // when the user cancelled it (true).
+    virtual bool runReconnectDialog() = 0;
+    virtual void minimizeWindow() = 0;
 };
 
 }  // namespace skyloom

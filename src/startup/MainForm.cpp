@@ -1,6 +1,9 @@
 #include "startup/MainForm.h"
 
+#include <QSaveFile>
+
 #include "Version.h"
+#include "startup/ClientSettings.h"
 #include "connection/SpeedModes.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
@@ -13,10 +16,16 @@ namespace {
 const QString kSetting = QStringLiteral("Setting");
 }
 
-MainForm::MainForm(Host& host, QObject* parent) : QObject(parent), host_(host) {
+MainForm::MainForm(Host& host, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      connection_(*this),
+      responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); }, {}}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);
     connect(&tmDownload, &QTimer::timeout, this, &MainForm::tmDownload_Timer);
+    connect(&tmConnect, &QTimer::timeout, this, &MainForm::tmConnect_Timer);
+    connect(&Inet1, &InternetTransfer::StateChanged, this, &MainForm::Inet1_StateChanged);
 }
 
 MainForm::~MainForm() = default;
@@ -64,6 +73,29 @@ void MainForm::setLblConnect(const QString& text) {
     if (text == lblConnect_) return;
     lblConnect_ = text;
     emit controlsChanged();
+}
+
+void MainForm::setImgConnect(const QString& key) {
+    if (key == imgConnect_) return;
+    imgConnect_ = key;
+    emit controlsChanged();
+}
+
+void MainForm::SaveSrc(const QString& reply) {
+    try {
+        const QString dumpUser = ClientSetting(QStringLiteral("DumpUserID"), QString());
+        const QString dumpPrefix = ClientSetting(QStringLiteral("DumpUserPrefix"), QString());
+        const bool matches = (!dumpUser.isEmpty() && gsUserID == dumpUser) ||
+                             (!dumpPrefix.isEmpty() && gsUserID.left(3) == dumpPrefix);
+        if (!matches) return;
+        QSaveFile file(AppPath() + QStringLiteral("0.src"));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write((reply + QStringLiteral("\r\n")).toUtf8()) < 0 || !file.commit())
+            throw AppError(ErrNo::PathAccess,
+                           QStringLiteral("Path/File access error: ") + file.errorString());
+    } catch (...) {
+        ShowErrorBox(host_, AppError::fromCurrentException());
+    }
 }
 
 void MainForm::txtServer_Change() {

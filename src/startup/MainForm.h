@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "connection/ConnectionController.h"
+#include "connection/InternetTransfer.h"
+#include "connection/ResponseProcessor.h"
 #include "startup/Host.h"
 
 namespace skyloom {
@@ -44,6 +47,9 @@ public:
     const QString& lblConnect() const { return lblConnect_; }
     void setLblConnect(const QString& text);
     const QString& lblSpeedAdjuster() const { return lblSpeedAdjuster_; }
+    // Key of the indicator picture shown, "Orvik0".."Orvik7".
+    const QString& imgConnect() const { return imgConnect_; }
+    void setImgConnect(const QString& key);
 
     // Settings panel handlers: each writes its setting at once.
     void txtServer_Change();
@@ -55,6 +61,19 @@ public:
     void SetSpeedMode(int mode);
 
     void tmDownload_Timer();
+
+    // Connection to the server.
+    void lblConnect_Click() { connection_.lblConnect_Click(); }
+    void LoginOK() { connection_.LoginOK(); }
+    void LoginKO() { connection_.LoginKO(); }
+    void Inet1_StateChanged(int state) { connection_.Inet1_StateChanged(state); }
+    void tmConnect_Timer() { connection_.tmConnect_Timer(); }
+    ResponseProcessor& responses() { return responses_; }
+
+    // Reply dump: the complete reply goes to "0.src" in the program folder
+    // when the user id matches DumpUserID or its first three characters
+    // match DumpUserPrefix.
+    void SaveSrc(const QString& reply);
 
     // Takes the previous-instance lock in the program folder; false when
     // another running copy holds it.
@@ -71,6 +90,7 @@ public:
 
     QTimer tmDownload;  // 1000 ms polling tick, running from start
     QTimer tmConnect;   // 200 ms connection indicator, running while logged in
+    InternetTransfer Inet1;
 
 signals:
     // A control value changed; the window refreshes its widgets.
@@ -84,6 +104,9 @@ private:
     bool chkAutoConnectServer_ = false;
     QString lblConnect_ = QStringLiteral("Connect");
     QString lblSpeedAdjuster_;
+    QString imgConnect_ = QStringLiteral("Orvik0");
+    ConnectionController connection_;
+    ResponseProcessor responses_;
     std::unique_ptr<QLockFile> instanceLock_;
 };
 

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QThread>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 #include "startup/Globals.h"
 
@@ -80,6 +83,13 @@ void ShowErrorBox(Host& host, const AppError* pending, const std::optional<QStri
         host.setBusyCursor(false);
     } catch (...) {
     }
+}
+
+QString ErrorLogEntry(const QString& line) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           now.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":   ") + line;
 }
 
 void Wait(int milliseconds) {
@@ -169,18 +179,45 @@ QString StrReplace(const QString& text, const QString& search, const QString& re
     return out;
 }
 
-qint16 TextToInt16(const QString& text) {
-    const QString t = text.trimmed();
+namespace {
+
+double TextToNumber(const QString& text) {
     bool ok = false;
-    const double v = t.toDouble(&ok);  // "." decimal separator whatever the locale
+    const double v = text.trimmed().toDouble(&ok);  // "." decimal separator whatever the locale
     if (!ok || !std::isfinite(v))
         throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch"));
+    return v;
+}
+
+// Rounds half to even, as whole-number conversions of settings and replies do.
+double RoundHalfEven(double v) {
     const int previous = std::fegetround();
     std::fesetround(FE_TONEAREST);
     const double r = std::nearbyint(v);
     std::fesetround(previous);
-    if (r < -32768.0 || r > 32767.0) throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+    return r;
+}
+
+AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Overflow")); }
+
+}  // namespace
+
+qint16 TextToInt16(const QString& text) {
+    const double r = RoundHalfEven(TextToNumber(text));
+    if (r < -32768.0 || r > 32767.0) throw OverflowError();
     return static_cast<qint16>(r);
+}
+
+qint32 TextToInt32(const QString& text) {
+    const double r = RoundHalfEven(TextToNumber(text));
+    if (r < -2147483648.0 || r > 2147483647.0) throw OverflowError();
+    return static_cast<qint32>(r);
+}
+
+float TextToFloat32(const QString& text) {
+    const double v = TextToNumber(text);
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw OverflowError();
+    return static_cast<float>(v);
 }
 
 }  // namespace skyloom

@@ -32,6 +32,10 @@ struct ErrorBoxText {
 ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
                                const QString& errCaption);
 
+// An error-log entry as the log shows it: the local date and time, ":   ",
+// then the line.
+QString ErrorLogEntry(const QString& line);
+
 // Lets pending events run, then sleeps the given milliseconds.
 void Wait(int milliseconds = 1000);
 // A pause that only keeps the window responsive: with fast processing on it
@@ -64,5 +68,9 @@ QString StrReplace(const QString& text, const QString& search, const QString& re
 // Text to 16-bit integer as the settings are converted: blanks ignored,
 // decimals rounded half to even. Throws 13 for a non-number, 6 beyond 16 bits.
 qint16 TextToInt16(const QString& text);
+// The same for 32-bit whole numbers, and for 32-bit floating point (the
+// nearest float; beyond its range is 6).
+qint32 TextToInt32(const QString& text);
+float TextToFloat32(const QString& text);
 
 }  // namespace skyloom

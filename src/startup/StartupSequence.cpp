@@ -3,31 +3,16 @@
 #include <functional>
 #include <optional>
 
+#include "startup/ClientSettings.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 #include "startup/UserSettings.h"
-#include "startup/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
 
 namespace {
-
-const QString kSetting = QStringLiteral("Setting");
-
-QString ClientSetting(const QString& key, const QString& defaultValue = QStringLiteral("NONE"),
-                      int size = 255) {
-    return ReadIni(gsClientIniPath, kSetting, key, defaultValue, size);
-}
-
-// A setting that reads as the number 1 ("1", " 1", "1.0"); anything else,
-// a missing key included, is off without a message.
-bool SettingIsOne(const QString& key) {
-    bool ok = false;
-    const double v = ClientSetting(key).toDouble(&ok);
-    return ok && v == 1.0;
-}
 
 // Runs one step; a failure is reported with "Load()" and start-up goes on.
 void Step(Host& host, const std::function<void()>& body) {
@@ -106,10 +91,13 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
 
     // 11. Tray option; 12. auto-connect option.
     Step(host, [&] {
-        if (SettingIsOne(QStringLiteral("SystemTray"))) form.setChkSystemTray(true);
+        if (ClientSettingIsOne(QStringLiteral("SystemTray"))) form.setChkSystemTray(true);
     });
     Step(host, [&] {
-        if (SettingIsOne(QStringLiteral("AutoConnect"))) form.setChkAutoConnectServer(true);
+        if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) {
+            form.setChkAutoConnectServer(true);
+            form.lblConnect_Click();
+        }
     });
 
     // 13. Speed mode; a value that is not a number leaves mode 0 to apply.

@@ -11,7 +11,10 @@
 #include <QMessageBox>
 #include <QRadioButton>
 
+#include "startup/MdGeneral.h"
 #include "ui/CenterForm.h"
+#include "ui/frmError.h"
+#include "ui/frmReconnect.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
 
@@ -65,7 +68,6 @@ void frmSkyloomLiveClient::buildFrame2() {
     imgConnect = new QLabel(Frame2);
     imgConnect->setObjectName(QStringLiteral("imgConnect"));
     imgConnect->setGeometry(Twips(120), Twips(-120), 64, 64);
-    imgConnect->setPixmap(IndicatorFrame(QStringLiteral("Orvik0")));
 
     const auto makeButton = [this](const char* name, const QString& text, const QColor& colour,
                                    const QRect& rect) {
@@ -160,6 +162,11 @@ void frmSkyloomLiveClient::refreshControls() {
     }
     lblConnect->setText(form_.lblConnect());
     lblSpeedAdjuster->setText(form_.lblSpeedAdjuster());
+    if (imgConnect->property("key").toString() != form_.imgConnect()) {
+        imgConnect->setPixmap(IndicatorFrame(form_.imgConnect()));
+        imgConnect->setProperty("key", form_.imgConnect());
+        imgConnect->repaint();
+    }
 }
 
 MainForm::LoadResult frmSkyloomLiveClient::Load() {
@@ -205,6 +212,29 @@ void frmSkyloomLiveClient::setStatusColour(StatusColour colour) {
 }
 
 void frmSkyloomLiveClient::setCaption(const QString& caption) { setWindowTitle(caption); }
+
+frmError& frmSkyloomLiveClient::loadErrorLog() {
+    if (!errorLog_) {
+        errorLog_ = new frmError(this);
+        connect(errorLog_, &frmError::unloadRequested, errorLog_, &QObject::deleteLater);
+    }
+    return *errorLog_;
+}
+
+void frmSkyloomLiveClient::addErrorLog(const QString& line) {
+    try {
+        loadErrorLog().AddError(line);
+    } catch (...) {
+        ShowErrorBox(*this, AppError::fromCurrentException());
+    }
+}
+
+bool frmSkyloomLiveClient::runReconnectDialog() {
+    frmReconnect dialog(this);
+    return dialog.runCountdown();
+}
+
+void frmSkyloomLiveClient::minimizeWindow() { showMinimized(); }
 
 void frmSkyloomLiveClient::setBusyCursor(bool busy) {
     // One override at most, so the cursor stack stays balanced on every path.

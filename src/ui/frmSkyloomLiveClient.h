@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "startup/Host.h"
 #include "startup/MainForm.h"
+#include "ui/frmError.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -41,6 +43,13 @@ public:
     void setStatusColour(StatusColour colour) override;
     void setCaption(const QString& caption) override;
     void setBusyCursor(bool busy) override;
+    void addErrorLog(const QString& line) override;
+    bool runReconnectDialog() override;
+    void minimizeWindow() override;
+
+    // The error log window, loaded on first use (nullptr while not loaded).
+    frmError* errorLog() const { return errorLog_; }
+    frmError& loadErrorLog();
 
     // Controls, named as the program names them (tests reach them here).
     QFrame* Frame2 = nullptr;
@@ -66,6 +75,7 @@ private:
     MainForm form_;
     QButtonGroup* serverOptions_ = nullptr;
     bool busyCursor_ = false;
+    QPointer<frmError> errorLog_;
 };
 
 }  // namespace skyloom

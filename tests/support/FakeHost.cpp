@@ -30,6 +30,13 @@ std::optional<QString> FakeHost::prompt(const QString& title, const QString& tex
     return answer;
 }
 
+QStringList FakeHost::questions() const {
+    QStringList out;
+    for (const QString& c : calls)
+        if (c.startsWith(QStringLiteral("question: "))) out << c.mid(10);
+    return out;
+}
+
 void FakeHost::beep() {
     ++beeps;
     calls << QStringLiteral("beep");
@@ -48,5 +55,26 @@ void FakeHost::setCaption(const QString& text) {
 }
 
 void FakeHost::setBusyCursor(bool b) { busy = b; }
+
+void FakeHost::addErrorLog(const QString& line) {
+    errorLog << line;
+    calls << QStringLiteral("error-log: ") + line;
+}
+
+bool FakeHost::runReconnectDialog() {
+    ++reconnectDialogs;
+    bool cancelled = false;
+    if (!reconnectCancels.empty()) {
+        cancelled = reconnectCancels.front();
+        reconnectCancels.pop_front();
+    }
+    calls << (cancelled ? QStringLiteral("reconnect: cancelled") : QStringLiteral("reconnect: ran out"));
+    return cancelled;
+}
+
+void FakeHost::minimizeWindow() {
+    ++minimized;
+    calls << QStringLiteral("minimize");
+}
 
 }  // namespace skyloom::test

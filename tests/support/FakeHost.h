@@ -28,9 +28,16 @@ public:
     void setStatusColour(StatusColour colour) override;
     void setCaption(const QString& caption) override;
     void setBusyCursor(bool busy) override;
+    void addErrorLog(const QString& line) override;
+    bool runReconnectDialog() override;
+    void minimizeWindow() override;
 
     std::deque<bool> answers;                        // for askYesNo
     std::deque<std::optional<QString>> promptAnswers;  // nullopt = Cancel
+    std::deque<bool> reconnectCancels;                 // true = Cancel pressed; empty = runs out
+
+    // The questions asked, as "TITLE: TEXT -> ANSWER".
+    QStringList questions() const;
 
     QStringList calls;  // every call in order, e.g. "status: Waiting...."
     std::vector<Message> messages;
@@ -39,6 +46,9 @@ public:
     StatusColour colour = StatusColour::Green;
     bool busy = false;
     int beeps = 0;
+    QStringList errorLog;  // the lines handed over, without the time stamp
+    int reconnectDialogs = 0;
+    int minimized = 0;
 };
 
 }  // namespace skyloom::test

@@ -1,0 +1,175 @@
+#include "connection/ConnectionController.h"
+
+#include "startup/ClientSettings.h"
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/MdGeneral.h"
+#include "startup/SkyloomFolder.h"
+#include "startup/mdIni.h"
+
+namespace skyloom {
+
+namespace {
+
+const QString kFormHeader = QStringLiteral("Content-Type: application/x-www-form-urlencoded\r\n");
+
+}  // namespace
+
+QString FormValue(const QString& value) {
+    QString out;
+    for (const char c : value.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E || c == '%' || c == '&' || c == '+' || c == '=')
+            out += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += QLatin1Char(c);
+    }
+    return out;
+}
+
+QString ConnectionController::StateText(int state) {
+    static const char* const texts[] = {
+        "No state to report",
+        "Looking up SkyloomLive Server IP",
+        "Server IP Found",
+        "Connecting to SkyloomLive Server",
+        "Connected to SkyloomLive Server",
+        "Sending information to SkyloomLive Server",
+        "Request sent.",
+        "Get data from SkyloomLive Server",
+        "Response received from Server",
+        "Disconnecting from SkyloomLive Server",
+        "Disconnected from SkyloomLive Server",
+        "Error occurred in communicating with SkyloomLive Server",
+    };
+    if (state < 0 || state > 11) return QString();
+    return QString::fromLatin1(texts[state]);
+}
+
+void ConnectionController::lblConnect_Click() {
+    Host& host = form_.host();
+    try {
+        WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("ServerUserDefine"),
+                 form_.txtServer());
+        if (form_.optserver() == 2) gsServer = form_.txtServer();
+
+        if (gbLoggedIn) {
+            gbLoggedIn = false;
+            form_.mbDontReconnect = true;
+            LoginKO();
+            if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
+            return;
+        }
+
+        form_.mbDontReconnect = false;
+        host.setStatus(QStringLiteral("Connecting To Server"));
+        const SkyloomLogin login = ResolveSkyloomFolder(host);
+        const QString body = QStringLiteral("UID=") + FormValue(gsUserID) +
+                             QStringLiteral("&PID=") + FormValue(login.pid) +
+                             QStringLiteral("&PWD=") + FormValue(login.password) +
+                             QStringLiteral("&Lng=") + FormValue(login.language) +
+                             QStringLiteral("&SkyloomLiveVer=") + FormValue(MainForm::VersionText());
+        if (form_.Inet1.StillExecuting()) {
+            form_.Inet1.Cancel();
+            Wait(200);
+        }
+        form_.setLblConnect(QStringLiteral("Connecting....."));
+        form_.Inet1.Execute(QStringLiteral("http://") + gsServer + QStringLiteral("/Authenticate.asp"),
+                            QStringLiteral("POST"), body.toLatin1(), kFormHeader);
+    } catch (...) {
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+
+void ConnectionController::LoginOK() {
+    Host& host = form_.host();
+    try {
+        host.setBusyCursor(false);
+        gbLoggedIn = true;
+        form_.setLblConnect(QStringLiteral("Disconnect"));
+        host.setStatus(QStringLiteral("Connected To Server"));
+        if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
+        form_.tmConnect.start();
+    } catch (...) {
+        host.setBusyCursor(false);
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+
+void ConnectionController::LoginKO() {
+    Host& host = form_.host();
+    try {
+        host.setBusyCursor(false);
+        form_.tmConnect.stop();
+        gbLoggedIn = false;
+        form_.setLblConnect(QStringLiteral("Connect"));
+        host.setStatus(QStringLiteral("Disconnected From Server"));
+        if (!form_.mbDontReconnect &&
+            host.askYesNo(QStringLiteral("SkyloomLive"),
+                          QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
+                                         "want to retry?")))
+            ReconnectFlow();
+    } catch (...) {
+        host.setBusyCursor(false);
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+
+void ConnectionController::ReconnectFlow() {
+    if (form_.host().runReconnectDialog()) {
+        form_.setLblConnect(QStringLiteral("Connect"));
+        form_.mbDontReconnect = true;
+    }
+    if (!form_.mbDontReconnect) lblConnect_Click();
+}
+
+void ConnectionController::Inet1_StateChanged(int state) {
+    Host& host = form_.host();
+    try {
+        host.setStatusColour(StatusColour::Green);
+        if (state >= 0 && state <= 8) {
+            gsActivity = StateText(state);
+        } else if (state == 9 || state == 10) {
+            host.setStatusColour(StatusColour::Red);
+            gsActivity = StateText(state);
+            form_.tmDownload.start();
+        } else if (state == 11) {
+            host.setStatusColour(StatusColour::Red);
+            gsActivity = StateText(state);
+            // Before login a transport error counts down to a new attempt;
+            // while logged in the polling cycle simply tries again.
+            if (!gbLoggedIn && !form_.mbDontReconnect) ReconnectFlow();
+            form_.tmDownload.start();
+        } else if (state == 12) {
+            ReadAndProcessReply();
+            form_.tmDownload.start();
+        }
+        if (!gsActivity.isEmpty()) host.setStatus(gsActivity);
+    } catch (...) {
+        form_.tmDownload.start();
+        host.setStatus(AppError::fromCurrentException().description());
+    }
+}
+
+void ConnectionController::ReadAndProcessReply() {
+    QString reply;
+    for (QString chunk = form_.Inet1.GetChunk(1024); !chunk.isEmpty();
+         chunk = form_.Inet1.GetChunk(1024))
+        reply += chunk;
+    form_.SaveSrc(reply);
+    bool newData = false;
+    form_.responses().UpdateData(reply, form_.msServerError, newData);
+    if (!form_.msServerError.isEmpty()) form_.host().setStatus(form_.msServerError);
+}
+
+void ConnectionController::tmConnect_Timer() {
+    try {
+        ++form_.miConnectFrame;
+        if (form_.miConnectFrame > 7) form_.miConnectFrame = 0;
+        form_.setImgConnect(QStringLiteral("Orvik") + QString::number(form_.miConnectFrame));
+    } catch (...) {
+        ShowErrorBox(form_.host(), AppError::fromCurrentException());
+    }
+}
+
+}  // namespace skyloom

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace skyloom {
+
+class MainForm;
+
+// The connection to the data server: connect and disconnect, the login
+// request, the transfer-state handler, the login outcome and the
+// connection indicator. Works on the main form's state and its Inet1.
+class ConnectionController {
+public:
+    explicit ConnectionController(MainForm& form) : form_(form) {}
+
+    void lblConnect_Click();
+    void LoginOK();
+    void LoginKO();
+    void Inet1_StateChanged(int state);
+    void tmConnect_Timer();
+
+    // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
+    static QString StateText(int state);
+
+private:
+    // Shows the reconnect dialog; a cancel ends the retrying. Then connects
+    // again unless the user (or a cancel) asked not to.
+    void ReconnectFlow();
+    void ReadAndProcessReply();
+
+    MainForm& form_;
+};
+
+// Form field value as the requests send it: "%", "&", "+", "=" and every
+// character outside printable ASCII percent-encoded (UTF-8), the rest as is.
+QString FormValue(const QString& value);
+
+}  // namespace skyloom

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "startup/Host.h"
+
+namespace skyloom {
+
+// Reads every complete server reply line by line: stores the ticks of each
+// counter section, keeps the last line of an error section, hands each line
+// of a main section to the maintenance service and confirms or ends the
+// login for a login section.
+class ResponseProcessor {
+public:
+    struct Services {
+        std::function<void()> loginOK;
+        std::function<void()> loginKO;
+        // Carries out one maintenance order; true when done and recorded.
+        std::function<bool(const QString& order, const QString& stamp)> doMaintenance;
+    };
+
+    ResponseProcessor(Host& host, Services services);
+
+    // serverError is written only when an error section has lines; newData
+    // is set when ticks were stored, and for the first five empty replies in
+    // a row.
+    void UpdateData(const QString& reply, QString& serverError, bool& newData);
+
+    // Empty replies in a row, 0 to 6; reset by every stored tick.
+    qint16 miEmptyReplies = 0;
+
+private:
+    Host& host_;
+    Services services_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,41 @@
+#include "store/TickAppender.h"
+
+#include "store/DataFiles.h"
+
+namespace skyloom {
+
+TickAppender::TickAppender(const QString& counterCode) {
+    db_ = Connection::open(ConnectionStringFor(TickDatabasePath(counterCode)), FileKind::TickOrChart);
+    db_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    insert_ = db_.prepare(QStringLiteral(
+        "INSERT INTO [Counter] ([DateTime], [No], [Price], [Volume], [Type], [OpenInt]) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+}
+
+TickAppender::~TickAppender() {
+    try {
+        commit();
+    } catch (...) {
+        // Nothing more can be done here; the rows stay uncommitted.
+    }
+}
+
+void TickAppender::append(const Tick& tick) {
+    insert_.bind(1, tick.dateTime.stored())
+        .bind(2, tick.no)
+        .bind(3, static_cast<double>(tick.price))
+        .bind(4, tick.volume)
+        .bind(5, tick.type)
+        .bind(6, tick.openInt);
+    insert_.next();
+    insert_.reset();
+}
+
+void TickAppender::commit() {
+    if (!db_.isOpen()) return;
+    insert_ = Statement();
+    db_.execute(QStringLiteral("COMMIT"));
+    db_.close();
+}
+
+}  // namespace skyloom

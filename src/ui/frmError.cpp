@@ -1,0 +1,71 @@
+#include "ui/frmError.h"
+
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+
+#include "startup/MdGeneral.h"
+#include "ui/CenterForm.h"
+
+namespace skyloom {
+
+namespace {
+
+// The entries' picture "imgError": a white cross on a red disc.
+QIcon ErrorIcon() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(210, 0, 0));
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5, 5), QPointF(11, 11));
+    p.drawLine(QPointF(11, 5), QPointF(5, 11));
+    return QIcon(pm);
+}
+
+}  // namespace
+
+frmError::frmError(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("frmError"));
+    setWindowTitle(QStringLiteral("SkyloomLive Error Event"));
+    setWindowIcon(ErrorIcon());
+    resize(Twips(8775), Twips(7395));
+
+    lstvError = new QListWidget(this);
+    lstvError->setObjectName(QStringLiteral("lstvError"));
+    lstvError->setGeometry(0, 0, Twips(8775), Twips(6855));
+    lstvError->setIconSize(QSize(16, 16));
+
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setGeometry(Twips(7680), Twips(6960), Twips(1095), Twips(375));
+    connect(cmdClose, &QPushButton::clicked, this, &frmError::unloadRequested);
+
+    CenterForm(*this);
+}
+
+void frmError::AddError(const QString& line) {
+    static const QIcon icon = ErrorIcon();
+    auto* item = new QListWidgetItem(icon, ErrorLogEntry(line));
+    lstvError->addItem(item);
+    lstvError->scrollToItem(item);
+    show();
+    raise();
+}
+
+void frmError::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+void frmError::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!isMinimized())
+        lstvError->resize(frameGeometry().width() - Twips(100), lstvError->height());
+}
+
+}  // namespace skyloom

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QListWidget;
+class QPushButton;
+
+namespace skyloom {
+
+// The error log: one entry per background failure, newest last, each with
+// the time it arrived. Lives only in memory while the window is loaded.
+class frmError : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmError(QWidget* parent = nullptr);
+
+    // Adds an entry and brings the window up, not modal.
+    void AddError(const QString& line);
+
+    QListWidget* lstvError = nullptr;
+    QPushButton* cmdClose = nullptr;
+
+signals:
+    // The Close button unloads the window: its entries are discarded.
+    void unloadRequested();
+
+protected:
+    // The close box only hides the window; the entries stay.
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace skyloom {
+
+// Counts down ten seconds before a new login; Cancel ends the retrying.
+class frmReconnect : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit frmReconnect(QWidget* parent = nullptr);
+
+    // Shows the dialog modally; true when the user cancelled.
+    bool runCountdown();
+
+    QLabel* Label1 = nullptr;
+    QLabel* lblSecond = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QTimer* Timer1 = nullptr;
+
+private:
+    void Timer1_Timer();
+    void cmdCancel_Click();
+
+    bool cancelled_ = false;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,246 @@
+#include "connection/ConnectionController.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/UserSettings.h"
+#include "support/EventWait.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+#include "support/TestHttpServer.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+using skyloom::test::ProgramFolder;
+using skyloom::test::TestHttpServer;
+using skyloom::test::WaitUntil;
+
+namespace {
+
+const char* const kPassword = "p@ss&w=rd+%\xc3\xa9";
+
+// A program folder that is Skyloom's folder too, pointed at the test server.
+class ConnectionTest : public ::testing::Test {
+protected:
+    ConnectionTest() {
+        const QString f = folder.programFolder() + "/";
+        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        ProgramFolder::writeFile(f + "Skyloom.ini",
+                                 "[User]\r\nUID=U1\r\nPID=P&1\r\n[DrawSpace]\r\nLang=2\r\n");
+        SaveUserSetting("Quenmar", "StartUp", "LocationMap", QString::fromUtf8(kPassword));
+        writeSettings("");
+        gbFastProcessing = true;
+    }
+    void writeSettings(const QByteArray& extra) {
+        ProgramFolder::writeFile(folder.clientIni(),
+                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
+                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n" + extra);
+    }
+    void answerLogin(const std::string& answer) {
+        server.on("/Authenticate.asp", [answer](const httplib::Request&, httplib::Response& res) {
+            res.set_content("--LoginBegin\r\n" + answer + "\r\n--LoginEnd\r\n", "text/plain");
+        });
+    }
+    // Loads the form and clicks Connect.
+    void connectNow() {
+        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        form.lblConnect_Click();
+    }
+    bool transferDone() { return !form.Inet1.StillExecuting(); }
+
+    ProgramFolder folder;
+    TestHttpServer server;
+    FakeHost host;
+    MainForm form{host};
+};
+
+}  // namespace
+
+TEST_F(ConnectionTest, LoginRequestBodyAndHeaderExactly) {
+    answerLogin("SUCCESS");
+    connectNow();
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+    const auto r = server.requests().at(0);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/Authenticate.asp");
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.body,
+              "UID=U1&PID=P%261&PWD=p@ss%26w%3Drd%2B%25%C3%A9&Lng=2&SkyloomLiveVer=1.512");
+    ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
+    // The password is never shown anywhere.
+    for (const QString& call : host.calls) EXPECT_FALSE(call.contains("w=rd")) << call.toStdString();
+}
+
+TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
+    answerLogin("SUCCESS");
+    connectNow();
+    EXPECT_EQ(form.lblConnect(), "Connecting.....");
+    ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
+    EXPECT_EQ(form.lblConnect(), "Disconnect");
+    EXPECT_TRUE(form.tmConnect.isActive());
+
+    QStringList statuses;
+    for (const QString& c : host.calls)
+        if (c.startsWith("status: ")) statuses << c.mid(8);
+    const QStringList expectedInOrder = {"Connecting To Server",
+                                         "Connected to SkyloomLive Server",
+                                         "Sending information to SkyloomLive Server",
+                                         "Request sent.",
+                                         "Get data from SkyloomLive Server",
+                                         "Response received from Server",
+                                         "Disconnecting from SkyloomLive Server",
+                                         "Disconnected from SkyloomLive Server",
+                                         "Connected To Server"};
+    qsizetype at = 0;
+    for (const QString& s : expectedInOrder) {
+        at = statuses.indexOf(s, at);
+        EXPECT_GE(at, 0) << s.toStdString() << " in " << statuses.join(" | ").toStdString();
+    }
+    // State 12 shows the text of the latest state that set one.
+    EXPECT_EQ(statuses.last(), "Disconnected from SkyloomLive Server");
+    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_TRUE(host.questions().isEmpty());
+}
+
+TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
+    answerLogin("Invalid user");
+    host.answers = {false};  // No
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return host.questions().size() == 1 && transferDone(); }));
+    EXPECT_EQ(host.questions().at(0),
+              "SkyloomLive: SkyloomLive is not able to connect to the server!  Do you want to "
+              "retry? -> No");
+    EXPECT_FALSE(gbLoggedIn);
+    EXPECT_EQ(form.lblConnect(), "Connect");
+    EXPECT_EQ(host.status, "Disconnected from SkyloomLive Server");
+    EXPECT_EQ(host.reconnectDialogs, 0);
+
+    // Yes: the reconnect dialog runs out and a new login goes out.
+    host.answers = {true, false};
+    form.lblConnect_Click();
+    ASSERT_TRUE(WaitUntil([&] { return host.questions().size() == 3 && transferDone(); }));
+    EXPECT_EQ(host.reconnectDialogs, 1);
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
+    server.stop();  // nothing listens on the port any more
+    host.reconnectCancels = {false, true};  // runs out once, then Cancel
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 2 && transferDone(); }));
+    EXPECT_EQ(host.colour, StatusColour::Red);
+    EXPECT_EQ(host.status, "Error occurred in communicating with SkyloomLive Server");
+    EXPECT_EQ(form.lblConnect(), "Connect");
+    EXPECT_TRUE(form.mbDontReconnect);
+    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_EQ(host.errorLog.size(), 0);
+
+    // The next click connects normally and clears the cancel.
+    host.reconnectCancels = {true};
+    form.lblConnect_Click();
+    EXPECT_FALSE(form.mbDontReconnect);
+    ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 3 && transferDone(); }));
+}
+
+TEST_F(ConnectionTest, EmptyServerAddressIsATransportError) {
+    writeSettings("");
+    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=3\r\nServerUserDefine=\r\n");
+    host.reconnectCancels = {true};
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 1 && transferDone(); }));
+    EXPECT_EQ(gsServer, "");
+}
+
+TEST_F(ConnectionTest, TransportErrorWhileLoggedInOnlyRearmsPolling) {
+    answerLogin("SUCCESS");
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
+    server.stop();
+    form.tmDownload.stop();
+    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST", "Feed=",
+                       "Content-Type: application/x-www-form-urlencoded\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return transferDone(); }));
+    EXPECT_TRUE(gbLoggedIn);
+    EXPECT_EQ(form.lblConnect(), "Disconnect");
+    EXPECT_EQ(host.reconnectDialogs, 0);
+    EXPECT_TRUE(form.tmDownload.isActive());
+}
+
+TEST_F(ConnectionTest, DisconnectCancelsTheRunningRequestWithoutQuestion) {
+    answerLogin("SUCCESS");
+    server.on("/GetData.asp", [this](const httplib::Request&, httplib::Response& res) {
+        server.waitForStop(std::chrono::seconds(20));
+        res.set_content("", "text/plain");
+    });
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
+    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST", "Feed=",
+                       "Content-Type: application/x-www-form-urlencoded\r\n");
+    ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(10)));
+    form.lblConnect_Click();
+    EXPECT_FALSE(form.Inet1.StillExecuting());
+    EXPECT_FALSE(gbLoggedIn);
+    EXPECT_EQ(form.lblConnect(), "Connect");
+    EXPECT_EQ(host.status, "Disconnected From Server");
+    EXPECT_TRUE(host.questions().isEmpty());
+    EXPECT_FALSE(form.tmConnect.isActive());
+}
+
+TEST_F(ConnectionTest, ReplyWithoutLoginSectionLeavesLoggingIn) {
+    server.on("/Authenticate.asp", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("<html>Internal Server Error</html>", "text/html");
+    });
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return server.requestCount() == 1 && transferDone(); }));
+    EXPECT_EQ(form.lblConnect(), "Connecting.....");
+    EXPECT_FALSE(gbLoggedIn);
+    EXPECT_TRUE(host.questions().isEmpty());
+    EXPECT_EQ(host.reconnectDialogs, 0);
+}
+
+TEST_F(ConnectionTest, AutoConnectLogsInAtStartAndMinimises) {
+    writeSettings("AutoConnect=1\r\n");
+    answerLogin("SUCCESS");
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
+    EXPECT_EQ(host.minimized, 1);
+}
+
+TEST_F(ConnectionTest, IndicatorStepsThroughItsFrames) {
+    EXPECT_EQ(form.imgConnect(), "Orvik0");
+    QStringList seen;
+    for (int i = 0; i < 9; ++i) {
+        form.tmConnect_Timer();
+        seen << form.imgConnect();
+    }
+    EXPECT_EQ(seen, QStringList({"Orvik1", "Orvik2", "Orvik3", "Orvik4", "Orvik5", "Orvik6",
+                                 "Orvik7", "Orvik0", "Orvik1"}));
+}
+
+TEST_F(ConnectionTest, ReplyDumpOnlyForMatchingUser) {
+    const QString dump = folder.programFolder() + "/0.src";
+    gsUserID = "ABC123";
+    form.Load();
+    form.SaveSrc("reply one");
+    EXPECT_FALSE(QFile::exists(dump));
+
+    writeSettings("DumpUserPrefix=ABC\r\n");
+    form.SaveSrc("reply one");
+    form.SaveSrc("reply two");
+    EXPECT_EQ(ProgramFolder::readFile(dump), "reply two\r\n");
+
+    writeSettings("DumpUserID=XYZ\r\n");
+    QFile::remove(dump);
+    form.SaveSrc("reply three");
+    EXPECT_FALSE(QFile::exists(dump));
+}
+
+TEST(FormValue, EncodesOnlyWhatWouldBreakTheBody) {
+    EXPECT_EQ(FormValue("abc XYZ-_.~@!"), "abc XYZ-_.~@!");
+    EXPECT_EQ(FormValue("a%b&c+d=e"), "a%25b%26c%2Bd%3De");
+    EXPECT_EQ(FormValue(QString::fromUtf8("\xc3\xa9\n")), "%C3%A9%0A");
+}

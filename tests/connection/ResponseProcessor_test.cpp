@@ -1,0 +1,169 @@
+#include "connection/ResponseProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+#include "support/TickRows.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+using skyloom::test::StoredPrice;
+using skyloom::test::TickRows;
+
+namespace {
+
+class UpdateDataTest : public ::testing::Test {
+protected:
+    UpdateDataTest()
+        : processor(host, {[this] { ++loginOK; }, [this] { ++loginKO; },
+                           [this](const QString& order, const QString& stamp) {
+                               orders << stamp + "|" + order;
+                               return maintenanceSucceeds;
+                           }}) {
+        gbFastProcessing = true;
+        for (const char* code : {"FKLI1", "COMPOSITE"})
+            CopyTemplate(TickTemplatePath(), TickDatabasePath(code));
+    }
+
+    // Runs one reply; lines are joined with CR LF and the reply ends with one.
+    bool run(const QStringList& lines, bool finalBreak = true) {
+        QString reply = lines.join("\r\n");
+        if (finalBreak) reply += "\r\n";
+        bool newData = false;
+        processor.UpdateData(reply, serverError, newData);
+        return newData;
+    }
+    QStringList ticks(const QString& code) { return TickRows(TickDatabasePath(code)); }
+
+    test::ProgramFolder folder;
+    FakeHost host;
+    ResponseProcessor processor;
+    QString serverError;
+    int loginOK = 0;
+    int loginKO = 0;
+    QStringList orders;
+    bool maintenanceSucceeds = true;
+};
+
+}  // namespace
+
+TEST_F(UpdateDataTest, StoresTicksOfEachCounterSectionExactly) {
+    EXPECT_TRUE(run({"--CounterBegin", "2008-03-24|FKLI1", "10:15:03,1234.56,5,B,100,17",
+                     "10:15:03,1234.5,7,S,101,18,extra", "--CounterEnd", "--CounterBegin",
+                     "24-Mar-2008|COMPOSITE", "9:00:00 AM,1001.25,0,I,0,1", "--CounterEnd"}));
+    EXPECT_EQ(ticks("FKLI1"),
+              QStringList({"2008-03-24 10:15:03|17|" + StoredPrice(1234.56) + "|5|B|100",
+                           "2008-03-24 10:15:03|18|1234.5|7|S|101"}));
+    EXPECT_EQ(ticks("COMPOSITE"), QStringList({"2008-03-24 09:00:00|1|1001.25|0|I|0"}));
+    EXPECT_TRUE(host.errorLog.isEmpty());
+    EXPECT_FALSE(host.busy);
+}
+
+TEST_F(UpdateDataTest, MalformedLinesStopWithOneEntryAndKeepEarlierRows) {
+    struct Case {
+        QStringList lines;
+        QString entry;
+        int rowsKept;
+    };
+    const Case cases[] = {
+        {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:03,1,2,T,4,17", "10:15:04,1,2,T,4",
+          "10:15:05,1,2,T,4,19"},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17", 1},
+        {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:03,1,2,T,4,17", "10:15:04,abc,2,T,4,18"},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17", 1},
+        // A thousands separator shifts the fields; the type lands in OpenInt.
+        {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:04,1,234.5,2,T,4,18"},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 0", 0},
+        {{"--CounterBegin", "2008-03-24|FKLI1", "25:61:00,1,2,T,4,5"},
+         "[UpdateData]:2008-03-24 25:61:00 FKLI1 0", 0},
+        {{"--CounterBegin", "2008-03-24 FKLI1", "10:15:03,1,2,T,4,17"},
+         "[UpdateData]:2008-03-24 FKLI1   0", 0},
+        {{"--CounterBegin", "2008-03-24|../evil", "10:15:03,1,2,T,4,17"},
+         "[UpdateData]:2008-03-24  ../evil 0", 0},
+        {{"--CounterBegin", "2008-03-24|NOFILE", "10:15:03,1,2,T,4,17"},
+         "[UpdateData]:2008-03-24  NOFILE 0", 0},
+        {{"--MainBegin", "no bar here"}, "[UpdateData]: no bar here  0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.join(" / ").toStdString());
+        host = FakeHost();
+        CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
+        run(c.lines);
+        EXPECT_EQ(host.errorLog, QStringList{c.entry});
+        EXPECT_EQ(ticks("FKLI1").size(), c.rowsKept);
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_FALSE(host.busy);
+    }
+    EXPECT_FALSE(QFile::exists(folder.root() + "/evil.skr"));
+    EXPECT_FALSE(QFile::exists(folder.programFolder() + "/NOFILE.skr"));
+}
+
+TEST_F(UpdateDataTest, CounterSectionIsStrongestAndMarkersAreExact) {
+    // Marker lines of other sections inside a counter section are ticks
+    // (and fail as such); an error section opens a counter section.
+    run({"--ErrorBegin", "first", "--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,T,1,1",
+         "--ErrorEnd", "--CounterEnd", "--errorbegin"});
+    EXPECT_EQ(ticks("FKLI1").size(), 1);
+    EXPECT_EQ(serverError, "first");
+    EXPECT_EQ(host.errorLog, QStringList{"[UpdateData]:2008-03-24 --ErrorEnd FKLI1 1"});
+}
+
+TEST_F(UpdateDataTest, ErrorSectionKeepsItsLastLineAcrossReplies) {
+    run({"--ErrorBegin", "Server busy", "Try later", "--ErrorEnd"});
+    EXPECT_EQ(serverError, "Try later");
+    run({"--LoginBegin", "--LoginEnd"});
+    EXPECT_EQ(serverError, "Try later");
+    run({"--ErrorBegin", "--ErrorEnd"});
+    EXPECT_EQ(serverError, "Try later");  // a section without lines writes nothing
+}
+
+TEST_F(UpdateDataTest, LoginSectionAndTheUnexaminedTail) {
+    run({"--LoginBegin", "SUCCESS", "--LoginEnd"});
+    EXPECT_EQ(loginOK, 1);
+    run({"--LoginBegin", "SUCCESS"}, false);  // the last line has no line break
+    EXPECT_EQ(loginOK, 1);
+    run({"--LoginBegin", "success", "--LoginEnd"});
+    EXPECT_EQ(loginKO, 1);
+    run({"SUCCESS"});  // outside a login section
+    EXPECT_EQ(loginOK + loginKO, 2);
+}
+
+TEST_F(UpdateDataTest, EmptyRepliesSetNewDataFiveTimesThenStop) {
+    std::vector<bool> flags;
+    for (int i = 0; i < 7; ++i) flags.push_back(run({}, i % 2 == 0));
+    EXPECT_EQ(flags, std::vector<bool>({true, true, true, true, true, false, false}));
+    EXPECT_EQ(processor.miEmptyReplies, 6);
+    EXPECT_TRUE(run({"--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,T,1,1"}));
+    EXPECT_EQ(processor.miEmptyReplies, 0);
+    EXPECT_TRUE(run({"no sections at all"}));
+    EXPECT_EQ(processor.miEmptyReplies, 1);
+}
+
+TEST_F(UpdateDataTest, MaintenanceOrdersRunInOrderAndFailuresGoOn) {
+    maintenanceSucceeds = false;
+    run({"--MainBegin", "2008-03-24 09:30:00|FKLI1;DELETE FROM Counter", "2008-03-25|X;Y",
+         "--MainEnd", "--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,T,1,1"});
+    EXPECT_EQ(orders, QStringList({"2008-03-24 09:30:00|FKLI1;DELETE FROM Counter",
+                                   "2008-03-25|X;Y"}));
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(host.messages[0].title, "Message Box ");
+    EXPECT_EQ(host.messages[0].text,
+              "Error When Perfoming The Data Maintenance For 2008-03-24 09:30:00");
+    EXPECT_EQ(ticks("FKLI1").size(), 1);  // processing went on
+}
+
+TEST_F(UpdateDataTest, RepliesBeyondTheLineLimitStopThere) {
+    QStringList lines = {"--CounterBegin", "2008-03-24|FKLI1"};
+    for (int i = 0; lines.size() < 32768 + 10; ++i)
+        lines << QStringLiteral("10:00:00,1,1,T,1,%1").arg(i);
+    run(lines);
+    EXPECT_EQ(ticks("FKLI1").size(), 32768 - 2);  // lines 2..32767 stored
+    ASSERT_EQ(host.errorLog.size(), 1);
+    EXPECT_EQ(host.errorLog[0], "[UpdateData]:2008-03-24 10:00:00 FKLI1 32765");
+}
