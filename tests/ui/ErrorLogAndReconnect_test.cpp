@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "support/ProgramFolder.h"
+#include "ui/frmError.h"
+#include "ui/frmReconnect.h"
+#include "ui/frmSkyloomLiveClient.h"
+
+using namespace skyloom;
+
+namespace {
+
+QStringList Entries(const frmError& log) {
+    QStringList out;
+    for (int i = 0; i < log.lstvError->count(); ++i) out << log.lstvError->item(i)->text();
+    return out;
+}
+
+// "<date> <time>:   <line>"
+bool IsEntryFor(const QString& entry, const QString& line) {
+    const qsizetype at = entry.indexOf(":   ");
+    return at > 8 && entry.mid(at + 4) == line;
+}
+
+}  // namespace
+
+TEST(ErrorLog, LoadedOnFirstEntryHiddenByCloseBoxUnloadedByClose) {
+    test::ProgramFolder folder;
+    frmSkyloomLiveClient w;
+    EXPECT_EQ(w.errorLog(), nullptr);
+
+    w.addErrorLog("[UpdateData]:first");
+    ASSERT_NE(w.errorLog(), nullptr);
+    frmError* log = w.errorLog();
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_EQ(log->windowTitle(), "SkyloomLive Error Event");
+    w.addErrorLog("second");
+    w.addErrorLog("");
+    QStringList entries = Entries(*log);
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_TRUE(IsEntryFor(entries[0], "[UpdateData]:first"));
+    EXPECT_TRUE(IsEntryFor(entries[1], "second"));
+    EXPECT_TRUE(entries[2].endsWith(":   "));
+
+    log->close();  // the close box only hides
+    EXPECT_FALSE(log->isVisible());
+    w.addErrorLog("third");
+    EXPECT_EQ(w.errorLog(), log);
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_EQ(Entries(*log).size(), 4);
+
+    log->cmdClose->click();  // Close unloads: the entries are gone
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.errorLog(), nullptr);
+    w.addErrorLog("fourth");
+    ASSERT_NE(w.errorLog(), nullptr);
+    entries = Entries(*w.errorLog());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(IsEntryFor(entries[0], "fourth"));
+}
+
+TEST(ReconnectDialog, CountsDownToZeroThenClosesByItself) {
+    frmReconnect dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Reconnecting To SkyloomLive Server");
+    EXPECT_EQ(dialog.lblSecond->text(), "10");
+    QStringList shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (shown.isEmpty() || shown.last() != dialog.lblSecond->text())
+            shown << dialog.lblSecond->text();
+    });
+    watch.start(1);
+    dialog.Timer1->setInterval(20);
+    EXPECT_FALSE(dialog.runCountdown());
+    EXPECT_EQ(dialog.lblSecond->text(), "0");
+    EXPECT_EQ(shown.first(), "10");
+    EXPECT_EQ(shown.last(), "0");
+}
+
+TEST(ReconnectDialog, CancelAndCloseBoxBothCancel) {
+    for (const bool useCloseBox : {false, true}) {
+        frmReconnect dialog;
+        QTimer::singleShot(50, &dialog, [&] {
+            if (useCloseBox)
+                dialog.close();
+            else
+                dialog.cmdCancel->click();
+        });
+        EXPECT_TRUE(dialog.runCountdown()) << useCloseBox;
+        EXPECT_NE(dialog.lblSecond->text(), "0");
+    }
+}
