@@ -1,0 +1,184 @@
+#include "store/DataFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+
+#include "startup/AppError.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+
+namespace skyloom {
+
+namespace {
+
+constexpr qsizetype kMaxCodeLength = 200;
+
+void CheckFileName(const QString& name, const QString& shown) {
+    if (!IsValidCounterCode(name))
+        throw AppError(ErrNo::PathAccess, QStringLiteral("Invalid counter code: ") + shown);
+}
+
+// Closes a descriptor on every path out of CopyTemplate.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+[[noreturn]] void FailFile(int err, const QString& path) {
+    if (err == EACCES || err == EPERM || err == EROFS)
+        throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: ") + path);
+    throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + path +
+                                          QStringLiteral(": ") + qt_error_string(err));
+}
+
+bool WriteAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A new hidden file beside destination, so that the file test never sees it.
+int CreateTemporary(const QString& destination, QString& temporaryPath) {
+    const QFileInfo info(destination);
+    for (;;) {
+        temporaryPath =
+            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+            QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+        const int fd = ::open(QFile::encodeName(temporaryPath).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+}  // namespace
+
+bool IsValidCounterCode(const QString& code) {
+    if (code.isEmpty() || code.size() > kMaxCodeLength) return false;
+    if (code.startsWith(QLatin1Char('.'))) return false;  // also "." and ".."
+    for (const QChar c : code) {
+        // Wildcards would turn the file test into a pattern match.
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('*') ||
+            c == QLatin1Char('?') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QString MainDatabasePath() {
+    return ProgramFolder() + QStringLiteral("/SkyloomLive.skd");
+}
+
+QString TickTemplatePath() {
+    return AppPath() + QStringLiteral("Template1R.skr");
+}
+
+QString ChartTemplatePath() {
+    return AppPath() + QStringLiteral("Template2R.skr");
+}
+
+QString TickDatabasePath(const QString& code) {
+    CheckFileName(code, code);
+    return AppPath() + code + QStringLiteral(".skr");
+}
+
+QString ChartFilePath(const QString& code, qint16 compression, const QString& type) {
+    if (gsDataPath.isEmpty())
+        throw AppError(ErrNo::PathAccess, QStringLiteral("The data folder is not set"));
+    const QString name = code + QString::number(compression) + type;
+    // The number alone never names a chart: the code must be there too.
+    CheckFileName(code.isEmpty() ? QString() : name, name);
+    return gsDataPath + name + QStringLiteral(".skd");
+}
+
+QString StockListPath() {
+    return gsDataPath + QStringLiteral("stckinfo.skd");
+}
+
+QString CompactionCopyPath(const QString& file) {
+    QString copy = file;
+    copy.chop(4);
+    return copy + QStringLiteral(".tmp");
+}
+
+QString ConnectionTemplate() {
+    return QStringLiteral(
+               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=|;Persist Security Info=False; Jet "
+               "OLEDB:Database Password=") +
+           gsDatabasePassword;
+}
+
+QString ConnectionStringFor(const QString& path, bool readOnly) {
+    QString text = StrReplace(ConnectionTemplate(), QStringLiteral("|"), path);
+    if (readOnly) text += QStringLiteral(";Mode=Read");
+    return text;
+}
+
+void CopyTemplate(const QString& templatePath, const QString& destination) {
+    Fd in(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + templatePath);
+        FailFile(err, templatePath);
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) FailFile(errno, templatePath);
+    if (!S_ISREG(st.st_mode))
+        throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + templatePath);
+
+    QString temporaryPath;
+    Fd out(CreateTemporary(destination, temporaryPath));
+    if (out.get() < 0) FailFile(errno, destination);
+    const QByteArray temporaryName = QFile::encodeName(temporaryPath);
+    // Every failure from here on removes the partial copy first.
+    const auto fail = [&](int err, const QString& path) {
+        if (out.get() >= 0) ::close(out.release());
+        ::unlink(temporaryName.constData());
+        FailFile(err, path);
+    };
+
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, templatePath);
+        }
+        if (!WriteAll(out.get(), buffer, n)) fail(errno, destination);
+    }
+    // On disk before the rename, so a crash leaves the old file or the whole new one.
+    if (::fsync(out.get()) != 0) fail(errno, destination);
+    if (::close(out.release()) != 0) fail(errno, destination);
+    if (::rename(temporaryName.constData(), QFile::encodeName(destination).constData()) != 0)
+        fail(errno, destination);
+}
+
+}  // namespace skyloom

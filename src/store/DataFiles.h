@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The one place that names the program's database files, their folders and
+// the connection strings that reach them.
+namespace skyloom {
+
+// A counter code usable as a file name: not empty, at most 200 characters,
+// no '/', '\\', control characters or wildcards, not starting with "." (the
+// file test treats hidden names as absent and would copy a template over the
+// data).
+bool IsValidCounterCode(const QString& code);
+
+// Program folder: main database, templates, tick databases.
+QString MainDatabasePath();
+QString TickTemplatePath();
+QString ChartTemplatePath();
+// Invalid code: AppError(ErrNo::PathAccess).
+QString TickDatabasePath(const QString& code);
+
+// Data folder: chart files and the charting program's stock list.
+// Code, compression in decimal and type spell the name: ABC, 10, T gives
+// ABC10T.skd. Throws ErrNo::PathAccess for an invalid name or when the data
+// folder is not set.
+QString ChartFilePath(const QString& code, qint16 compression, const QString& type);
+QString StockListPath();
+
+// The copy that compaction leaves beside a file: its extension replaced by ".tmp".
+QString CompactionCopyPath(const QString& file);
+
+// The connection-string template, "|" standing for the file path.
+QString ConnectionTemplate();
+QString ConnectionStringFor(const QString& path, bool readOnly = false);
+
+// Replaces destination with a byte copy of the template. The copy is written
+// under a temporary name in the destination folder and renamed, so a
+// half-copied file never appears under the real name. Missing template: 53;
+// permission denied: 70; any other failure: 75.
+void CopyTemplate(const QString& templatePath, const QString& destination);
+
+}  // namespace skyloom

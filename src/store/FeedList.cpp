@@ -1,0 +1,63 @@
+#include "store/FeedList.h"
+
+#include "startup/AppError.h"
+#include "startup/DateLib.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+QString MaintenanceEntry(Connection& main) {
+    Statement q = main.prepare(QStringLiteral("SELECT LastDateTime FROM [Maintenance]"));
+    if (!q.next()) return QStringLiteral("MAINTENANCE,2000-Jan-01%2001:00:00,0|");
+    const QVariant stamp = q.value(0);
+    QString entry = QStringLiteral("MAINTENANCE,") +
+                    (stamp.isNull() ? QString() : ParseStored(stamp.toString()).yearMonDayTime()) +
+                    QStringLiteral(",0|");
+    return entry.replace(QLatin1Char(' '), QStringLiteral("%20"));
+}
+
+// The counter's entry from its last tick (latest DateTime, then highest No);
+// the index on (DateTime, No) makes this one lookup whatever the file holds.
+QString CounterEntry(const QString& code) {
+    const QString path = TickDatabasePath(code);
+    if (!FileExists(path)) CopyTemplate(TickTemplatePath(), path);
+    Connection tick = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    Statement q = tick.prepare(QStringLiteral(
+        "SELECT [DateTime], [No] FROM [Counter] ORDER BY [DateTime] DESC, [No] DESC LIMIT 1"));
+    QString time = QStringLiteral("2000-Jan-01");
+    qint32 no = 0;
+    if (q.next()) {
+        time = ParseStored(q.value(0).toString()).dayMonYearTime().replace(QLatin1Char(' '),
+                                                                            QStringLiteral("%20"));
+        no = static_cast<qint32>(q.value(1).toLongLong());
+    }
+    return code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) + QLatin1Char('|');
+}
+
+}  // namespace
+
+QString PoolingDataFromServer(Host& host) {
+    QString list;
+    QString lastEntry;
+    try {
+        Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+        list = MaintenanceEntry(main);
+        Statement feed = main.prepare(QStringLiteral("SELECT CounterCode FROM [Feed]"));
+        while (feed.next()) {
+            const QString entry = CounterEntry(feed.value(0).toString());
+            lastEntry = entry;
+            list += entry;
+        }
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        host.addErrorLog(QStringLiteral("[PoolingDataFromServer]") + QString::number(e.number()) +
+                         QLatin1Char(':') + e.description() + QLatin1Char(':') + lastEntry);
+    }
+    return list;
+}
+
+}  // namespace skyloom

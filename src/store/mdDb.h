@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+
+#include "startup/AppError.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The SQLite layer: connection strings in the program's template form, RAII
+// connections and statements, and the mapping of SQLite failures onto the
+// program's error numbers.
+namespace skyloom {
+
+// What a connection string asks for.
+struct ConnectionTarget {
+    QString path;
+    QString password;  // carried only; SQLite files have no password
+    bool readOnly = false;
+};
+
+// Reads "Data Source", "Jet OLEDB:Database Password" and "Mode" (";Mode=Read"
+// is read-only); keys compare without regard to case. A ';' separates parts
+// only when a known key and '=' follow it, so a path may hold ';'. Throws
+// AppError(ErrNo::InvalidArgument) when there is no Data Source.
+ConnectionTarget ParseConnectionString(const QString& connectionString);
+
+// Tick databases and chart files are shared with a reading process: they run
+// in WAL mode with synchronous=NORMAL. Every file gets a short busy time-out.
+enum class FileKind { Plain, TickOrChart };
+
+// The error for a failed SQLite call: number per the program's table,
+// description from SQLite's message.
+AppError SqliteError(sqlite3* db, int resultCode);
+
+class Statement;
+
+// Owns one sqlite3 connection. Move-only.
+class Connection {
+  public:
+    Connection() = default;
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() = default;
+
+    // Opens an existing file, read-write or read-only as the string asks;
+    // never creates one. Missing file: 53; no permission: 70. A
+    // write-protected file opens read-only, as SQLite does; writes then fail.
+    static Connection open(const QString& connectionString, FileKind kind = FileKind::Plain);
+
+    bool isOpen() const { return db_ != nullptr; }
+    void close();
+    sqlite3* handle() const { return db_.get(); }
+
+    // Runs one statement to its end with the given parameters (?1, ?2, ...).
+    void execute(const QString& sql, const QVariantList& params = {});
+    // Compiles exactly one statement; text after it is refused.
+    Statement prepare(const QString& sql) const;
+
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    sqlite3* checkedHandle() const;
+
+    std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// Owns one prepared statement. Move-only; valid while its connection is.
+class Statement {
+  public:
+    Statement() = default;
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() = default;
+
+    bool isValid() const { return stmt_ != nullptr; }
+    sqlite3_stmt* handle() const { return stmt_.get(); }
+
+    // 1-based. Null, bool, whole numbers, double, QString and QByteArray;
+    // any other type is refused with ErrNo::InvalidArgument. Resets a
+    // statement that is part way through its rows.
+    Statement& bind(int index1, const QVariant& value);
+    int parameterCount() const;
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    bool next();
+
+    // Column values of the current row: INTEGER as qlonglong, REAL as double,
+    // TEXT as QString, BLOB as QByteArray, NULL as a null QVariant. Names
+    // compare without regard to case; an unknown one is ErrNo::StatementRejected.
+    QVariant value(int column) const;
+    QVariant value(const QString& columnName) const;
+    int columnCount() const;
+    QString columnName(int column) const;
+
+    // Back to before the first step; bound values stay.
+    void reset();
+
+  private:
+    friend class Connection;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    sqlite3_stmt* checkedHandle() const;
+
+    std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,198 @@
+#include "store/DataFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DbTestSupport.h"
+#include "store/mdDb.h"
+
+using namespace skyloom;
+using skyloom::test::PermissionsEnforced;
+using skyloom::test::Scalar;
+
+namespace {
+
+class DataFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetGlobals();
+        oldProgramFolder = ProgramFolder();
+        SetProgramFolder(dir.path() + "/program/");
+        gsDataPath = dir.path() + "/data/";
+        QDir().mkpath(dir.path() + "/program");
+        QDir().mkpath(gsDataPath);
+    }
+    void TearDown() override {
+        SetProgramFolder(oldProgramFolder);
+        ResetGlobals();
+    }
+
+    static AppError errorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const AppError& e) {
+            return e;
+        }
+        return AppError(0, QString());
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(bytes);
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList entries(const QString& folder) const {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QString oldProgramFolder;
+};
+
+}  // namespace
+
+TEST_F(DataFilesTest, FilesAreNamedInTheirFolders) {
+    const QString program = dir.path() + "/program/";
+    const QString data = gsDataPath;
+    EXPECT_EQ(MainDatabasePath(), program + "SkyloomLive.skd");
+    EXPECT_EQ(TickTemplatePath(), program + "Template1R.skr");
+    EXPECT_EQ(ChartTemplatePath(), program + "Template2R.skr");
+    EXPECT_EQ(TickDatabasePath("COMPOSITE"), program + "COMPOSITE.skr");
+    EXPECT_EQ(StockListPath(), data + "stckinfo.skd");
+
+    struct Chart {
+        const char* code;
+        qint16 compression;
+        const char* type;
+        const char* name;
+    };
+    // The name does not separate code and number: ABC 10 T and ABC1 1 T share a file.
+    for (const Chart& c : {Chart{"ABC", 10, "T", "ABC10T.skd"}, Chart{"ABC1", 1, "T", "ABC11T.skd"},
+                           Chart{"ABC", 0, "M", "ABC0M.skd"}, Chart{"FKLI1", 5, "M", "FKLI15M.skd"},
+                           Chart{"FKLI1", 32767, "T", "FKLI132767T.skd"}})
+        EXPECT_EQ(ChartFilePath(c.code, c.compression, c.type), data + c.name) << c.name;
+
+    for (const auto& [file, copy] : {std::pair{program + "FKLI1.skr", program + "FKLI1.tmp"},
+                                     {data + "FKLI15M.skd", data + "FKLI15M.tmp"},
+                                     {program + "A.B.skr", program + "A.B.tmp"}})
+        EXPECT_EQ(CompactionCopyPath(file), copy);
+}
+
+TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
+    const QString invalid[] = {"",
+                               ".",
+                               "..",
+                               "../x",
+                               ".hidden",
+                               "a/b",
+                               "a\\b",
+                               QString::fromLatin1("a\0b", 3),
+                               "a\tb",
+                               "a\nb",
+                               QString("a") + QChar(0x7f),
+                               QString("a") + QChar(0x85),
+                               "FKLI*",
+                               "FKLI?",
+                               QString(201, 'A')};
+    for (const QString& code : invalid) {
+        SCOPED_TRACE(code.toStdString());
+        EXPECT_FALSE(IsValidCounterCode(code));
+        const AppError e = errorOf([&] { TickDatabasePath(code); });
+        EXPECT_EQ(e.number(), ErrNo::PathAccess);
+        EXPECT_EQ(e.description(), "Invalid counter code: " + code);
+        EXPECT_EQ(errorOf([&] { ChartFilePath(code, 5, "M"); }).number(), ErrNo::PathAccess);
+    }
+    for (const QString& code :
+         {QStringLiteral("FKLI1"), QStringLiteral("A.B"), QStringLiteral("a b"),
+          QStringLiteral("x.."), QStringLiteral("\u682a\u5f0f"), QString(200, 'A')}) {
+        EXPECT_TRUE(IsValidCounterCode(code)) << code.toStdString();
+        EXPECT_NO_THROW(TickDatabasePath(code));
+    }
+
+    // The whole chart name is checked, type included, and needs the data folder.
+    EXPECT_EQ(errorOf([] { ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
+    EXPECT_EQ(errorOf([] { ChartFilePath("A", 5, QString(199, 'M')); }).number(),
+              ErrNo::PathAccess);
+    gsDataPath.clear();
+    EXPECT_EQ(errorOf([] { ChartFilePath("ABC", 5, "M"); }).number(), ErrNo::PathAccess);
+}
+
+TEST_F(DataFilesTest, ConnectionStringsCarryPathPasswordAndMode) {
+    gsDatabasePassword = "Kestrelwood";
+    EXPECT_EQ(ConnectionTemplate(),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=|;Persist Security Info=False; Jet "
+              "OLEDB:Database Password=Kestrelwood");
+    const QString path = dir.path() + "/odd; name|with=signs.skr";
+    EXPECT_EQ(ConnectionStringFor(path),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path +
+                  ";Persist Security Info=False; Jet OLEDB:Database Password=Kestrelwood");
+    EXPECT_EQ(ConnectionStringFor(path, true), ConnectionStringFor(path) + ";Mode=Read");
+
+    // What the strings say is what the connection layer reads back.
+    for (bool readOnly : {false, true}) {
+        const ConnectionTarget t = ParseConnectionString(ConnectionStringFor(path, readOnly));
+        EXPECT_EQ(t.path, path);
+        EXPECT_EQ(t.password, "Kestrelwood");
+        EXPECT_EQ(t.readOnly, readOnly);
+    }
+}
+
+TEST_F(DataFilesTest, CopyTemplateReplacesTheFileWhole) {
+    const QString templ = skyloom::test::CopyBuiltDatabase(dir, "Template2R.skr");
+    const QString destination = gsDataPath + "FKLI15M.skd";
+    write(destination, QByteArray(100000, 'x'));  // larger than the template
+
+    CopyTemplate(templ, destination);
+    EXPECT_EQ(read(destination), read(templ));
+    EXPECT_EQ(entries(gsDataPath), QStringList{"FKLI15M.skd"});  // no temporary left behind
+
+    Connection db = Connection::open(ConnectionStringFor(destination), FileKind::TickOrChart);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM qFindMaxDateTimeNo").toLongLong(), 0);
+}
+
+TEST_F(DataFilesTest, CopyTemplateFailuresLeaveTheDestinationAlone) {
+    const QString templ = skyloom::test::CopyBuiltDatabase(dir, "Template1R.skr");
+    const QString destination = gsDataPath + "FKLI1.skr";
+    write(destination, "ticks");
+
+    const AppError missing = errorOf([&] { CopyTemplate(dir.path() + "/None.skr", destination); });
+    EXPECT_EQ(missing.number(), ErrNo::FileNotFound);
+    EXPECT_EQ(missing.description(), "File not found: " + dir.path() + "/None.skr");
+    EXPECT_EQ(errorOf([&] { CopyTemplate(gsDataPath, destination); }).number(),
+              ErrNo::FileNotFound);  // a folder is no template
+    EXPECT_EQ(read(destination), "ticks");
+
+    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, dir.path() + "/nowhere/FKLI1.skr"); }).number(),
+              ErrNo::PathAccess);
+    QDir().mkpath(gsDataPath + "Folder.skr");
+    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, gsDataPath + "Folder.skr"); }).number(),
+              ErrNo::PathAccess);
+    EXPECT_EQ(entries(gsDataPath), (QStringList{"FKLI1.skr", "Folder.skr"}));
+}
+
+TEST_F(DataFilesTest, CopyTemplateWithoutPermissionIsError70) {
+    if (!PermissionsEnforced(dir)) GTEST_SKIP() << "file modes are not enforced for this user";
+    const QString templ = skyloom::test::CopyBuiltDatabase(dir, "Template1R.skr");
+    const QString destination = gsDataPath + "FKLI1.skr";
+    write(destination, "ticks");
+
+    QFile(gsDataPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const AppError folder = errorOf([&] { CopyTemplate(templ, destination); });
+    QFile(gsDataPath)
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(folder.number(), ErrNo::PermissionDenied);
+    EXPECT_EQ(read(destination), "ticks");
+
+    QFile(templ).setPermissions(QFileDevice::WriteOwner);
+    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, destination); }).number(), ErrNo::PermissionDenied);
+    EXPECT_EQ(entries(gsDataPath), QStringList{"FKLI1.skr"});
+}

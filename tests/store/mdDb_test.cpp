@@ -1,0 +1,361 @@
+#include "store/mdDb.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+
+#include "startup/Globals.h"
+#include "store/DataFiles.h"
+#include "store/DbTestSupport.h"
+
+using namespace skyloom;
+using skyloom::test::CopyBuiltDatabase;
+using skyloom::test::ErrorOf;
+using skyloom::test::PermissionsEnforced;
+using skyloom::test::Scalar;
+
+namespace {
+
+class DbTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetGlobals(); }
+    void TearDown() override { ResetGlobals(); }
+
+    QString tickFile(const QString& name = QStringLiteral("T.skr")) {
+        return CopyBuiltDatabase(dir, QStringLiteral("Template1R.skr"), name);
+    }
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    static AppError errorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const AppError& e) {
+            return e;
+        }
+        return AppError(0, QString());
+    }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(DbTest, ParsesTheTemplateFormAndPathsHoldingSemicolons) {
+    struct Case {
+        QString text;
+        QString path;
+        QString password;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/p/FKLI1.skr;Persist Security "
+         "Info=False; Jet OLEDB:Database Password=Kestrelwood",
+         "/p/FKLI1.skr", "Kestrelwood", false},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/p/FKLI1.skr;Persist Security "
+         "Info=False; Jet OLEDB:Database Password=Kestrelwood;Mode=Read",
+         "/p/FKLI1.skr", "Kestrelwood", true},
+        // A ';' followed by anything but a known key stays in the path.
+        {"Data Source=/p/a;b/x;y=1.skr;Mode=Read", "/p/a;b/x;y=1.skr", "", true},
+        {"Data Source=/p/a; b.skr; Jet OLEDB:Database Password=pw", "/p/a; b.skr", "pw", false},
+        {"data source=/p/x.skr;MODE=read;jet oledb:database password=pw;", "/p/x.skr", "pw", true},
+        {"Data Source=/p/x.skr;Mode=ReadWrite", "/p/x.skr", "", false},
+        {"Data Source= /p/x.skr ;User ID=Admin;Password=", "/p/x.skr", "", false},
+        {"Data Source=/p/x.skr;Jet OLEDB:Engine Type=5;Jet OLEDB:Database Password=a;b", "/p/x.skr",
+         "a;b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const ConnectionTarget t = ParseConnectionString(c.text);
+        EXPECT_EQ(t.path, c.path);
+        EXPECT_EQ(t.password, c.password);
+        EXPECT_EQ(t.readOnly, c.readOnly);
+    }
+    for (const QString& bad :
+         {QString(), QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0"),
+          QStringLiteral("Data Source=;Mode=Read"), QStringLiteral("Data Source")}) {
+        EXPECT_EQ(errorOf([&] { ParseConnectionString(bad); }).number(), ErrNo::InvalidArgument)
+            << bad.toStdString();
+    }
+}
+
+TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
+    const QString missing = dir.filePath("Missing.skr");
+    for (bool readOnly : {false, true}) {
+        for (FileKind kind : {FileKind::Plain, FileKind::TickOrChart}) {
+            const AppError e =
+                errorOf([&] { Connection::open(ConnectionStringFor(missing, readOnly), kind); });
+            EXPECT_EQ(e.number(), ErrNo::FileNotFound);
+            EXPECT_EQ(e.description(), "File not found: " + missing);
+        }
+    }
+    EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
+
+    // A folder is not a database file either.
+    EXPECT_EQ(errorOf([&] { Connection::open(ConnectionStringFor(dir.path())); }).number(),
+              ErrNo::PathAccess);
+}
+
+TEST_F(DbTest, UnreadableFileIsPermissionDenied) {
+    if (!PermissionsEnforced(dir)) GTEST_SKIP() << "file modes are not enforced for this user";
+    const QString file = tickFile();
+    QFile(file).setPermissions(QFileDevice::WriteOwner);
+    const AppError e = errorOf([&] { Connection::open(ConnectionStringFor(file)); });
+    EXPECT_EQ(e.number(), ErrNo::PermissionDenied);
+    EXPECT_EQ(e.description(), "Permission denied: " + file);
+}
+
+TEST_F(DbTest, UriAndMemoryLikeNamesOpenAsPlainFiles) {
+    // Relative names like these would be a URI or an in-memory database.
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    for (const QString& name : {QStringLiteral("file:T.skr"), QStringLiteral(":memory:")}) {
+        tickFile(name);
+        Connection db = Connection::open("Data Source=" + name);
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM Counter").toLongLong(), 0) << name.toStdString();
+    }
+    QDir::setCurrent(old);
+}
+
+TEST_F(DbTest, ReadModeRefusesWrites) {
+    const QString file = tickFile();
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    Connection db = Connection::open(ConnectionStringFor(file, true), FileKind::TickOrChart);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM Counter").toLongLong(), 0);
+    EXPECT_EQ(ErrorOf(db, "INSERT INTO Counter (No) VALUES (1)"),
+              ErrNo::SqliteBase + SQLITE_READONLY);
+    // A read-only connection leaves the file in the mode it has.
+    EXPECT_EQ(Scalar(db, "PRAGMA journal_mode").toString(), "delete");
+    db.close();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(DbTest, TickAndChartConnectionsRunInWalMode) {
+    struct Case {
+        FileKind kind;
+        const char* journal;
+        qlonglong synchronous;
+    };
+    for (const Case& c :
+         {Case{FileKind::Plain, "delete", 2}, Case{FileKind::TickOrChart, "wal", 1}}) {
+        const QString file = tickFile(QStringLiteral("K%1.skr").arg(int(c.kind)));
+        Connection db = Connection::open(ConnectionStringFor(file), c.kind);
+        EXPECT_EQ(Scalar(db, "PRAGMA journal_mode").toString(), c.journal);
+        EXPECT_EQ(Scalar(db, "PRAGMA synchronous").toLongLong(), c.synchronous);
+        EXPECT_EQ(Scalar(db, "PRAGMA busy_timeout").toLongLong(), 2000);
+    }
+    // WAL is a property of the file: a later read-only connection still reads it in WAL.
+    const QString file = tickFile(QStringLiteral("K%1.skr").arg(int(FileKind::TickOrChart)));
+    {
+        Connection writer = Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
+        writer.execute("INSERT INTO Counter (DateTime, No) VALUES ('2003-01-15 10:00:00', 1)");
+        Connection reader =
+            Connection::open(ConnectionStringFor(file, true), FileKind::TickOrChart);
+        EXPECT_EQ(Scalar(reader, "PRAGMA journal_mode").toString(), "wal");
+        EXPECT_EQ(Scalar(reader, "SELECT count(*) FROM Counter").toLongLong(), 1);
+    }
+}
+
+TEST_F(DbTest, FileThatIsNotADatabaseIsAProviderFailure) {
+    const QString file = dir.filePath("Junk.skr");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    Connection plain = Connection::open(ConnectionStringFor(file));  // nothing read yet
+    EXPECT_EQ(ErrorOf(plain, "SELECT count(*) FROM Counter"), ErrNo::ProviderFailure);
+    EXPECT_EQ(errorOf([&] {
+                  Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
+              }).number(),
+              ErrNo::ProviderFailure);
+}
+
+TEST_F(DbTest, StatementFailuresMapToTheirNumbers) {
+    Connection db = Connection::open(ConnectionStringFor(tickFile()));
+    struct Case {
+        const char* sql;
+        int number;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM Nowhere", ErrNo::NoSuchTable},
+        {"INSERT INTO Nowhere VALUES (1)", ErrNo::NoSuchTable},
+        {"SELECT * FROM qFindMaxDateTimeNo", ErrNo::NoSuchTable},  // the view is a chart's only
+        {"SELEC * FROM Counter", ErrNo::StatementRejected},
+        {"SELECT Bogus FROM Counter", ErrNo::StatementRejected},
+        {"SELECT 1; SELECT 2", ErrNo::StatementRejected},
+        {"  -- nothing to run", ErrNo::StatementRejected},
+        {"INSERT INTO Counter (No) VALUES ('x')", ErrNo::ConstraintRefused},
+        {"SELECT 1; -- a trailing comment is fine", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf(db, c.sql), c.number) << c.sql;
+
+    // The authorizer's refusal.
+    sqlite3_set_authorizer(
+        db.handle(),
+        [](void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; },
+        nullptr);
+    EXPECT_EQ(ErrorOf(db, "SELECT 1"), ErrNo::NotAuthorized);
+    sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+
+    // Another connection holding the write lock.
+    Connection other = Connection::open(ConnectionStringFor(dir.filePath("T.skr")));
+    other.execute("BEGIN IMMEDIATE");
+    sqlite3_busy_timeout(db.handle(), 0);
+    EXPECT_EQ(ErrorOf(db, "INSERT INTO Counter (No) VALUES (1)"), ErrNo::ProviderFailure);
+    other.execute("ROLLBACK");
+}
+
+TEST_F(DbTest, ResultCodesMapToTheErrorTable) {
+    struct Case {
+        int code;
+        int number;
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, ErrNo::ProviderFailure},
+        {SQLITE_LOCKED, ErrNo::ProviderFailure},
+        {SQLITE_CORRUPT, ErrNo::ProviderFailure},
+        {SQLITE_NOTADB, ErrNo::ProviderFailure},
+        {SQLITE_IOERR_READ, ErrNo::ProviderFailure},
+        {SQLITE_CONSTRAINT_CHECK, ErrNo::ConstraintRefused},
+        {SQLITE_AUTH, ErrNo::NotAuthorized},
+        {SQLITE_ERROR, ErrNo::StatementRejected},
+        {SQLITE_READONLY, 3008},
+        {SQLITE_INTERRUPT, 3009},
+        {SQLITE_FULL, 3013},
+        {SQLITE_CANTOPEN, 3014},
+    };
+    for (const Case& c : cases) {
+        const AppError e = SqliteError(nullptr, c.code);
+        EXPECT_EQ(e.number(), c.number) << c.code;
+        EXPECT_EQ(e.description(), QString::fromUtf8(sqlite3_errstr(c.code)));
+    }
+}
+
+TEST_F(DbTest, PasswordNeverAppearsInAnErrorText) {
+    gsDatabasePassword = QStringLiteral("Zq9secret");
+    const QString file = tickFile();
+    std::vector<AppError> errors;
+    const auto collect = [&](const std::function<void()>& action) {
+        const AppError e = errorOf(action);
+        ASSERT_NE(e.number(), 0);
+        errors.push_back(e);
+    };
+    collect([&] { Connection::open(ConnectionStringFor(dir.filePath("Missing.skr"))); });
+    collect([&] { ParseConnectionString(ConnectionTemplate().remove("Data Source=|;")); });
+    // A misspelt key leaves the password inside the path.
+    collect([&] {
+        Connection::open("Data Source=" + dir.filePath("x.skr") +
+                         ";Jet OLEDB Database Password=Zq9secret");
+    });
+    collect([&] {
+        Connection db = Connection::open(ConnectionStringFor(file));
+        db.execute("SELECT Zq9secret FROM Counter");
+    });
+    for (const AppError& e : errors) {
+        EXPECT_FALSE(e.description().contains("Zq9secret")) << e.what();
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains("Zq9secret")) << e.what();
+    }
+}
+
+TEST_F(DbTest, ValuesKeepTheirTypesBothWays) {
+    Connection db = Connection::open(ConnectionStringFor(tickFile()));
+    struct Case {
+        QVariant in;
+        QVariant out;
+    };
+    const Case cases[] = {
+        {QVariant(), QVariant()},
+        {QVariant(42), QVariant(qlonglong(42))},
+        {QVariant(qint64(1) << 40), QVariant(qlonglong(1) << 40)},
+        {QVariant(uint(4000000000u)), QVariant(qlonglong(4000000000LL))},
+        {QVariant(true), QVariant(qlonglong(1))},
+        {QVariant(2.5), QVariant(2.5)},
+        {QVariant(float(1.25f)), QVariant(1.25)},
+        {QVariant(QStringLiteral("Kuala Lumpur \u00e9\u682a")),
+         QVariant(QStringLiteral("Kuala Lumpur \u00e9\u682a"))},
+        {QVariant(QString()), QVariant(QString(""))},
+        {QVariant(QByteArray("\x00\xff", 2)), QVariant(QByteArray("\x00\xff", 2))},
+    };
+    Statement s = db.prepare("SELECT ?1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.typeName() ? c.in.typeName() : "null");
+        s.reset();
+        s.bind(1, c.in);
+        ASSERT_TRUE(s.next());
+        const QVariant v = s.value(0);
+        EXPECT_EQ(v.typeId(), c.out.typeId());
+        EXPECT_EQ(v.isNull(), c.out.isNull());
+        EXPECT_EQ(v, c.out);
+    }
+    EXPECT_EQ(errorOf([&] { s.bind(1, QVariant(QDate(2003, 1, 15))); }).number(),
+              ErrNo::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { s.bind(1, QVariant(qulonglong(1) << 63)); }).number(), ErrNo::Overflow);
+    EXPECT_EQ(errorOf([&] { s.bind(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
+    EXPECT_EQ(errorOf([&] { db.execute("SELECT ?1, ?2", {1}); }).number(), ErrNo::InvalidArgument);
+}
+
+TEST_F(DbTest, ColumnsByNameOrPositionAndResetRunsAgain) {
+    Connection db = Connection::open(ConnectionStringFor(tickFile()));
+    for (int no : {1, 2, 3})
+        db.execute("INSERT INTO Counter (DateTime, No, Price, Type) VALUES (?1, ?2, 9.5, 'B')",
+                   {"2003-01-15 10:00:00", no});
+    EXPECT_EQ(db.lastInsertRowId(), 3);
+    db.execute("UPDATE Counter SET Type = 'S' WHERE No >= ?1", {2});
+    EXPECT_EQ(db.changes(), 2);
+
+    Statement s = db.prepare(
+        "SELECT `DateTime`, [No] AS Number, Price FROM Counter WHERE No > ?1 "
+        "ORDER BY No");
+    s.bind(1, 1);
+    EXPECT_EQ(s.columnCount(), 3);
+    EXPECT_EQ(s.columnName(1), "Number");
+    ASSERT_TRUE(s.next());
+    EXPECT_EQ(s.value("datetime").toString(), "2003-01-15 10:00:00");
+    EXPECT_EQ(s.value("NUMBER").toLongLong(), 2);
+    EXPECT_EQ(s.value(2).toDouble(), 9.5);
+    for (const auto& bad : std::initializer_list<std::function<void()>>{
+             [&] { s.value("Volume"); }, [&] { s.value(3); }, [&] { s.value(-1); },
+             [&] { s.columnName(3); }})
+        EXPECT_EQ(errorOf(bad).number(), ErrNo::StatementRejected);
+    ASSERT_TRUE(s.next());
+    EXPECT_FALSE(s.next());
+
+    s.reset();  // the bound value stays
+    ASSERT_TRUE(s.next());
+    EXPECT_EQ(s.value(1).toLongLong(), 2);
+}
+
+TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
+    Connection first = Connection::open(ConnectionStringFor(tickFile()));
+    Statement s = first.prepare("SELECT count(*) FROM Counter");
+    Connection second = std::move(first);
+    EXPECT_FALSE(
+        first.isOpen());  // NOLINT(bugprone-use-after-move): a moved-from connection is closed
+    ASSERT_TRUE(second.isOpen());
+    EXPECT_EQ(Scalar(second, "SELECT 7").toLongLong(), 7);
+
+    Statement moved = std::move(s);
+    EXPECT_FALSE(s.isValid());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(errorOf([&] { s.next(); }).number(), ErrNo::InvalidArgument);
+
+    ASSERT_TRUE(moved.next());
+    EXPECT_EQ(moved.value(0).toLongLong(), 0);
+
+    // A statement may outlive the close of its connection: the handle is
+    // released when the statement goes.
+    second.close();
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(errorOf([&] { second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
+}
