@@ -9,12 +9,6 @@
 
 namespace skyloom {
 
-namespace {
-
-const QString kFormHeader = QStringLiteral("Content-Type: application/x-www-form-urlencoded\r\n");
-
-}  // namespace
-
 QString FormValue(const QString& value) {
     QString out;
     for (const char c : value.toUtf8()) {
@@ -75,7 +69,7 @@ void ConnectionController::lblConnect_Click() {
         }
         form_.setLblConnect(QStringLiteral("Connecting....."));
         form_.Inet1.Execute(QStringLiteral("http://") + gsServer + QStringLiteral("/Authenticate.asp"),
-                            QStringLiteral("POST"), body.toLatin1(), kFormHeader);
+                            QStringLiteral("POST"), body.toLatin1(), QString::fromLatin1(kFormHeader));
     } catch (...) {
         ShowErrorBox(host, AppError::fromCurrentException());
     }

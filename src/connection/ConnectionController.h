@@ -6,6 +6,9 @@ namespace skyloom {
 
 class MainForm;
 
+// The one header line of the login and data requests.
+inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+
 // The connection to the data server: connect and disconnect, the login
 // request, the transfer-state handler, the login outcome and the
 // connection indicator. Works on the main form's state and its Inet1.

@@ -20,6 +20,7 @@ MainForm::MainForm(Host& host, QObject* parent)
     : QObject(parent),
       host_(host),
       connection_(*this),
+      polling_(*this),
       responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); }, {}}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);
@@ -139,15 +140,6 @@ void MainForm::SetSpeedMode(int mode) {
     }
 }
 
-void MainForm::tmDownload_Timer() {
-    if (!mbPurgingData) {
-        // The first tick of a run only makes the monthly check.
-        mbPurgingData = true;
-        return;
-    }
-    if (!gbLoggedIn) return;
-}
-
 bool MainForm::TakeInstanceLock() {
     auto lock = std::make_unique<QLockFile>(AppPath() + QStringLiteral("SkyloomLive.lock"));
     lock->setStaleLockTime(0);  // stale only when its owner process is gone
@@ -157,7 +149,8 @@ bool MainForm::TakeInstanceLock() {
     }
     // Only a lock held by a live process means another copy; a folder we
     // cannot write to is not one.
-    return lock->error() != QLockFile::LockFailedError;
+    anotherCopyRunning_ = lock->error() == QLockFile::LockFailedError;
+    return !anotherCopyRunning_;
 }
 
 }  // namespace skyloom

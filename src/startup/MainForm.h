@@ -8,6 +8,7 @@
 
 #include "connection/ConnectionController.h"
 #include "connection/InternetTransfer.h"
+#include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
 #include "startup/Host.h"
 
@@ -60,7 +61,9 @@ public:
     // Speed label and giPollTicks for a mode; other numbers leave giPollTicks.
     void SetSpeedMode(int mode);
 
-    void tmDownload_Timer();
+    void tmDownload_Timer() { polling_.tmDownload_Timer(); }
+    // Double click on the status line: one polling tick at once.
+    void PollNow() { polling_.PollNow(); }
 
     // Connection to the server.
     void lblConnect_Click() { connection_.lblConnect_Click(); }
@@ -78,6 +81,8 @@ public:
     // Takes the previous-instance lock in the program folder; false when
     // another running copy holds it.
     bool TakeInstanceLock();
+    // Another running copy holds the lock of this program folder.
+    bool anotherCopyRunning() const { return anotherCopyRunning_; }
 
     // Per-window state.
     bool mbPurgingData = false;
@@ -106,8 +111,10 @@ private:
     QString lblSpeedAdjuster_;
     QString imgConnect_ = QStringLiteral("Orvik0");
     ConnectionController connection_;
+    PollingCycle polling_;
     ResponseProcessor responses_;
     std::unique_ptr<QLockFile> instanceLock_;
+    bool anotherCopyRunning_ = false;
 };
 
 }  // namespace skyloom

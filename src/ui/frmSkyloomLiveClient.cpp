@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QInputDialog>
@@ -138,6 +139,15 @@ void frmSkyloomLiveClient::buildStatusLine() {
     lblStatus->setFont(QFont(QStringLiteral("Arial"), 9));
     SetBackground(lblStatus, Qt::black);
     setStatusColour(StatusColour::Green);
+    lblStatus->installEventFilter(this);
+}
+
+bool frmSkyloomLiveClient::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lblStatus && event->type() == QEvent::MouseButtonDblClick) {
+        form_.PollNow();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmSkyloomLiveClient::refreshControls() {

@@ -66,6 +66,9 @@ public:
     QCheckBox* chkSystemTray = nullptr;
     QLabel* lblStatus = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildFrame2();
     void buildFrame1();

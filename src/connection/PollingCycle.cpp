@@ -1,0 +1,63 @@
+#include "connection/PollingCycle.h"
+
+#include "connection/ConnectionController.h"
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/MdGeneral.h"
+#include "store/FeedList.h"
+
+namespace skyloom {
+
+void PollingCycle::tmDownload_Timer() {
+    Host& host = form_.host();
+    try {
+        if (!form_.mbPurgingData) {
+            // The first tick of a run only makes the monthly check.
+            form_.mbPurgingData = true;
+            return;
+        }
+        if (!gbLoggedIn) return;
+        if (form_.Inet1.StillExecuting()) return;
+        if (form_.anotherCopyRunning()) {
+            // Two copies storing into the same tick databases would store
+            // every tick twice; only the copy holding the lock downloads.
+            host.setStatus(QStringLiteral("Another copy of SkyloomLive is running on this "
+                                          "program folder: no data is downloaded here"));
+            return;
+        }
+
+        host.setStatus(QStringLiteral("Waiting...."));
+        if (form_.mbTickCountStarted) {
+            ++form_.miTickCount;
+        } else {
+            form_.miTickCount = giPollTicks;
+            form_.mbTickCountStarted = true;
+        }
+        if (form_.miTickCount >= giPollTicks) SendDataRequest();
+    } catch (...) {
+        host.setBusyCursor(false);
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+
+void PollingCycle::SendDataRequest() {
+    Host& host = form_.host();
+    form_.miTickCount = 0;
+    host.setBusyCursor(true);
+    host.setStatus(QStringLiteral("Retrieving Data From Server"));
+    form_.tmDownload.stop();
+    const QString body = QStringLiteral("Feed=") + PoolingDataFromServer(host) +
+                         QStringLiteral("&UserID=") + FormValue(gsUserID) +
+                         QStringLiteral("&MaxRecord=") + QString::number(giMaxRecord);
+    form_.Inet1.Execute(QStringLiteral("http://") + gsServer + QStringLiteral("/GetData.asp"),
+                        QStringLiteral("POST"), body.toUtf8(),
+                        QString::fromLatin1(kFormHeader));
+    host.setBusyCursor(false);
+}
+
+void PollingCycle::PollNow() {
+    form_.miTickCount = giPollTicks;
+    tmDownload_Timer();
+}
+
+}  // namespace skyloom

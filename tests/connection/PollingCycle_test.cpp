@@ -1,0 +1,148 @@
+#include "connection/PollingCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <atomic>
+
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/UserSettings.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/EventWait.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+#include "support/TestHttpServer.h"
+#include "support/TickRows.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+using skyloom::test::ProgramFolder;
+using skyloom::test::TestHttpServer;
+using skyloom::test::WaitUntil;
+
+namespace {
+
+// A logged-in client against the test server; each data request is answered
+// with one new FKLI1 tick, slowly enough that overlapping requests would show.
+class PollingTest : public ::testing::Test {
+protected:
+    PollingTest() {
+        const QString f = folder.programFolder() + "/";
+        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
+        Connection::open(ConnectionStringFor(MainDatabasePath()))
+            .execute("DELETE FROM Feed WHERE CounterCode <> 'FKLI1'");
+        gbFastProcessing = true;
+        server.on("/Authenticate.asp", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("--LoginBegin\r\nSUCCESS\r\n--LoginEnd\r\n", "text/plain");
+        });
+        server.on("/GetData.asp", [this](const httplib::Request&, httplib::Response& res) {
+            const int now = ++inFlight;
+            int seen = maxInFlight.load();
+            while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const int n = ++served;
+            res.set_content("--CounterBegin\r\n2008-03-24|FKLI1\r\n10:00:00,1,1,B,0," +
+                                std::to_string(n) + "\r\n--CounterEnd\r\n",
+                            "text/plain");
+            --inFlight;
+        });
+    }
+    void start(const QByteArray& speedMode) {
+        ProgramFolder::writeFile(folder.clientIni(),
+                                 "[Setting]\r\nUseServer=3\r\nSpeedMode=" + speedMode +
+                                     "\r\nServerUserDefine=" +
+                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
+        giMaxRecord = 100;  // as the program entry sets it
+        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        form.tmDownload.setInterval(10);  // the one-second tick, faster
+        form.lblConnect_Click();
+        ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
+    }
+    size_t dataRequests() const {
+        size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/GetData.asp";
+        return n;
+    }
+
+    ProgramFolder folder;
+    TestHttpServer server;
+    FakeHost host;
+    MainForm form{host};
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::atomic<int> served{0};
+};
+
+}  // namespace
+
+TEST_F(PollingTest, NoDelayModeSendsAfterEachTransferAndNeverTwoAtOnce) {
+    start("10");
+    ASSERT_TRUE(WaitUntil([&] { return dataRequests() >= 5; }, 20000));
+    EXPECT_EQ(maxInFlight.load(), 1);
+
+    const auto requests = server.requests();
+    const auto data = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.path == "/GetData.asp"; });
+    ASSERT_NE(data, requests.end());
+    EXPECT_EQ(data->header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(data->body, "Feed=MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,2000-Jan-01,0|"
+                          "&UserID=U1&MaxRecord=100");
+    // Each reply's tick is stored before the next request reports it back.
+    ASSERT_TRUE(WaitUntil([&] { return !form.Inet1.StillExecuting(); }));
+    const QStringList rows = test::TickRows(TickDatabasePath("FKLI1"));
+    EXPECT_GE(rows.size(), 5);
+    EXPECT_TRUE(rows.last().startsWith("2008-03-24 10:00:00|" + QString::number(rows.size())));
+}
+
+TEST_F(PollingTest, AnUnknownSpeedModeKeepsThePollTicks) {
+    start("11");
+    EXPECT_EQ(form.lblSpeedAdjuster(), "Interval = ");
+    EXPECT_EQ(giPollTicks, 0);  // every idle tick sends
+    ASSERT_TRUE(WaitUntil([&] { return dataRequests() >= 2; }, 20000));
+}
+
+TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
+    start("0");  // 300 idle ticks between requests
+    form.tmDownload.stop();
+    form.tmDownload_Timer();  // first tick: the monthly check only
+    form.tmDownload_Timer();  // first idle tick after login: the first request
+    ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 1 && !form.Inet1.StillExecuting(); }));
+    for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
+    EXPECT_EQ(host.status, "Waiting....");
+    EXPECT_EQ(form.miTickCount, 5);
+    EXPECT_EQ(dataRequests(), 1u);
+
+    form.PollNow();
+    EXPECT_EQ(form.miTickCount, 0);
+    ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 2; }));
+}
+
+TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
+    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    form.Load();
+    form.tmDownload.stop();
+    host.setStatus("untouched");
+    for (int i = 0; i < 3; ++i) form.tmDownload_Timer();
+    EXPECT_EQ(host.status, "untouched");
+    EXPECT_TRUE(form.mbPurgingData);
+    EXPECT_EQ(dataRequests(), 0u);
+}
+
+TEST_F(PollingTest, ASecondCopyOnTheFolderDownloadsNothing) {
+    FakeHost firstHost;
+    MainForm first(firstHost);
+    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    first.Load();
+    first.tmDownload.stop();
+
+    start("10");
+    ASSERT_TRUE(WaitUntil([&] {
+        return host.status.startsWith("Another copy of SkyloomLive is running");
+    }));
+    EXPECT_EQ(dataRequests(), 0u);
+    EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
+}
