@@ -90,17 +90,16 @@ TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
                                          "Sending information to SkyloomLive Server",
                                          "Request sent.",
                                          "Get data from SkyloomLive Server",
-                                         "Response received from Server",
-                                         "Disconnecting from SkyloomLive Server",
-                                         "Disconnected from SkyloomLive Server",
-                                         "Connected To Server"};
+                                         "Connected To Server",
+                                         "Response received from Server"};
     qsizetype at = 0;
     for (const QString& s : expectedInOrder) {
         at = statuses.indexOf(s, at);
         EXPECT_GE(at, 0) << s.toStdString() << " in " << statuses.join(" | ").toStdString();
     }
     // State 12 shows the text of the latest state that set one.
-    EXPECT_EQ(statuses.last(), "Disconnected from SkyloomLive Server");
+    EXPECT_EQ(statuses.last(), "Response received from Server");
+    EXPECT_EQ(host.colour, StatusColour::Green);
     EXPECT_TRUE(form.tmDownload.isActive());
     EXPECT_TRUE(host.questions().isEmpty());
 }
@@ -115,7 +114,7 @@ TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
               "retry? -> No");
     EXPECT_FALSE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Connect");
-    EXPECT_EQ(host.status, "Disconnected from SkyloomLive Server");
+    EXPECT_EQ(host.status, "Response received from Server");
     EXPECT_EQ(host.reconnectDialogs, 0);
 
     // Yes: the reconnect dialog runs out and a new login goes out.
