@@ -154,6 +154,15 @@ void ConnectionController::ReadAndProcessReply() {
     bool newData = false;
     form_.responses().UpdateData(reply, form_.msServerError, newData);
     if (!form_.msServerError.isEmpty()) form_.host().setStatus(form_.msServerError);
+    // The first reply after the monthly check always brings the charts up
+    // to date; later ones when they stored ticks (or were among the next
+    // few empty ones).
+    if (!form_.mbCompressedOnce && form_.mbPurgingData) {
+        form_.mbCompressedOnce = true;
+        form_.DoCompress(false);
+    } else if (newData) {
+        form_.DoCompress(false);
+    }
 }
 
 void ConnectionController::tmConnect_Timer() {

@@ -21,6 +21,7 @@ MainForm::MainForm(Host& host, QObject* parent)
       host_(host),
       connection_(*this),
       polling_(*this),
+      compression_(*this),
       responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); }, {}}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);

@@ -6,10 +6,12 @@
 #include <QTimer>
 #include <memory>
 
+#include "compression/CompressionDriver.h"
 #include "connection/ConnectionController.h"
 #include "connection/InternetTransfer.h"
 #include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
+#include "startup/DateLib.h"
 #include "startup/Host.h"
 
 namespace skyloom {
@@ -73,6 +75,9 @@ public:
     void tmConnect_Timer() { connection_.tmConnect_Timer(); }
     ResponseProcessor& responses() { return responses_; }
 
+    // Brings every chart up to date (rebuild: each chart emptied first).
+    void DoCompress(bool rebuild) { compression_.DoCompress(rebuild); }
+
     // Reply dump: the complete reply goes to "0.src" in the program folder
     // when the user id matches DumpUserID or its first three characters
     // match DumpUserPrefix.
@@ -90,6 +95,8 @@ public:
     bool mbCompressedOnce = false;
     QString msServerError;
     qint16 miConnectFrame = 0;
+    bool mbCompressing = false;
+    DateTime mvTitleDataTime;  // newest converted tick time shown in the title; empty at start
     qint16 miTickCount = 0;
     bool mbTickCountStarted = false;
 
@@ -112,6 +119,7 @@ private:
     QString imgConnect_ = QStringLiteral("Orvik0");
     ConnectionController connection_;
     PollingCycle polling_;
+    CompressionDriver compression_;
     ResponseProcessor responses_;
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "startup/DateLib.h"
+#include "startup/Host.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+// One bar of a chart file's table Counter.
+struct Bar {
+    DateTime dateTime;  // of the bar's last tick
+    qint32 no = 0;      // of the bar's last tick
+    float open = 0, high = 0, low = 0, close = 0;
+    qint32 volume = 0;
+    qint32 openInt = 0;
+    qint16 tick = 0;  // tick charts: ticks in the bar
+};
+
+// The latest bar (qFindMaxDateTimeNo) with its row, or nothing for an empty chart.
+struct StoredBar {
+    Bar bar;
+    qint64 rowid = 0;
+};
+std::optional<StoredBar> LatestBar(Connection& chart);
+// The bar with the greatest TradeDate: the one a minute chart tops up.
+std::optional<StoredBar> LatestBarByTradeDate(Connection& chart);
+
+// Writes a bar as a new row, or over the row given.
+void InsertBar(Connection& chart, const Bar& bar, bool withTick);
+void UpdateBar(Connection& chart, qint64 rowid, const Bar& bar, bool withTick);
+
+// Commits an open write transaction on the chart, if any: used on a build's
+// error path so that the bars written stay. False when they could not be kept.
+bool KeepWrittenBars(Connection& chart);
+
+// One tick read from a tick database.
+struct TickRow {
+    DateTime dateTime;
+    qint32 no = 0;
+    float price = 0;
+    qint32 volume = 0;
+    qint32 openInt = 0;
+};
+TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volume, OpenInt
+
+// Runs a chart build, retrying the provider's unspecified failure (busy,
+// locked, damaged): five times a second apart, then with a repair of the
+// chart file (or the template copied over it when repair fails) before each
+// further attempt. The build resumes from what the chart file holds, so a
+// repeated attempt carries on where the failed one stopped. Gives up after
+// two repair rounds with that failure's error. Other errors pass through.
+void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt);
+
+}  // namespace skyloom

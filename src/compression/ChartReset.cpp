@@ -1,0 +1,33 @@
+#include "compression/ChartReset.h"
+
+#include <QFile>
+
+#include "startup/AppError.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+void ResetChart(const QString& chartPath) {
+    if (!FileExists(chartPath)) return;
+    try {
+        Connection chart = Connection::open(ConnectionStringFor(chartPath), FileKind::TickOrChart);
+        chart.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        chart.execute(QStringLiteral("DELETE FROM [Counter]"));
+        chart.execute(QStringLiteral("DELETE FROM [LastCompressDateTime]"));
+        chart.execute(QStringLiteral("COMMIT"));
+    } catch (const AppError& e) {
+        // Only a damaged file is removed; a busy one is an ordinary failure.
+        const bool damaged = e.number() == ErrNo::ProviderFailure &&
+                             (e.description().contains(QLatin1String("malformed")) ||
+                              e.description().contains(QLatin1String("not a database")));
+        if (!damaged) throw;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(chartPath + QString::fromLatin1(suffix));
+        if (FileExists(chartPath))
+            throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + chartPath);
+    }
+}
+
+}  // namespace skyloom

@@ -1,0 +1,77 @@
+#include "compression/CompressionDriver.h"
+
+#include "Version.h"
+#include "compression/ChartReset.h"
+#include "compression/MinuteChartBuilder.h"
+#include "compression/TickChartBuilder.h"
+#include "startup/AppError.h"
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/mdIni.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+bool WriteRunStamp(const DateTime& when) {
+    return WriteIni(gsSkyloomLiveIniPath, QStringLiteral("Last"), QStringLiteral("DownloadNow"),
+                    when.stamp14());
+}
+
+// "SkyloomLive V1.512 2003-Jan-15 16:59:58": the revision written as it is.
+QString TitleWith(const DateTime& dataTime) {
+    return QStringLiteral("SkyloomLive V%1.%2%3 %4")
+        .arg(kVersionMajor)
+        .arg(kVersionMinor)
+        .arg(kVersionRevision)
+        .arg(dataTime.yearMonDayTime());
+}
+
+}  // namespace
+
+void CompressionDriver::DoCompress(bool rebuild) {
+    if (form_.mbCompressing) return;
+    Host& host = form_.host();
+    if (!WriteRunStamp(Now())) host.beep();
+    form_.mbCompressing = true;
+    try {
+        QString errorText;  // one of each for the whole run, as the builders leave them
+        QString lastTime;
+        Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+        Statement rows =
+            main.prepare(QStringLiteral("SELECT CounterCode, [No], Type FROM [StockInfo]"));
+        while (rows.next()) {
+            const QString code = rows.value(0).toString();
+            const qint16 no = static_cast<qint16>(rows.value(1).toLongLong());
+            const QString type = rows.value(2).toString();
+            if (type != QLatin1String("T") && type != QLatin1String("M")) continue;
+
+            const QString chart = ChartFilePath(code, no, type);
+            if (rebuild) ResetChart(chart);
+            const QString ticks = TickDatabasePath(code);
+            const bool ok = type == QLatin1String("T")
+                                ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
+                                : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
+            if (!lastTime.isEmpty()) {
+                const DateTime last = ParseDateText(lastTime);
+                if (!form_.mvTitleDataTime.isValid() || form_.mvTitleDataTime < last) {
+                    form_.mvTitleDataTime = last;
+                    host.setCaption(TitleWith(last));
+                }
+            }
+            if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
+        }
+    } catch (...) {
+        form_.mbCompressing = false;
+        const AppError e = AppError::fromCurrentException();
+        host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
+                         QLatin1Char(':') + e.description());
+        return;
+    }
+    form_.mbCompressing = false;
+    if (!WriteRunStamp(Now().addSeconds(1))) host.beep();
+}
+
+}  // namespace skyloom

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace skyloom {
+
+class MainForm;
+
+// Brings every chart of table StockInfo up to date, stamps the run for
+// Skyloom before and after, and shows the newest converted tick time in the
+// window title.
+class CompressionDriver {
+public:
+    explicit CompressionDriver(MainForm& form) : form_(form) {}
+
+    // A call while a run is in progress returns at once (not queued).
+    // rebuild: each chart is emptied just before its own build.
+    void DoCompress(bool rebuild);
+
+private:
+    MainForm& form_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,230 @@
+#include "compression/TickChartBuilder.h"
+
+#include <optional>
+
+#include "compression/ChartFile.h"
+#include "startup/AppError.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+
+namespace skyloom {
+
+namespace {
+
+// Bars are committed in batches: a reader of the chart sees whole bars, and
+// an interrupted build resumes from the last committed one.
+constexpr int kBarsPerCommit = 1000;
+
+class TickChartBuild {
+public:
+    TickChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
+                   const QString& code, qint16 n, QString& lastTime)
+        : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code), n_(n),
+          lastTime_(lastTime) {}
+
+    // Builds; on a failure the bars written so far are kept before the
+    // error goes on.
+    void run();
+
+    // The position for the error text: the moment (or day) reached.
+    QString positionText() const {
+        if (!p_.isValid()) return QString();
+        return atDay_ ? p_.yearMonDay() : p_.defaultText();
+    }
+    qint32 lastNo() const { return l_; }
+
+private:
+    void build();
+    std::optional<DateTime> nextDayAfter(const DateTime& day);
+    void pass(bool resume);
+    void commit();
+
+    Host& host_;
+    QString tickPath_, chartPath_, code_;
+    qint16 n_;
+    QString& lastTime_;
+
+    Connection chart_, ticks_;
+    DateTime p_;          // position: a day (midnight) or the last tick converted
+    bool atDay_ = false;  // p_ names a day rather than a moment
+    qint32 l_ = 0;        // number of the last tick converted
+    bool resume_ = false, completing_ = false;
+    int e_ = 0;  // ticks the bar being completed held before
+    int t_ = 0;  // ticks still to put into the current bar
+    Bar bar_;
+    qint64 completeRow_ = 0;
+    int uncommitted_ = 0;
+    QString pendingLastTime_;
+};
+
+void TickChartBuild::run() {
+    try {
+        build();
+    } catch (...) {
+        if (KeepWrittenBars(chart_) && !pendingLastTime_.isEmpty()) lastTime_ = pendingLastTime_;
+        throw;
+    }
+}
+
+void TickChartBuild::build() {
+    if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
+    chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    const std::optional<StoredBar> latest = LatestBar(chart_);
+    ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
+
+    const DateTime today = Now().dateOnly();
+    const bool todayOnly = latest && !(latest->bar.dateTime.dateOnly() < today);
+
+    if (!latest) {
+        const std::optional<DateTime> first = nextDayAfter(DateTime());
+        if (!first) return;  // no tick held: the new chart stays empty
+        p_ = *first;
+        atDay_ = true;
+        l_ = 0;
+        e_ = 0;
+        t_ = n_;
+    } else {
+        if (!todayOnly && !nextDayAfter(DateTime())) return;
+        p_ = latest->bar.dateTime;
+        l_ = latest->bar.no;
+        e_ = latest->bar.tick;
+        resume_ = true;
+        if (e_ >= n_) {
+            e_ = 0;
+            t_ = n_;
+        } else {
+            completing_ = true;
+            t_ = n_ - e_;
+            bar_ = latest->bar;  // open, high, low and volume carry on
+            completeRow_ = latest->rowid;
+        }
+    }
+
+    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    for (;;) {
+        pass(resume_);
+        host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
+                            .arg(n_)
+                            .arg(code_, atDay_ ? p_.yearMonDay() : p_.yearMonDayTime()));
+        if (todayOnly) break;
+        const std::optional<DateTime> next = nextDayAfter(p_.dateOnly());
+        if (!next) break;
+        p_ = *next;
+        atDay_ = true;
+        l_ = 0;
+        commit();
+        PaceWait(20);
+        chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    commit();
+}
+
+// The first day after `day` that holds ticks (the first day held when `day`
+// is empty): one index look-up instead of a list of every day.
+std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
+    Statement q = ticks_.prepare(
+        QStringLiteral("SELECT MIN([DateTime]) FROM [Counter] WHERE [DateTime] >= ?1"));
+    q.bind(1, day.isValid() ? day.addDays(1).stored() : QStringLiteral("0000"));
+    if (!q.next() || q.value(0).isNull()) return std::nullopt;
+    return ParseStored(q.value(0).toString()).dateOnly();
+}
+
+void TickChartBuild::pass(bool resume) {
+    const DateTime dayEnd = p_.dateOnly().addDays(1);
+    Statement q = ticks_.prepare(
+        resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                "WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 "
+                                "ORDER BY [DateTime], [No]")
+               : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                "WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "
+                                "ORDER BY [DateTime], [No]"));
+    q.bind(1, p_.stored());
+    if (resume) q.bind(2, l_);
+    q.bind(3, dayEnd.stored());
+
+    bool more = q.next();
+    if (!more && completing_) {
+        // Nothing new for the short bar: it stays as stored.
+        completing_ = false;
+        resume_ = false;
+        t_ = n_;
+        e_ = 0;
+    }
+    while (more) {
+        TickRow tick = ReadTick(q);
+        if (!completing_) {
+            bar_ = Bar();
+            bar_.open = bar_.high = bar_.low = bar_.close = tick.price;
+        }
+        int taken = 0;
+        while (taken < t_ && more) {
+            if (tick.price < bar_.low) bar_.low = tick.price;
+            if (tick.price > bar_.high) bar_.high = tick.price;
+            bar_.volume += tick.volume;
+            bar_.openInt = tick.openInt;
+            bar_.close = tick.price;
+            p_ = tick.dateTime;
+            atDay_ = false;
+            l_ = tick.no;
+            ++taken;
+            more = q.next();
+            if (more) tick = ReadTick(q);
+        }
+        bar_.dateTime = p_;
+        bar_.no = l_;
+        bar_.tick = static_cast<qint16>(e_ + taken);
+        if (completing_)
+            UpdateBar(chart_, completeRow_, bar_, true);
+        else
+            InsertBar(chart_, bar_, true);
+        pendingLastTime_ = p_.yearMonDayTime();
+        if (completing_) {
+            completing_ = false;
+            t_ = n_;
+            e_ = 0;
+        }
+        resume_ = false;
+        if (++uncommitted_ >= kBarsPerCommit) {
+            commit();
+            chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        }
+        PaceWait(5);
+    }
+}
+
+void TickChartBuild::commit() {
+    chart_.execute(QStringLiteral("COMMIT"));
+    uncommitted_ = 0;
+    if (!pendingLastTime_.isEmpty()) lastTime_ = pendingLastTime_;
+}
+
+}  // namespace
+
+bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
+                  const QString& counterCode, qint16 n, QString& errorText, QString& lastTime) {
+    QString position;
+    qint32 lastNo = 0;
+    try {
+        if (n < 1)
+            throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+        RunChartBuild(host, chartPath, [&] {
+            TickChartBuild build(host, tickPath, chartPath, counterCode, n, lastTime);
+            try {
+                build.run();
+            } catch (...) {
+                position = build.positionText();
+                lastNo = build.lastNo();
+                throw;
+            }
+        });
+        return true;
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        errorText = QStringLiteral("Error In CompressTick ") + QString::number(e.number()) +
+                    QLatin1Char(':') + e.description() + QLatin1Char(':') + position +
+                    QLatin1Char(':') + QString::number(lastNo) + QLatin1Char(':') + counterCode;
+        return false;
+    }
+}
+
+}  // namespace skyloom

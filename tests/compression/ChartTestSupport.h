@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "startup/DateLib.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+
+namespace skyloom::test {
+
+// A scratch program folder with a data folder, one tick database and the
+// clock set well after the ticks, for chart builder tests.
+class ChartFixture {
+public:
+    ChartFixture();
+    ~ChartFixture();
+
+    // Adds ticks "YYYY-MM-DD HH:MM:SS|No|Price|Volume|OpenInt" to the code's tick database.
+    void addTicks(const QString& code, const QStringList& ticks);
+    // Adds n ticks in one day from 09:00:00, one per second, numbered 1.., priced 100 + i.
+    void addDayTicks(const QString& code, const QString& day, int n, int firstSecond = 0);
+    QString tickPath(const QString& code) const { return TickDatabasePath(code); }
+    QString chartPath(const QString& code, int no, const QString& type) const {
+        return ChartFilePath(code, static_cast<qint16>(no), type);
+    }
+    // Bars in chart order: "DateTime|No|Open|High|Low|Close|Volume|OpenInt|TradeDate|Tick".
+    QStringList bars(const QString& chartPath) const;
+    QString bookmark(const QString& chartPath) const;
+
+    ProgramFolder folder;
+    FakeHost host;
+};
+
+}  // namespace skyloom::test

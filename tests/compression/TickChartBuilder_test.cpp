@@ -1,0 +1,136 @@
+#include "compression/TickChartBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "ChartTestSupport.h"
+
+using namespace skyloom;
+
+namespace {
+
+class TickChartTest : public ::testing::Test, public test::ChartFixture {
+protected:
+    bool build(int n = 5) {
+        errorText.clear();
+        return CompressTick(host, tickPath("FKLI1"), chart, "FKLI1", static_cast<qint16>(n),
+                            errorText, lastTime);
+    }
+    QString chart = chartPath("FKLI1", 5, "T");
+    QString errorText;
+    QString lastTime = "untouched";
+};
+
+}  // namespace
+
+TEST_F(TickChartTest, BarsOfNTicksCutPerDay) {
+    addDayTicks("FKLI1", "2003-01-15", 12);
+    addDayTicks("FKLI1", "2003-01-16", 3);
+    ASSERT_TRUE(build()) << errorText.toStdString();
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5",
+                           "2003-01-15 09:00:09|10|105|109|105|109|50|9|03011509000910|5",
+                           "2003-01-15 09:00:11|12|110|111|110|111|20|11|03011509001112|2",
+                           "2003-01-16 09:00:02|3|100|102|100|102|30|2|03011609000203|3"}));
+    EXPECT_EQ(lastTime, "2003-Jan-16 09:00:02");
+    EXPECT_EQ(host.status, "Tick Chart(5)FKLI1 2003-Jan-16 09:00:02");
+}
+
+TEST_F(TickChartTest, LaterCallsCompleteTheShortBarThenAppend) {
+    addDayTicks("FKLI1", "2003-01-15", 12);
+    addDayTicks("FKLI1", "2003-01-16", 3);
+    ASSERT_TRUE(build());
+
+    // Two more ticks on the 16th complete its 3-tick bar in place.
+    addDayTicks("FKLI1", "2003-01-16", 2, 3);
+    ASSERT_TRUE(build());
+    QStringList b = bars(chart);
+    ASSERT_EQ(b.size(), 4);
+    EXPECT_EQ(b[3], "2003-01-16 09:00:04|5|100|104|100|104|50|4|03011609000405|5");
+
+    // Seven more with the latest bar full: two new bars of 5 and 2.
+    addDayTicks("FKLI1", "2003-01-16", 7, 5);
+    ASSERT_TRUE(build());
+    b = bars(chart);
+    ASSERT_EQ(b.size(), 6);
+    EXPECT_EQ(b[4], "2003-01-16 09:00:09|10|105|109|105|109|50|9|03011609000910|5");
+    EXPECT_EQ(b[5], "2003-01-16 09:00:11|12|110|111|110|111|20|11|03011609001112|2");
+    EXPECT_EQ(lastTime, "2003-Jan-16 09:00:11");
+}
+
+TEST_F(TickChartTest, AShortBarOfAnEarlierDayIsLeftAndTheNextDayStartsFresh) {
+    addDayTicks("FKLI1", "2003-01-15", 2);
+    ASSERT_TRUE(build());
+    addDayTicks("FKLI1", "2003-01-16", 6);
+    ASSERT_TRUE(build());
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:00:01|2|100|101|100|101|20|1|03011509000102|2",
+                           "2003-01-16 09:00:04|5|100|104|100|104|50|4|03011609000405|5",
+                           "2003-01-16 09:00:05|6|105|105|105|105|10|5|03011609000506|1"}));
+}
+
+TEST_F(TickChartTest, TicksSharingASecondGoByNumberAndLateTicksWaitForARebuild) {
+    addTicks("FKLI1", {"2003-01-15 09:00:00|3|103|1|0", "2003-01-15 09:00:00|1|101|1|0",
+                       "2003-01-15 09:00:00|2|102|1|0"});
+    ASSERT_TRUE(build());
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:00:00|3|101|103|101|103|3|0|03011509000003|3"}));
+
+    // A resume at that second takes only higher numbers; a tick stored
+    // behind the resume point is never converted.
+    addTicks("FKLI1", {"2003-01-15 09:00:00|0|90|1|0", "2003-01-15 09:00:00|4|104|1|0",
+                       "2003-01-15 08:59:59|9|80|1|0"});
+    ASSERT_TRUE(build());
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:00:00|4|101|104|101|104|4|0|03011509000004|4"}));
+}
+
+TEST_F(TickChartTest, TodaysBarWaitsForTheDateToMoveOn) {
+    SetClockForTesting(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
+    addDayTicks("FKLI1", "2003-01-16", 5);
+    ASSERT_TRUE(build());
+    addDayTicks("FKLI1", "2003-01-17", 2);
+    ASSERT_TRUE(build());
+    EXPECT_EQ(bars(chart).size(), 1);  // only the bar's own day is looked at today
+    SetClockForTesting(DateTime::fromParts(2003, 1, 17, 9, 0, 0));
+    ASSERT_TRUE(build());
+    EXPECT_EQ(bars(chart).size(), 2);
+}
+
+TEST_F(TickChartTest, EmptyTicksGiveAnEmptyChartAndMissingTicksFail) {
+    CopyTemplate(TickTemplatePath(), tickPath("FKLI1"));
+    ASSERT_TRUE(build());
+    EXPECT_TRUE(QFile::exists(chart));
+    EXPECT_TRUE(bars(chart).isEmpty());
+    EXPECT_EQ(lastTime, "untouched");
+
+    QFile::remove(tickPath("FKLI1"));
+    EXPECT_FALSE(build());
+    EXPECT_TRUE(errorText.startsWith("Error In CompressTick 53:")) << errorText.toStdString();
+    EXPECT_TRUE(errorText.endsWith(":0:FKLI1")) << errorText.toStdString();
+    EXPECT_TRUE(host.errorLog.isEmpty());  // not taken for a damaged chart
+
+    EXPECT_FALSE(build(0));
+    EXPECT_TRUE(errorText.startsWith("Error In CompressTick 5:"));
+}
+
+TEST_F(TickChartTest, TradeDateTakesTheLastTwoDigitsOfTheNumber) {
+    addTicks("FKLI1", {"2003-01-15 09:30:05|123|1|1|0", "2003-01-15 09:30:06|0|1|1|0"});
+    ASSERT_TRUE(build(1));
+    const QStringList b = bars(chart);
+    ASSERT_EQ(b.size(), 2);
+    EXPECT_EQ(b[0].section('|', 8, 8), "03011509300523");
+    EXPECT_EQ(b[1].section('|', 8, 8), "03011509300600");
+}
+
+TEST_F(TickChartTest, ADamagedChartIsRetriedThenRepairedOrReplacedAndRebuilt) {
+    addDayTicks("FKLI1", "2003-01-15", 7);
+    test::ProgramFolder::writeFile(chart, QByteArray(8192, '\x5a'));  // not a database at all
+    ASSERT_TRUE(build()) << errorText.toStdString();
+    EXPECT_EQ(host.errorLog, QStringList{"[CompressTick] The Data File " + chart +
+                                         " Is Corrupted! SkyloomLiveClient Will Try To Repair It."});
+    ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it: the template replaced it
+    EXPECT_TRUE(host.messages[0].title.endsWith("Error Repair Database"));
+    EXPECT_EQ(bars(chart).size(), 2);
+}
