@@ -91,7 +91,6 @@ void MinuteChartBuild::build() {
     chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     bool more = true;
     while (more) {
-        QString last;
         while (more && MinuteDifference(start, tick.dateTime) <= n_ - 1) {
             if (tick.price < bar_.low) bar_.low = tick.price;
             if (tick.price > bar_.high) bar_.high = tick.price;
@@ -104,6 +103,7 @@ void MinuteChartBuild::build() {
             if (more) tick = ReadTick(q);
         }
         writeBar(start);
+        const QString written = bar_.dateTime.yearMonDayTime();
         if (more) {
             // The tick that did not fit starts the next bar.
             start = tick.dateTime;
@@ -111,9 +111,7 @@ void MinuteChartBuild::build() {
             bar_.open = bar_.high = bar_.low = bar_.close = tick.price;
             row_ = 0;
         }
-        host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3")
-                            .arg(n_)
-                            .arg(code_, bar_.dateTime.yearMonDayTime()));
+        host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
         PaceWait(20);
     }
     chart_.execute(QStringLiteral("COMMIT"));

@@ -45,6 +45,9 @@ TEST_F(MinuteChartTest, WindowsStartAtTheirFirstTicksMinute) {
     EXPECT_EQ(bookmark(chart), "2003-01-15 09:41:20");
     EXPECT_EQ(lastTime, "2003-Jan-15 09:41:20");
     EXPECT_EQ(host.status, "Minute Chart(5)FKLI1 2003-Jan-15 09:41:20");
+    // One status per bar written, naming its last tick.
+    EXPECT_TRUE(host.calls.contains("status: Minute Chart(5)FKLI1 2003-Jan-15 09:34:59"));
+    EXPECT_TRUE(host.calls.contains("status: Minute Chart(5)FKLI1 2003-Jan-15 09:35:00"));
 
     // 09:44:00 still falls into the 09:41 window: the bar is topped up.
     tick("09:44:00", 6, 107);
