@@ -31,11 +31,13 @@ QString CounterEntry(const QString& code) {
     QString time = QStringLiteral("2000-Jan-01");
     qint32 no = 0;
     if (q.next()) {
-        time = ParseStored(q.value(0).toString()).dayMonYearTime().replace(QLatin1Char(' '),
-                                                                            QStringLiteral("%20"));
+        time = ParseStored(q.value(0).toString())
+                   .dayMonYearTime()
+                   .replace(QLatin1Char(' '), QStringLiteral("%20"));
         no = static_cast<qint32>(q.value(1).toLongLong());
     }
-    return code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) + QLatin1Char('|');
+    return code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) +
+           QLatin1Char('|');
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace skyloom {
 
 TickAppender::TickAppender(const QString& counterCode) {
-    db_ = Connection::open(ConnectionStringFor(TickDatabasePath(counterCode)), FileKind::TickOrChart);
+    db_ =
+        Connection::open(ConnectionStringFor(TickDatabasePath(counterCode)), FileKind::TickOrChart);
     db_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     insert_ = db_.prepare(QStringLiteral(
         "INSERT INTO [Counter] ([DateTime], [No], [Price], [Volume], [Type], [OpenInt]) "

@@ -16,22 +16,24 @@ using skyloom::test::FakeHost;
 namespace {
 
 class FeedListTest : public ::testing::Test {
-protected:
+  protected:
     FeedListTest() { main().execute("DELETE FROM Feed"); }
 
     Connection main() { return Connection::open(ConnectionStringFor(MainDatabasePath())); }
     void follow(const QStringList& codes) {
         Connection db = main();
-        for (const QString& c : codes) db.execute("INSERT INTO Feed (CounterCode) VALUES (?1)", {c});
+        for (const QString& c : codes)
+            db.execute("INSERT INTO Feed (CounterCode) VALUES (?1)", {c});
     }
     void addTicks(const QString& code, const QList<std::pair<QString, int>>& ticks) {
         const QString path = TickDatabasePath(code);
         if (!QFile::exists(path)) CopyTemplate(TickTemplatePath(), path);
         Connection db = Connection::open(ConnectionStringFor(path));
         for (const auto& [time, no] : ticks)
-            db.execute("INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
-                       "VALUES (?1, ?2, 1, 1, 'B', 0)",
-                       {time, no});
+            db.execute(
+                "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+                "VALUES (?1, ?2, 1, 1, 'B', 0)",
+                {time, no});
     }
 
     test::ProgramFolder folder;

@@ -1,0 +1,196 @@
+#include "store/Compaction.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "startup/AppError.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+// How long a reader's open transaction is waited for before the file is
+// left for the next month.
+constexpr auto kReaderWait = std::chrono::milliseconds(1000);
+constexpr auto kReaderPoll = std::chrono::milliseconds(20);
+
+// The WAL read-mark locks in the shared-memory index: slots 3 to 7. A
+// connection holds one of them, shared, for exactly as long as it has a read
+// transaction open.
+constexpr int kFirstReadLock = 3;
+constexpr int kReadLocks = 5;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close is seen.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+[[noreturn]] void FailFile(int err, const QString& path) {
+    if (err == ENOENT || err == ENOTDIR)
+        throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + path);
+    if (err == EACCES || err == EPERM || err == EROFS)
+        throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: ") + path);
+    throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + path +
+                                          QStringLiteral(": ") + qt_error_string(err));
+}
+
+bool WriteAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Moves the WAL's content into the file and empties the WAL. False when a
+// reader kept it from completing.
+bool Checkpoint(Connection& db) {
+    Statement s = db.prepare(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return !s.next() || s.value(0).toLongLong() == 0;
+}
+
+// True while any other connection, in this process or another, has a read
+// transaction open on the file. A reader that began while the WAL was empty
+// reads the file itself and does not stop the first checkpoint; VACUUM would
+// then run and its result stay in the WAL behind that reader, instead of the
+// file being left as it was. Only the reader's read-mark lock shows it.
+bool ReaderHoldsFile(Connection& db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmLock)
+        return false;
+    const int rc = file->pMethods->xShmLock(file, kFirstReadLock, kReadLocks,
+                                            SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE);
+    if (rc == SQLITE_OK)
+        file->pMethods->xShmLock(file, kFirstReadLock, kReadLocks,
+                                 SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+    // Without a shared-memory index (not in WAL mode) nobody reads through one.
+    return rc == SQLITE_BUSY;
+}
+
+// A reader in the middle of a short read is given a moment to finish.
+bool InUseByReader(Connection& db) {
+    const auto until = std::chrono::steady_clock::now() + kReaderWait;
+    while (ReaderHoldsFile(db)) {
+        if (std::chrono::steady_clock::now() >= until) return true;
+        std::this_thread::sleep_for(kReaderPoll);
+    }
+    return false;
+}
+
+// Puts the copy's content back into the file without replacing the file:
+// page by page through the backup API, or byte for byte when the copy does
+// not open as a database. Failures here are not reported again: the
+// compaction's failure has been, and a VACUUM that failed changed nothing.
+void RestoreFromCopy(Connection& db, const QString& path, const QString& copy) {
+    try {
+        Connection source = Connection::open(ConnectionStringFor(copy));
+        if (!db.isOpen()) db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+        sqlite3_backup* backup = sqlite3_backup_init(db.handle(), "main", source.handle(), "main");
+        if (!backup) throw SqliteError(db.handle(), sqlite3_errcode(db.handle()));
+        const int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throw SqliteError(nullptr, rc);
+        Checkpoint(db);
+        return;
+    } catch (...) {
+    }
+    try {
+        // The last connection's close empties the WAL, so that no frame of
+        // the failed run is laid over the restored bytes.
+        db.close();
+        CopyFileContent(copy, path);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void CopyFileContent(const QString& source, const QString& destination) {
+    Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) FailFile(errno, source);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) FailFile(errno, source);
+    if (!S_ISREG(st.st_mode))
+        throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + source);
+
+    // Opened without O_TRUNC and cut to length at the end: the same file,
+    // never an empty one in between.
+    Fd out(
+        ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (out.get() < 0) FailFile(errno, destination);
+    char buffer[65536];
+    off_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FailFile(errno, source);
+        }
+        if (!WriteAll(out.get(), buffer, n)) FailFile(errno, destination);
+        length += n;
+    }
+    if (::ftruncate(out.get(), length) != 0) FailFile(errno, destination);
+    if (::fsync(out.get()) != 0) FailFile(errno, destination);
+    if (!out.close()) FailFile(errno, destination);
+}
+
+bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& connect) {
+    const QString copy = CompactionCopyPath(path);
+    bool copied = false;
+    Connection db;
+    try {
+        db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+        if (!Checkpoint(db) || InUseByReader(db)) return true;
+        // The WAL is empty now and this program is the only writer, so the
+        // file alone is a consistent copy.
+        CopyFileContent(path, copy);
+        copied = true;
+        db.execute(QStringLiteral("VACUUM"));
+        // A reader that came in meanwhile keeps the result in the WAL until
+        // it leaves; that is a sound state, not a failure.
+        Checkpoint(db);
+        return true;
+    } catch (...) {
+        const AppError error = AppError::fromCurrentException();
+        gsActivity = QStringLiteral("Error while compacting database, filename = ") + path;
+        gsErrCaption = QStringLiteral("Error Compacting Database");
+        ShowErrorBox(host, error);
+        if (copied) RestoreFromCopy(db, path, copy);
+        return false;
+    }
+}
+
+}  // namespace skyloom

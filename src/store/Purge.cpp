@@ -1,0 +1,127 @@
+#include "store/Purge.h"
+
+#include <QList>
+#include <optional>
+
+#include "startup/AppError.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/Compaction.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+constexpr int kMonthsKept = 3;
+
+struct Chart {
+    QString code;
+    qint16 no = 0;
+    QString type;
+};
+
+// The rows are read before any file is touched, so that the main database
+// is not held open through the whole run.
+QList<Chart> ChartRows(Connection& main) {
+    QList<Chart> charts;
+    Statement q = main.prepare(QStringLiteral("SELECT CounterCode, [No], Type FROM StockInfo"));
+    while (q.next())
+        charts.append({q.value(0).toString(), static_cast<qint16>(q.value(1).toLongLong()),
+                       q.value(2).toString()});
+    return charts;
+}
+
+QStringList FeedCodes(Connection& main) {
+    QStringList codes;
+    Statement q = main.prepare(QStringLiteral("SELECT CounterCode FROM [Feed]"));
+    while (q.next()) codes << q.value(0).toString();
+    return codes;
+}
+
+// The newest row that is not later than today: a row stamped in the future
+// by mistake must not make the whole history look old.
+std::optional<DateTime> ReferenceRow(Connection& db) {
+    const QString tomorrow = Now().dateOnly().addDays(1).stored();
+    Statement q = db.prepare(QStringLiteral(
+        "SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 ORDER BY [DateTime] DESC LIMIT 1"));
+    q.bind(1, tomorrow);
+    if (!q.next()) return std::nullopt;
+    return ParseStored(q.value(0).toString());
+}
+
+// Deletes the rows of months more than three calendar months before the
+// reference row's month: everything before the first day of (that month - 3).
+// A range on the indexed column, so the cost is that of the rows deleted.
+void DeleteOldRows(Connection& db, const DateTime& reference) {
+    const DateTime firstKept =
+        DateTime::fromParts(reference.year(), reference.month(), 1).addMonths(-kMonthsKept);
+    db.execute(QStringLiteral("DELETE FROM [Counter] WHERE [DateTime] < ?1"), {firstKept.stored()});
+}
+
+QString ConnectText() {
+    return QStringLiteral(";pwd=") + gsDatabasePassword;
+}
+
+// Deletes the file's old rows, showing each step; a file without rows is
+// left as it is.
+void CleanFile(Host& host, const QString& code, const QString& path) {
+    Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    const std::optional<DateTime> reference = ReferenceRow(db);
+    if (!reference) return;
+    host.setStatus(QStringLiteral("Cleaning ") + code);
+    DeleteOldRows(db, *reference);
+    host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
+}
+
+}  // namespace
+
+void PurgingData(Host& host) {
+    QString code;
+    QString path;
+    try {
+        host.setStatus(QStringLiteral("Database maintenance started.  Please Wait"));
+        QList<Chart> charts;
+        QStringList feeds;
+        {
+            Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+            charts = ChartRows(main);
+            feeds = FeedCodes(main);
+        }
+
+        // The path is cleared first so that a failure to form it names no
+        // earlier file.
+        for (const Chart& chart : charts) {
+            code = chart.code;
+            path.clear();
+            path = ChartFilePath(chart.code, chart.no, chart.type);
+            if (!FileExists(path)) continue;
+            CleanFile(host, code, path);
+            host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
+            CompactDB(host, path, ConnectText());
+            host.setStatus(QStringLiteral("Maintenance done on ") + code);
+        }
+
+        for (const QString& feed : feeds) {
+            code = feed;
+            path.clear();
+            path = TickDatabasePath(feed);
+            if (!FileExists(path)) continue;
+            CleanFile(host, code, path);
+            CompactDB(host, path, ConnectText());
+            host.setStatus(QStringLiteral("Maintencance done on ") + code);
+        }
+    } catch (...) {
+        const AppError error = AppError::fromCurrentException();
+        host.setStatus(QStringLiteral("Error Maintaining ") + code);
+        host.addErrorLog(QStringLiteral("[PurgingData]") + QString::number(error.number()) +
+                         QLatin1Char(':') + error.description() + QLatin1Char(' ') + path);
+    }
+}
+
+bool IsMonthlyPurgeDay(const DateTime& today) {
+    return today.day() == 1;
+}
+
+}  // namespace skyloom

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "startup/DateLib.h"
+#include "startup/Host.h"
+
+// The monthly purge: old rows out of every chart file and tick database,
+// each file compacted afterwards.
+namespace skyloom {
+
+// Every chart file of StockInfo, then every tick database of Feed: rows whose
+// month lies more than three calendar months before the month of the file's
+// newest row (its newest row that is not later than today) are deleted, and
+// the file is compacted. Missing files are skipped; a file that cannot be
+// compacted is reported by the compaction and the run goes on; any other
+// failure ends the run with a status and one error-log entry. Runs without
+// letting window events in.
+void PurgingData(Host& host);
+
+// True when today is the first day of a month, the day the first polling tick
+// runs the purge.
+bool IsMonthlyPurgeDay(const DateTime& today);
+
+}  // namespace skyloom

@@ -1,0 +1,258 @@
+#include "store/Repair.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/DbTestSupport.h"
+#include "store/mdDb.h"
+#include "support/FakeHost.h"
+
+using namespace skyloom;
+using skyloom::test::CopyBuiltDatabase;
+using skyloom::test::FakeHost;
+using skyloom::test::Scalar;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t InodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Rows 1..count of a tick database or a chart file, in their own mode.
+void Fill(const QString& path, bool chart, int count) {
+    Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    db.execute("BEGIN");
+    Statement ins = db.prepare(
+        chart ? "INSERT INTO Counter (DateTime, No, Open, High, Low, Close, Volume, OpenInt, "
+                "TradeDate, Tick) VALUES (datetime('2008-03-03 09:00:00', ?1 || ' minutes'), ?1, "
+                "?2, ?2 + 1, ?2 - 1, ?2, ?1 * 3, 7, printf('%08d', ?1), 5)"
+              : "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) VALUES "
+                "(datetime('2008-03-03 09:00:00', ?1 || ' seconds'), ?1, ?2, ?1 % 50, 'B', 7)");
+    for (int i = 1; i <= count; ++i) {
+        ins.reset();
+        ins.bind(1, i).bind(2, 100.25 + i);
+        while (ins.next()) {
+        }
+    }
+    if (chart)
+        db.execute(
+            "INSERT INTO LastCompressDateTime (LastDateTime) VALUES ('2008-03-03 10:00:00')");
+    db.execute("COMMIT");
+}
+
+// Rows of the file's Counter table, and those of them that differ from (or
+// are missing in) the same table of the pristine file.
+std::pair<qint64, qint64> CountAndStrangers(const QString& path, const QString& pristine) {
+    Connection db = Connection::open(ConnectionStringFor(path));
+    db.execute("ATTACH ?1 AS pristine", {pristine});
+    return {Scalar(db, "SELECT count(*) FROM main.Counter").toLongLong(),
+            Scalar(db,
+                   "SELECT count(*) FROM (SELECT rowid, * FROM main.Counter EXCEPT "
+                   "SELECT rowid, * FROM pristine.Counter)")
+                .toLongLong()};
+}
+
+QStringList Schema(const QString& path) {
+    Connection db = Connection::open(ConnectionStringFor(path));
+    QStringList out;
+    Statement q = db.prepare(
+        "SELECT type || ' ' || name || ' ' || sql FROM sqlite_master "
+        "ORDER BY name");
+    while (q.next()) out << q.value(0).toString();
+    return out;
+}
+
+struct Page {
+    qint64 number;
+    qint64 cells;
+};
+
+// Pages of one b-tree, leaves in key order, or its root.
+QList<Page> Pages(const QString& path, const QString& tree, const QString& kind) {
+    Connection db = Connection::open(ConnectionStringFor(path));
+    QList<Page> pages;
+    Statement q = db.prepare(kind == "root"
+                                 ? "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND path = '/'"
+                                 : "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND "
+                                   "pagetype = 'leaf' ORDER BY path");
+    q.bind(1, tree);
+    while (q.next()) pages.append({q.value(0).toLongLong(), q.value(1).toLongLong()});
+    return pages;
+}
+
+void Damage(const QString& path, const QList<Page>& pages) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QRandomGenerator random(20080331);
+    for (const Page& page : pages) {
+        QByteArray junk(4096, '\0');
+        for (char& c : junk) c = char(random.bounded(256));
+        ASSERT_TRUE(f.seek((page.number - 1) * 4096));
+        ASSERT_EQ(f.write(junk), junk.size());
+    }
+}
+
+class RepairTest : public ::testing::Test {
+  protected:
+    RepairTest() {
+        SetProgramFolder(dir.path());
+        CopyBuiltDatabase(dir, "Template1R.skr");
+        CopyBuiltDatabase(dir, "Template2R.skr");
+    }
+    ~RepairTest() override { ResetGlobals(); }
+
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir keep;  // pristine copies
+    FakeHost host;
+};
+
+}  // namespace
+
+TEST_F(RepairTest, SoundFileIsLeftAlone) {
+    const QString path = CopyBuiltDatabase(dir, "Template2R.skr", "FKLI15M.skd");
+    Fill(path, /*chart=*/true, 500);
+    const QByteArray bytes = ReadAll(path);
+
+    EXPECT_TRUE(RepairDB(host, path));
+
+    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.busy);
+    EXPECT_EQ(entries(), QStringList({"FKLI15M.skd", "Template1R.skr", "Template2R.skr"}));
+}
+
+TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
+    using Pick = std::function<QList<Page>(const QList<Page>& leaves)>;
+    struct Case {
+        const char* name;
+        bool chart;
+        const char* tree;  // the b-tree damaged
+        const char* kind;  // "leaf" or "root"
+        Pick pick;
+    };
+    const auto middle = [](const QList<Page>& l) { return l.mid(l.size() / 2, 3); };
+    const Case cases[] = {
+        {"leaves in the middle", false, "Counter", "leaf", middle},
+        {"two damaged stretches", false, "Counter", "leaf",
+         [](const QList<Page>& l) { return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1); }},
+        {"first leaf", false, "Counter", "leaf", [](const QList<Page>& l) { return l.mid(0, 1); }},
+        {"last leaves", false, "Counter", "leaf",
+         [](const QList<Page>& l) { return l.mid(l.size() - 2); }},
+        {"index only", false, "Counter_DateTime_No", "leaf", middle},
+        {"table root", false, "Counter", "root", [](const QList<Page>& l) { return l; }},
+        {"chart leaves", true, "Counter", "leaf", middle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        for (const QString& f : entries())
+            if (!f.startsWith("Template")) QFile::remove(dir.filePath(f));
+        const QString name = c.chart ? "FKLI15M.skd" : "FKLI1.skr";
+        const QString path =
+            CopyBuiltDatabase(dir, c.chart ? "Template2R.skr" : "Template1R.skr", name);
+        Fill(path, c.chart, kRows);
+        const QString pristine = keep.filePath(name);
+        QFile::remove(pristine);
+        ASSERT_TRUE(QFile::copy(path, pristine));
+        const QStringList schema = Schema(path);
+        const QList<Page> damaged = c.pick(Pages(path, c.tree, c.kind));
+        ASSERT_FALSE(damaged.isEmpty());
+        qint64 lost = 0;
+        if (QString(c.kind) == "root") {
+            lost = kRows;
+        } else if (QString(c.tree) == "Counter") {
+            for (const Page& p : damaged) lost += p.cells;
+        }
+        Damage(path, damaged);
+        const QByteArray damagedBytes = ReadAll(path);
+        const ino_t inode = InodeOf(path);
+
+        EXPECT_TRUE(RepairDB(host, path));
+
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_FALSE(host.busy);
+        EXPECT_EQ(InodeOf(path), inode);
+        EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
+        EXPECT_EQ(entries(),
+                  QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));
+        {
+            Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+            EXPECT_EQ(Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            if (c.chart) {
+                EXPECT_EQ(Scalar(db, "SELECT LastDateTime FROM LastCompressDateTime").toString(),
+                          "2008-03-03 10:00:00");
+                EXPECT_EQ(Scalar(db, "SELECT No FROM qFindMaxDateTimeNo").toLongLong(), kRows);
+            }
+        }
+        EXPECT_EQ(Schema(path), schema);
+        const auto [count, strangers] = CountAndStrangers(path, pristine);
+        EXPECT_EQ(count, kRows - lost);
+        EXPECT_EQ(strangers, 0);
+    }
+}
+
+TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
+    struct Case {
+        const char* name;
+        QByteArray content;  // empty: no file at all
+        QString title;
+        QString firstLine;
+    };
+    QByteArray random(16384, '\0');
+    QRandomGenerator generator(7);
+    for (char& ch : random) ch = char(generator.bounded(256));
+    const Case cases[] = {
+        {"random bytes", random, "Custom Controls Error  Error Repair Database",
+         "Custom controls error ,code = -2147467259"},
+        {"missing file",
+         {},
+         "Application/System Error  Error Repair Database",
+         "Application error ,code = 53"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        const QString path = dir.filePath("FKLI15M.skd");
+        QFile::remove(path);
+        if (!c.content.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+
+        EXPECT_FALSE(RepairDB(host, path));
+
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].title, c.title);
+        EXPECT_TRUE(host.messages[0].text.startsWith(
+            c.firstLine + "\rError while repairing database, filename = " + path + "\r"))
+            << host.messages[0].text.toStdString();
+        EXPECT_FALSE(host.busy);
+        EXPECT_TRUE(gsActivity.isEmpty());
+        EXPECT_TRUE(gsErrCaption.isEmpty());
+        EXPECT_EQ(ReadAll(path), c.content);
+        EXPECT_FALSE(QFile::exists(path + ".bad"));
+    }
+}
