@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "startup/Globals.h"
+#include "store/JetDialect.h"
 
 namespace skyloom {
 
@@ -168,6 +169,7 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
 
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    RegisterJetFunctions(raw);
     if (kind == FileKind::TickOrChart) {
         // A write-protected file opens read-only; it stays in the mode it has.
         if (sqlite3_db_readonly(raw, "main") == 0)

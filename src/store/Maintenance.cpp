@@ -1,0 +1,146 @@
+#include "store/Maintenance.h"
+
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "startup/AppError.h"
+#include "startup/DateLib.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/ConfinedStatement.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+enum class Mode { Tick, TickAndChart, Chart };
+
+struct ChartRow {
+    QString code;
+    qint16 no = 0;
+    QString type;
+};
+
+// The StockInfo rows of a code; CounterCode compares without regard to case.
+// Read whole so that no cursor holds the main database during the waits.
+std::vector<ChartRow> ChartsOf(const Connection& main, const QString& code) {
+    Statement q = main.prepare(
+        QStringLiteral("SELECT CounterCode, [No], Type FROM StockInfo WHERE CounterCode = ?1"));
+    q.bind(1, code);
+    std::vector<ChartRow> rows;
+    while (q.next())
+        rows.push_back(
+            {q.value(0).toString(), qint16(q.value(1).toLongLong()), q.value(2).toString()});
+    return rows;
+}
+
+// Empty when the code cannot name a file: such a code names no tick database.
+QString TickDatabaseOf(const QString& code) {
+    return IsValidCounterCode(code) ? TickDatabasePath(code) : QString();
+}
+
+// Empty when the row cannot name a file. A missing data folder is an error.
+QString ChartFileOf(const ChartRow& chart) {
+    const QString name = chart.code + QString::number(chart.no) + chart.type;
+    if (!gsDataPath.isEmpty() && (chart.code.isEmpty() || !IsValidCounterCode(name)))
+        return QString();
+    return ChartFilePath(chart.code, chart.no, chart.type);
+}
+
+Connection OpenFile(const QString& path) {
+    return Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+}
+
+// The minute-chart builder resumes from this bookmark; after the statement it
+// points at the latest bar that is left. The row is added when the table has
+// none, so the bookmark is set either way.
+void ResetBookmark(Connection& chart) {
+    QVariant last = QStringLiteral("2000-01-01 00:00:00");
+    {
+        Statement latest = chart.prepare(QStringLiteral("SELECT DateTime FROM qFindMaxDateTimeNo"));
+        if (latest.next()) last = latest.value(0);
+    }
+    chart.execute(QStringLiteral("UPDATE LastCompressDateTime SET LastDateTime = ?1"), {last});
+    if (chart.changes() == 0)
+        chart.execute(QStringLiteral("INSERT INTO LastCompressDateTime (LastDateTime) VALUES (?1)"),
+                      {last});
+}
+
+void StoreStamp(Connection& main, const DateTime& stamp) {
+    const QVariantList value{stamp.stored()};
+    main.execute(QStringLiteral("UPDATE Maintenance SET LastDateTime = ?1 "
+                                "WHERE rowid = (SELECT rowid FROM Maintenance LIMIT 1)"),
+                 value);
+    if (main.changes() == 0)
+        main.execute(QStringLiteral("INSERT INTO Maintenance (LastDateTime) VALUES (?1)"), value);
+}
+
+void CarryOut(const QString& order, const QString& stamp) {
+    const QStringList pieces = order.split(QLatin1Char(';'));
+    if (pieces.size() < 2)
+        throw AppError(ErrNo::MissingField, QStringLiteral("Subscript out of range"));
+    QString code = pieces.at(0);
+    const QString& statement = pieces.at(1);
+    Mode mode = Mode::Tick;
+    if (code.contains(QLatin1Char('*')))
+        mode = Mode::Chart;
+    else if (code.contains(QLatin1Char('?')))
+        mode = Mode::TickAndChart;
+    // The marker belongs at the end; whatever its place, the last character goes.
+    if (mode != Mode::Tick) code.chop(1);
+
+    Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+    const std::vector<ChartRow> charts = ChartsOf(main, code);
+    const QString tickPath = TickDatabaseOf(charts.empty() ? code : charts.front().code);
+
+    // Nothing runs for a counter without a tick database, charts included.
+    if (!tickPath.isEmpty() && FileExists(tickPath)) {
+        Connection file;
+        if (mode != Mode::Chart) {
+            file = OpenFile(tickPath);
+            RunConfined(file, statement);
+        }
+        if (mode != Mode::Tick) {
+            // Tick-and-chart orders give the file just closed, and the
+            // charting program reading it, time to settle.
+            const bool settle = mode == Mode::TickAndChart;
+            for (const ChartRow& chart : charts) {
+                const QString path = ChartFileOf(chart);
+                if (path.isEmpty() || !FileExists(path)) continue;
+                file.close();
+                if (settle) Wait(300);
+                file.close();  // the pause lets other handlers run; closing again costs nothing
+                if (settle) Wait(200);
+                file = OpenFile(path);
+                if (settle) Wait(300);
+                RunConfined(file, statement);
+                if (chart.type.toUpper() == QLatin1String("M")) ResetBookmark(file);
+            }
+        }
+    }
+
+    StoreStamp(main, ParseDateText(stamp, DateTextContext::Text));
+}
+
+}  // namespace
+
+bool DoMaintenance(Host& host, const QString& order, const QString& stamp) {
+    if (order.isEmpty()) return false;
+    try {
+        CarryOut(order, stamp);
+        return true;
+    } catch (...) {
+        // Connections are released by now. The error is still pending when
+        // the reporter runs, so the box shows its category and number too.
+        const AppError e = AppError::fromCurrentException();
+        ShowErrorBox(host, e,
+                     QStringLiteral("Error In DoMaintenance:") + QString::number(e.number()) +
+                         QLatin1Char(':') + e.description());
+        return false;
+    }
+}
+
+}  // namespace skyloom
