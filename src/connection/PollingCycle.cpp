@@ -5,6 +5,7 @@
 #include "startup/MainForm.h"
 #include "startup/MdGeneral.h"
 #include "store/FeedList.h"
+#include "store/Purge.h"
 
 namespace skyloom {
 
@@ -13,6 +14,7 @@ void PollingCycle::tmDownload_Timer() {
     try {
         if (!form_.mbPurgingData) {
             // The first tick of a run only makes the monthly check.
+            if (IsMonthlyPurgeDay(Now())) PurgingData(host);
             form_.mbPurgingData = true;
             return;
         }

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <atomic>
 
+#include "startup/DateLib.h"
 #include "startup/Globals.h"
+#include "startup/MdGeneral.h"
 #include "startup/MainForm.h"
 #include "startup/UserSettings.h"
 #include "store/DataFiles.h"
@@ -18,7 +20,7 @@
 
 using namespace skyloom;
 using skyloom::test::FakeHost;
-using skyloom::test::ProgramFolder;
+
 using skyloom::test::TestHttpServer;
 using skyloom::test::WaitUntil;
 
@@ -30,8 +32,8 @@ class PollingTest : public ::testing::Test {
 protected:
     PollingTest() {
         const QString f = folder.programFolder() + "/";
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
+        test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
         Connection::open(ConnectionStringFor(MainDatabasePath()))
             .execute("DELETE FROM Feed WHERE CounterCode <> 'FKLI1'");
         gbFastProcessing = true;
@@ -52,7 +54,7 @@ protected:
         });
     }
     void start(const QByteArray& speedMode) {
-        ProgramFolder::writeFile(folder.clientIni(),
+        test::ProgramFolder::writeFile(folder.clientIni(),
                                  "[Setting]\r\nUseServer=3\r\nSpeedMode=" + speedMode +
                                      "\r\nServerUserDefine=" +
                                      QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
@@ -68,7 +70,7 @@ protected:
         return n;
     }
 
-    ProgramFolder folder;
+    test::ProgramFolder folder;
     TestHttpServer server;
     FakeHost host;
     MainForm form{host};
@@ -122,7 +124,7 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
 }
 
 TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
-    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
     form.Load();
     form.tmDownload.stop();
     host.setStatus("untouched");
@@ -135,7 +137,7 @@ TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
 TEST_F(PollingTest, ASecondCopyOnTheFolderDownloadsNothing) {
     FakeHost firstHost;
     MainForm first(firstHost);
-    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
     first.Load();
     first.tmDownload.stop();
 
@@ -145,4 +147,26 @@ TEST_F(PollingTest, ASecondCopyOnTheFolderDownloadsNothing) {
     }));
     EXPECT_EQ(dataRequests(), 0u);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
+}
+
+TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
+    for (const int day : {2, 1}) {
+        SCOPED_TRACE(day);
+        SetClockForTesting(DateTime::fromParts(2008, 4, day, 9, 0, 0));
+        test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+        ResetGlobals();
+        SetProgramFolder(folder.programFolder());
+        host = FakeHost();
+        MainForm purgeForm(host);
+        purgeForm.Load();
+        purgeForm.tmDownload.stop();
+        purgeForm.tmDownload_Timer();
+        EXPECT_TRUE(purgeForm.mbPurgingData);
+        const bool purged = host.calls.contains("status: Database maintenance started.  Please Wait");
+        EXPECT_EQ(purged, day == 1);
+        purgeForm.tmDownload_Timer();  // later ticks never purge again
+        EXPECT_EQ(host.calls.count("status: Database maintenance started.  Please Wait"),
+                  day == 1 ? 1 : 0);
+    }
+    ClearClockForTesting();
 }
