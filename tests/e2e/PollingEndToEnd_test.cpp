@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 #include <csignal>
 
 #include "startup/DateLib.h"
@@ -56,57 +57,81 @@ qsizetype RowCount(const QString& path) {
     }
 }
 
+// An installed program folder that is also Skyloom's folder, with the
+// simulated server and the headless client run as separate processes.
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() {
+        f = program.folder() + "/";
+        data = f + "Data/";
+        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
+        ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
+        ProgramFolder::writeFile(program.environment().value("XDG_CONFIG_HOME") +
+                                     "/Quenmar/Quenmar.ini",
+                                 "[StartUp]\r\nLocationMap=s3cret\r\n");
+        ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
+        SetProgramFolder(program.folder());
+    }
+    ~EndToEnd() override {
+        for (QProcess* p : {&client, &sim}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+                p->waitForFinished(10000);
+            }
+        }
+    }
+
+    void startServer(const QStringList& extra) {
+        sim.start(kSim, QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} +
+                            extra + kStream);
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
+                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
+                                     listening.mid(10).toUtf8() + "\r\nSkyloomDataPath=" +
+                                     data.toUtf8() +
+                                     "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
+                                     "DatabasePassword=Kestrelwood\r\n");
+    }
+    void stopServer() {
+        ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+        sim.waitForFinished(10000);
+    }
+    // Runs the client until the condition holds (or time is up), then
+    // stops it with SIGTERM; returns its output.
+    QByteArray runClientUntil(const std::function<bool()>& done, int maxMs = 40000) {
+        client.setProcessEnvironment(program.environment());
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(f + "SkyloomLive", {"--headless", "--program-folder", program.folder()});
+        EXPECT_TRUE(client.waitForStarted());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < maxMs && !done()) client.waitForReadyRead(200);
+        ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+        EXPECT_TRUE(client.waitForFinished(20000));
+        const QByteArray log = client.readAll();
+        EXPECT_EQ(client.exitCode(), 0) << log.toStdString();
+        return log;
+    }
+
+    InstalledProgram program;
+    QString f, data;
+    QProcess sim, client;
+};
+
 }  // namespace
 
-// The installed program against the simulated server: every tick database
-// ends up holding exactly a prefix of the simulated stream (no gap, no
-// duplicate, same values), across a change of trading day, and the charts
-// are built from them.
-TEST(PollingEndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
-    InstalledProgram program;
+// Every tick database ends up holding exactly a prefix of the simulated
+// stream (no gap, no duplicate, same values), across a change of trading
+// day, and the charts are built from them.
+TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
     ASSERT_TRUE(program.ok());
-    const QString f = program.folder() + "/";
-    const QString data = f + "Data/";
-    ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-    ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-    ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-    const QProcessEnvironment env = program.environment();
-    ProgramFolder::writeFile(env.value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
-                             "[StartUp]\r\nLocationMap=s3cret\r\n");
-    ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
-
-    QProcess sim;
-    sim.start(kSim, QStringList{"--port", "0", "--users", f + "users.txt", "--rate", "40",
-                                "--history", "0"} +
-                        kStream);
-    ASSERT_TRUE(sim.waitForReadyRead(10000));
-    const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-    ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
-    const QByteArray address = listening.mid(10).toUtf8();
-
-    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address +
-                                 "\r\nSkyloomDataPath=" + data.toUtf8() +
-                                 "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
-                                 "DatabasePassword=Kestrelwood\r\n");
-    QProcess client;
-    client.setProcessEnvironment(env);
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(f + "SkyloomLive", {"--headless", "--program-folder", program.folder()});
-    ASSERT_TRUE(client.waitForStarted());
-
-    SetProgramFolder(program.folder());
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 40000 && RowCount(TickDatabasePath("FKLI2")) < 300) {
-        client.waitForReadyRead(200);
-    }
-    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-    ASSERT_TRUE(client.waitForFinished(20000));
-    const QByteArray log = client.readAll();
-    EXPECT_EQ(client.exitCode(), 0) << log.toStdString();
-    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
-    sim.waitForFinished(10000);
+    startServer({"--rate", "40"});
+    const QByteArray log =
+        runClientUntil([] { return RowCount(TickDatabasePath("FKLI2")) >= 300; });
+    stopServer();
 
     EXPECT_TRUE(log.contains("status: Connected To Server")) << log.toStdString();
     // (The very first run logs that the charts' tick databases are missing
@@ -125,4 +150,54 @@ TEST(PollingEndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
     // The sample charts were built into the data folder.
     for (const char* chart : {"FKLI15M.skd", "FKLI1100T.skd", "COMPOSITE1M.skd", "FKLI25M.skd"})
         EXPECT_GT(RowCount(data + chart), 0) << chart;
+}
+
+// A maintenance order from the server changes exactly the rows it names in
+// the tick database and the charts, and the next feed list acknowledges it.
+TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
+    ASSERT_TRUE(program.ok());
+    startServer({"--rate", "0"});  // nothing to download: only the order acts
+    ProgramFolder::writeFile(f + "orders.txt",
+                             "2008-Mar-25 10:00:00|FKLI1?;Delete From [Counter] Where "
+                             "[DateTime] > #24-Mar-2008 16:59:40#\n");
+    // History for FKLI1 from an earlier run: the stream up to 2008-03-25 09:00.
+    const QStringList stream = DumpedStream("FKLI1", 60);
+    CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
+    {
+        Connection db = Connection::open(ConnectionStringFor(TickDatabasePath("FKLI1")));
+        for (const QString& line : stream) {
+            const QStringList v = line.split(',');
+            db.execute("INSERT INTO Counter (DateTime, Price, Volume, Type, OpenInt, No) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       {v[0], v[1].toDouble(), v[2].toInt(), v[3], v[4].toInt(), v[5].toInt()});
+        }
+    }
+    stopServer();
+    sim.start(kSim, QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0",
+                                "--rate", "0", "--orders", f + "orders.txt"} +
+                        kStream);
+    ASSERT_TRUE(sim.waitForReadyRead(10000));
+    const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
+                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
+                                 listening.mid(10).toUtf8() + "\r\nSkyloomDataPath=" +
+                                 data.toUtf8() +
+                                 "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    const auto stamp = [] {
+        Connection db = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
+        Statement q = db.prepare("SELECT LastDateTime FROM Maintenance");
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    const QByteArray log = runClientUntil([&] { return stamp() == "2008-03-25 10:00:00"; });
+    stopServer();
+
+    EXPECT_EQ(stamp(), "2008-03-25 10:00:00") << log.toStdString();
+    EXPECT_FALSE(log.contains("Error When Perfoming")) << log.toStdString();
+    QStringList kept;
+    for (const QString& line : stream)
+        if (line < "2008-03-24 16:59:41") kept << line;
+    EXPECT_EQ(StoredTicks(TickDatabasePath("FKLI1")), kept);
+    // The order went out once; its stamp is what the next feed lists report.
+    const QByteArray served = sim.readAll();
+    EXPECT_EQ(served.count("orders=1"), 1) << served.toStdString();
 }
