@@ -3,12 +3,14 @@
 #include <QSaveFile>
 
 #include "Version.h"
-#include "startup/ClientSettings.h"
 #include "connection/SpeedModes.h"
+#include "startup/ClientSettings.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
+#include "startup/OperatorActions.h"
 #include "startup/StartupSequence.h"
 #include "startup/mdIni.h"
+#include "store/Maintenance.h"
 
 namespace skyloom {
 
@@ -22,7 +24,10 @@ MainForm::MainForm(Host& host, QObject* parent)
       connection_(*this),
       polling_(*this),
       compression_(*this),
-      responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); }, {}}) {
+      responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); },
+                        [this](const QString& order, const QString& stamp) {
+                            return DoMaintenance(host_, order, stamp);
+                        }}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);
     connect(&tmDownload, &QTimer::timeout, this, &MainForm::tmDownload_Timer);
@@ -39,7 +44,9 @@ QString MainForm::VersionText() {
         .arg(kVersionRevision % 100, 2, 10, QLatin1Char('0'));
 }
 
-MainForm::LoadResult MainForm::Load() { return RunStartupSequence(*this); }
+MainForm::LoadResult MainForm::Load() {
+    return RunStartupSequence(*this);
+}
 
 void MainForm::setTxtServer(const QString& text) {
     if (text == txtServer_) return;
@@ -50,7 +57,8 @@ void MainForm::setTxtServer(const QString& text) {
 
 void MainForm::setOptserver(int index) {
     if (index < 0 || index > 2)
-        throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+        throw AppError(ErrNo::InvalidArgument,
+                       QStringLiteral("Invalid procedure call or argument"));
     if (index == optserver_) return;
     optserver_ = index;
     emit controlsChanged();
@@ -139,6 +147,28 @@ void MainForm::SetSpeedMode(int mode) {
         lblSpeedAdjuster_ = label;
         emit controlsChanged();
     }
+}
+
+void MainForm::lblStatus_MouseMove(Qt::KeyboardModifiers modifiers) {
+    if (ShiftAlone(modifiers))
+        host_.setStatus(QStringLiteral("gsSkyloomLiveIniPath=") + gsSkyloomLiveIniPath);
+}
+
+void MainForm::ApplyStoredSpeedMode() {
+    giSpeedMode = TextToInt16(ClientSetting(QStringLiteral("SpeedMode"), QStringLiteral("10")));
+    SetSpeedMode(giSpeedMode);
+}
+
+void MainForm::imgConnect_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+    ConnectPictureMouseDown(host_, button, modifiers,
+                            [this](bool rebuild) { DoCompress(rebuild); });
+}
+
+void MainForm::CancelTransferForExit() {
+    if (!Inet1.StillExecuting()) return;
+    Inet1.Cancel();
+    Wait(288);
+    if (Inet1.StillExecuting()) Inet1.Cancel();
 }
 
 bool MainForm::TakeInstanceLock() {

@@ -66,6 +66,17 @@ public:
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
     // Double click on the status line: one polling tick at once.
     void PollNow() { polling_.PollNow(); }
+    // Mouse move over the status line: with Shift alone held it shows the
+    // path of the SkyloomLive settings file.
+    void lblStatus_MouseMove(Qt::KeyboardModifiers modifiers);
+    // After the speed dialog: giSpeedMode from the stored setting (default
+    // 10), then applied. Throws when the setting is not a 16-bit number.
+    void ApplyStoredSpeedMode();
+    // Mouse press on the connect picture: the hidden operator actions.
+    void imgConnect_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // Before the immediate exit: cancels a running request, lets it settle
+    // for 288 ms and cancels again if it still runs.
+    void CancelTransferForExit();
 
     // Connection to the server.
     void lblConnect_Click() { connection_.lblConnect_Click(); }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -10,20 +11,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QRadioButton>
 
 #include "startup/MdGeneral.h"
 #include "ui/CenterForm.h"
-#include "ui/frmError.h"
-#include "ui/frmReconnect.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
+#include "ui/SystemTray.h"
+#include "ui/frmError.h"
+#include "ui/frmReconnect.h"
+#include "ui/frmSpeed.h"
 
 namespace skyloom {
 
 namespace {
 
 const QColor kWindowBackground(192, 192, 255);
+const QColor kHoverBackground(255, 255, 192);
 
 void SetBackground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
@@ -55,9 +60,27 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     buildStatusLine();
     connect(&form_, &MainForm::controlsChanged, this, &frmSkyloomLiveClient::refreshControls);
     refreshControls();
+
+    connect(lblConnect, &LabelButton::clicked, this, [this] { form_.lblConnect_Click(); });
+    connect(lblSpeedAdjuster, &LabelButton::clicked, this,
+            &frmSkyloomLiveClient::lblSpeedAdjuster_Click);
+    connect(lblExit, &LabelButton::clicked, this, &frmSkyloomLiveClient::lblExit_Click);
+
+    tray_ = new SystemTray(*this);
+    connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
+    connect(tray_->mnuSysTrayRestore, &QAction::triggered, this, &frmSkyloomLiveClient::Restore);
+    connect(tray_->mnuSysTrayExit, &QAction::triggered, this,
+            &frmSkyloomLiveClient::mnuSysTrayExit_Click);
+
+    // The program ends only through its exits; a dialog closed while the
+    // window sits in the tray must not end it as the last visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    endProgram_ = [] { QCoreApplication::exit(0); };
 }
 
-frmSkyloomLiveClient::~frmSkyloomLiveClient() { setBusyCursor(false); }
+frmSkyloomLiveClient::~frmSkyloomLiveClient() {
+    setBusyCursor(false);
+}
 
 void frmSkyloomLiveClient::buildFrame2() {
     Frame2 = new QFrame(this);
@@ -65,16 +88,20 @@ void frmSkyloomLiveClient::buildFrame2() {
     Frame2->setFrameStyle(QFrame::NoFrame);
     Frame2->setGeometry(Design(0, 0, 5895, 915));
     SetBackground(Frame2, Qt::white);
+    Frame2->setMouseTracking(true);  // hover reset over the panel
+    Frame2->installEventFilter(this);
 
     imgConnect = new QLabel(Frame2);
     imgConnect->setObjectName(QStringLiteral("imgConnect"));
     imgConnect->setGeometry(Twips(120), Twips(-120), 64, 64);
+    imgConnect->installEventFilter(this);
 
     const auto makeButton = [this](const char* name, const QString& text, const QColor& colour,
                                    const QRect& rect) {
         auto* b = new LabelButton(text, colour, Frame2);
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(rect);
+        b->installEventFilter(this);
         return b;
     };
     lblConnect = makeButton("lblConnect", QStringLiteral("Connect"), QColor(128, 255, 128),
@@ -105,9 +132,8 @@ void frmSkyloomLiveClient::buildFrame1() {
         optserver[i]->setGeometry(rects[i]);
         serverOptions_->addButton(optserver[i], i);
     }
-    connect(serverOptions_, &QButtonGroup::idClicked, this, [this](int id) {
-        form_.setOptserver(id);
-    });
+    connect(serverOptions_, &QButtonGroup::idClicked, this,
+            [this](int id) { form_.setOptserver(id); });
 
     txtServer = new QLineEdit(Frame1);
     txtServer->setObjectName(QStringLiteral("txtServer"));
@@ -139,15 +165,72 @@ void frmSkyloomLiveClient::buildStatusLine() {
     lblStatus->setFont(QFont(QStringLiteral("Arial"), 9));
     SetBackground(lblStatus, Qt::black);
     setStatusColour(StatusColour::Green);
+    lblStatus->setMouseTracking(true);  // Shift over the line shows the settings path
     lblStatus->installEventFilter(this);
 }
 
 bool frmSkyloomLiveClient::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lblStatus && event->type() == QEvent::MouseButtonDblClick) {
-        form_.PollNow();
-        return true;
+    if (watched == lblStatus) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            form_.PollNow();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove)
+            form_.lblStatus_MouseMove(static_cast<QMouseEvent*>(event)->modifiers());
+    } else if (watched == imgConnect) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            form_.imgConnect_MouseDown(mouse->button(), mouse->modifiers());
+            return true;
+        }
+    } else if (watched == Frame2) {
+        if (frame2Event(event)) return true;
+    } else if (auto* button = qobject_cast<LabelButton*>(watched);
+               button && button->parentWidget() == Frame2) {
+        if (labelButtonEvent(button, event)) return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Mouse events of the children the panel does not claim reach it too
+// (propagated), so it checks what lies under the pointer.
+bool frmSkyloomLiveClient::frame2Event(QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        resetLabelButtons();
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!Frame2->childAt(mouse->position().toPoint())) {
+            Frame2_DblClick();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool frmSkyloomLiveClient::labelButtonEvent(LabelButton* button, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseMove:
+            button->setBackground(kHoverBackground);
+            event->accept();  // not on to the panel, which would reset it
+            return true;
+        case QEvent::MouseButtonDblClick:
+            // The second press of a double click is no new click.
+            swallowRelease_ = true;
+            event->accept();
+            return true;
+        case QEvent::MouseButtonRelease:
+            if (!swallowRelease_) return false;
+            swallowRelease_ = false;
+            event->accept();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void frmSkyloomLiveClient::resetLabelButtons() {
+    for (LabelButton* b : {lblConnect, lblSpeedAdjuster, lblViewCounter, lblViewTrans, lblExit})
+        b->setBackground(b->normalBackground());
 }
 
 void frmSkyloomLiveClient::refreshControls() {
@@ -207,7 +290,9 @@ std::optional<QString> frmSkyloomLiveClient::prompt(const QString& title, const 
     return answer;
 }
 
-void frmSkyloomLiveClient::beep() { QApplication::beep(); }
+void frmSkyloomLiveClient::beep() {
+    QApplication::beep();
+}
 
 void frmSkyloomLiveClient::setStatus(const QString& text) {
     lblStatus->setText(text);
@@ -221,7 +306,9 @@ void frmSkyloomLiveClient::setStatusColour(StatusColour colour) {
     lblStatus->setPalette(p);
 }
 
-void frmSkyloomLiveClient::setCaption(const QString& caption) { setWindowTitle(caption); }
+void frmSkyloomLiveClient::setCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
 
 frmError& frmSkyloomLiveClient::loadErrorLog() {
     if (!errorLog_) {
@@ -244,7 +331,95 @@ bool frmSkyloomLiveClient::runReconnectDialog() {
     return dialog.runCountdown();
 }
 
-void frmSkyloomLiveClient::minimizeWindow() { showMinimized(); }
+void frmSkyloomLiveClient::minimizeWindow() {
+    // A window already in the tray stays there.
+    if (inTray()) return;
+    showMinimized();
+}
+
+void frmSkyloomLiveClient::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    // Without a tray the window stays an ordinary minimised window: hidden,
+    // there would be no way back to it.
+    if (!form_.chkSystemTray() || !tray_->isAvailable()) return;
+    // Hidden once the minimise has been handled, so that the window system
+    // does not see a window vanish in the middle of its state change.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized()) GoSystemTray();
+        },
+        Qt::QueuedConnection);
+}
+
+void frmSkyloomLiveClient::closeEvent(QCloseEvent* event) {
+    tray_->deleteIcon();
+    event->accept();
+    EndProgram();
+}
+
+void frmSkyloomLiveClient::GoSystemTray() {
+    if (!tray_->isAvailable()) return;
+    tray_->addIcon(windowIcon(), windowTitle());
+    // Hiding the window also takes its taskbar button away.
+    hide();
+}
+
+void frmSkyloomLiveClient::Restore() {
+    tray_->deleteIcon();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool frmSkyloomLiveClient::inTray() const {
+    return tray_->hasIcon() && isHidden();
+}
+
+void frmSkyloomLiveClient::EndProgram() {
+    if (endProgram_) endProgram_();
+}
+
+void frmSkyloomLiveClient::lblSpeedAdjuster_Click() {
+    try {
+        frmSpeed dialog(*this, this);
+        dialog.exec();
+        // Also after Close: the stored mode is applied again.
+        form_.ApplyStoredSpeedMode();
+    } catch (...) {
+        ShowErrorBox(*this, AppError::fromCurrentException());
+    }
+}
+
+void frmSkyloomLiveClient::lblExit_Click() {
+    try {
+        form_.CancelTransferForExit();
+        EndProgram();
+    } catch (...) {
+        ShowErrorBox(*this, AppError::fromCurrentException());
+    }
+}
+
+void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
+    try {
+        if (!askYesNo(QStringLiteral("SkyloomLive"),
+                      QStringLiteral("Are You Sure To Exit From SkyloomLive?")))
+            return;
+        if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
+        tray_->deleteIcon();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        close();  // the close handler ends the program
+    } catch (...) {
+        ShowErrorBox(*this, AppError::fromCurrentException());
+    }
+}
+
+void frmSkyloomLiveClient::Frame2_DblClick() {
+    frmError& log = loadErrorLog();
+    log.show();
+    log.raise();
+}
 
 void frmSkyloomLiveClient::setBusyCursor(bool busy) {
     // One override at most, so the cursor stack stays balanced on every path.

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "startup/Host.h"
 #include "startup/MainForm.h"
@@ -18,13 +19,14 @@ class QRadioButton;
 namespace skyloom {
 
 class LabelButton;
+class SystemTray;
 
 // The main window: renders the controls of its MainForm and reports the
 // user's actions to it; implements Host with real widgets.
 class frmSkyloomLiveClient : public QWidget, public Host {
     Q_OBJECT
 
-public:
+  public:
     explicit frmSkyloomLiveClient(QWidget* parent = nullptr);
     ~frmSkyloomLiveClient() override;
 
@@ -51,6 +53,23 @@ public:
     frmError* errorLog() const { return errorLog_; }
     frmError& loadErrorLog();
 
+    // Hides the window into the tray icon.
+    void GoSystemTray();
+    // Back from the tray: icon removed, window normal and shown.
+    void Restore();
+    // In the tray: icon present, window hidden.
+    bool inTray() const;
+    SystemTray& tray() { return *tray_; }
+
+    // How the program ends; the default leaves the event loop with status 0.
+    void setEndProgram(std::function<void()> endProgram) { endProgram_ = std::move(endProgram); }
+
+    // User actions, as the widgets and the tray run them.
+    void lblSpeedAdjuster_Click();
+    void lblExit_Click();
+    void mnuSysTrayExit_Click();
+    void Frame2_DblClick();
+
     // Controls, named as the program names them (tests reach them here).
     QFrame* Frame2 = nullptr;
     QLabel* imgConnect = nullptr;
@@ -66,19 +85,30 @@ public:
     QCheckBox* chkSystemTray = nullptr;
     QLabel* lblStatus = nullptr;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void buildFrame2();
     void buildFrame1();
     void buildStatusLine();
     void refreshControls();
+    bool frame2Event(QEvent* event);
+    bool labelButtonEvent(LabelButton* button, QEvent* event);
+    void resetLabelButtons();
+    void EndProgram();
 
     MainForm form_;
     QButtonGroup* serverOptions_ = nullptr;
     bool busyCursor_ = false;
     QPointer<frmError> errorLog_;
+    SystemTray* tray_ = nullptr;
+    std::function<void()> endProgram_;
+    // The release that ends a double click on a label-button is not a
+    // second click.
+    bool swallowRelease_ = false;
 };
 
 }  // namespace skyloom

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace skyloom {
+
+// The main window's tray icon and its menu "SysTraMenu". The platform's
+// double click and context request arrive as the two tray messages the
+// window acts on; every other message does nothing.
+class SystemTray : public QObject {
+    Q_OBJECT
+
+  public:
+    // Mouse message numbers of the events on the icon.
+    static constexpr qint32 kLeftButtonUp = 0x202;
+    static constexpr qint32 kLeftDoubleClick = 0x203;
+    static constexpr qint32 kRightButtonUp = 0x205;
+    static constexpr qint32 kMiddleButtonUp = 0x208;
+
+    // window is brought to the foreground before the menu pops up.
+    explicit SystemTray(QWidget& window);
+    ~SystemTray() override;
+
+    // Whether the platform offers a tray; tests may decide it instead.
+    bool isAvailable() const;
+    void setAvailableForTesting(std::optional<bool> available) { availableOverride_ = available; }
+
+    void addIcon(const QIcon& icon, const QString& tip);
+    void deleteIcon();
+    bool hasIcon() const;
+    QString tip() const;
+
+    // The tray message last decoded, and the guard that keeps events that
+    // arrive while one is handled (menu or question open) from acting.
+    qint32 mlTrayMessage = 0;
+    bool mbTrayBusy = false;
+
+    QMenu* mnuSysTraMenu = nullptr;
+    QAction* mnuSysTrayRestore = nullptr;
+    QAction* mnuSysTrayExit = nullptr;
+
+  public slots:
+    // From the tray icon: a double click is the left double click, the
+    // context request the right button release, a click the left release.
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    // One tray message: restore on a left double click, the menu at the
+    // mouse position on a right button release (returns once it closed).
+    void trayMessage(qint32 message);
+
+  signals:
+    void restoreRequested();
+
+  private:
+    QWidget& window_;
+    QSystemTrayIcon* icon_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+    std::optional<bool> availableOverride_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDialog>
+
+#include "startup/Host.h"
+
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace skyloom {
+
+// The speed adjuster: chooses the polling speed mode 0 to 10 on a slider.
+// Apply stores the mode; Close and the close box store nothing.
+class frmSpeed : public QDialog {
+    Q_OBJECT
+
+  public:
+    // host reports the dialog's failures.
+    explicit frmSpeed(Host& host, QWidget* parent = nullptr);
+
+    QSlider* sldSpeed = nullptr;
+    QLabel* Label1[11] = {};
+    QLabel* Label2 = nullptr;
+    QLabel* lblSpeedMode = nullptr;
+    QPushButton* cmdApply = nullptr;
+    QPushButton* cmdClose = nullptr;
+
+  private:
+    void Form_Load();
+    void sldSpeed_Change(int position);
+    void cmdApply_Click();
+
+    Host& host_;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <chrono>
+
+#include "DialogResponder.h"
+#include "startup/Globals.h"
+#include "startup/mdIni.h"
+#include "support/ProgramFolder.h"
+#include "support/TestHttpServer.h"
+#include "ui/LabelButton.h"
+#include "ui/SystemTray.h"
+#include "ui/frmError.h"
+#include "ui/frmSkyloomLiveClient.h"
+
+using namespace skyloom;
+
+namespace {
+
+const QColor kHover(255, 255, 192);
+
+QColor Background(const QWidget* w) {
+    return w->palette().color(QPalette::Window);
+}
+
+class MainWindowActions : public ::testing::Test {
+  protected:
+    MainWindowActions() {
+        w.setEndProgram([this] { ++ends; });
+        w.Load();
+        w.form().tmDownload.stop();  // no polling ticks in between
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        giMaxRecord = 100;
+    }
+    ~MainWindowActions() override { w.form().tmConnect.stop(); }
+
+    QString setting(const QString& key) {
+        return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
+    }
+    QList<LabelButton*> buttons() const {
+        return {w.lblConnect, w.lblSpeedAdjuster, w.lblViewCounter, w.lblViewTrans, w.lblExit};
+    }
+    // Sends a mouse move with modifier keys, as the window system delivers it.
+    static void moveWith(QWidget* target, Qt::KeyboardModifiers modifiers) {
+        const QPoint at = target->rect().center();
+        QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         modifiers);
+        QApplication::sendEvent(target, &move);
+    }
+    // A request that the server never answers.
+    void startStalledRequest() {
+        server.on("/GetData.asp", [this](const httplib::Request&, httplib::Response&) {
+            server.waitForStop(std::chrono::seconds(30));
+        });
+        w.form().Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+                               "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
+        ASSERT_TRUE(w.form().Inet1.StillExecuting());
+    }
+    void goToTray() {
+        w.tray().setAvailableForTesting(true);
+        if (!w.chkSystemTray->isChecked()) QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+        w.showMinimized();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(w.inTray());
+    }
+
+    test::ProgramFolder folder;
+    test::TestHttpServer server;
+    frmSkyloomLiveClient w;
+    test::DialogResponder dialogs;
+    int ends = 0;
+};
+
+}  // namespace
+
+TEST_F(MainWindowActions, HoverHighlightsUntilThePointerIsOverThePanel) {
+    QTest::mouseMove(w.lblConnect);
+    EXPECT_EQ(Background(w.lblConnect), kHover);
+    QTest::mouseMove(w.lblExit);  // straight from label to label: both stay lit
+    EXPECT_EQ(Background(w.lblConnect), kHover);
+    EXPECT_EQ(Background(w.lblExit), kHover);
+    EXPECT_EQ(Background(w.lblViewTrans), w.lblViewTrans->normalBackground());
+
+    QTest::mouseMove(w.Frame2, QPoint(212, 10));  // the gap between the two columns
+    for (LabelButton* b : buttons()) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_EQ(Background(b), b->normalBackground());
+    }
+}
+
+TEST_F(MainWindowActions, DoubleClickOnThePanelOnlyOpensTheErrorLog) {
+    const struct {
+        const char* name;
+        QWidget* target;
+        QPoint at;
+        bool opens;
+    } cases[] = {
+        {"gap between the columns", w.Frame2, {212, 10}, true},
+        {"below the picture", w.Frame2, {40, 58}, true},
+        {"label-button", w.lblViewCounter, {}, false},
+        {"picture", w.imgConnect, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (w.errorLog()) w.errorLog()->hide();
+        QTest::mouseDClick(c.target, Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(w.errorLog() && w.errorLog()->isVisible(), c.opens);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // not modal
+    }
+}
+
+TEST_F(MainWindowActions, ShiftAloneOverTheStatusLineShowsTheSettingsPath) {
+    gsSkyloomLiveIniPath = "/home/u/Skyloom/SkyloomLive.Ini";
+    moveWith(w.lblStatus, Qt::NoModifier);
+    moveWith(w.lblStatus, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(w.lblStatus->text(), "Status");
+    moveWith(w.lblStatus, Qt::ShiftModifier);
+    EXPECT_EQ(w.lblStatus->text(), "gsSkyloomLiveIniPath=/home/u/Skyloom/SkyloomLive.Ini");
+}
+
+TEST_F(MainWindowActions, ShiftRightOnThePictureAsksForMaxRecord) {
+    const struct {
+        const char* answer;  // nullptr: Cancel
+        qint16 maxRecord;
+        bool reported;
+    } cases[] = {
+        {"250", 250, false},   {"2.5", 2, false},    {"-5", 100, false},
+        {nullptr, 100, false}, {"40000", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "<cancel>");
+        giMaxRecord = 100;
+        dialogs.seen.clear();
+        dialogs.answerPrompt(c.answer);
+        if (c.reported) dialogs.answerBox(QMessageBox::Ok);
+        QTest::mousePress(w.imgConnect, Qt::RightButton, Qt::ShiftModifier);
+        QTest::mouseRelease(w.imgConnect, Qt::RightButton, Qt::ShiftModifier);
+        EXPECT_TRUE(dialogs.allAnswered());
+        EXPECT_EQ(giMaxRecord, c.maxRecord);
+        ASSERT_EQ(dialogs.seen.size(), c.reported ? 2 : 1);
+        EXPECT_EQ(dialogs.seen[0], "SkyloomLive: Please specify the MaxRecord: ");  // empty default
+        if (c.reported) {
+            EXPECT_TRUE(dialogs.seen[1].contains("Overflow"));
+        }
+    }
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, ShiftLeftOnThePictureAsksBeforeCompressing) {
+    gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
+    gsDataPath = folder.root() + "/data/";
+    const QString first = "SkyloomLive: Are You Sure To Do The Compression Now?";
+    const QString second = "SkyloomLive: Delete All The Old Data And Do Compression Again?";
+
+    dialogs.answerBox(QMessageBox::No);
+    QTest::mousePress(w.imgConnect, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.seen, QStringList{first});
+    EXPECT_EQ(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");  // nothing ran
+
+    dialogs.seen.clear();
+    dialogs.answerBox(QMessageBox::Yes).answerBox(QMessageBox::No);
+    QTest::mousePress(w.imgConnect, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.seen, (QStringList{first, second}));
+    EXPECT_EQ(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow").size(), 14);  // it ran
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, PictureWithoutShiftAloneDoesNothing) {
+    for (const Qt::KeyboardModifiers m :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::ShiftModifier | Qt::ControlModifier}) {
+        for (const Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton})
+            QTest::mousePress(w.imgConnect, b, m);
+    }
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+    EXPECT_EQ(giMaxRecord, 100);
+}
+
+TEST_F(MainWindowActions, ExitLabelEndsAtOnceEvenWhileARequestRuns) {
+    startStalledRequest();
+    QTest::mouseClick(w.lblExit, Qt::LeftButton);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(w.form().Inet1.StillExecuting());
+    EXPECT_TRUE(w.isVisible());  // no closing actions
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, DoubleClickOnALabelButtonIsOneClick) {
+    QTest::mousePress(w.lblExit, Qt::LeftButton);
+    QTest::mouseRelease(w.lblExit, Qt::LeftButton);
+    QTest::mouseDClick(w.lblExit, Qt::LeftButton);
+    QTest::mouseRelease(w.lblExit, Qt::LeftButton);
+    EXPECT_EQ(ends, 1);
+    QTest::mouseClick(w.lblExit, Qt::LeftButton);  // the next single click counts again
+    EXPECT_EQ(ends, 2);
+}
+
+TEST_F(MainWindowActions, CloseBoxEndsWithoutAQuestion) {
+    w.close();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(w.tray().hasIcon());
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, MinimisingGoesToTheTrayOnlyWhenTickedAndAvailable) {
+    const struct {
+        const char* name;
+        bool available;
+        bool ticked;
+        bool tray;
+    } cases[] = {
+        {"ticked, tray available", true, true, true},
+        {"not ticked", true, false, false},
+        {"no tray on this desktop", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.Restore();
+        w.tray().setAvailableForTesting(c.available);
+        if (w.chkSystemTray->isChecked() != c.ticked)
+            QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+        w.showMinimized();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(w.inTray(), c.tray);
+        EXPECT_EQ(w.tray().hasIcon(), c.tray);
+        EXPECT_EQ(w.isVisible(), !c.tray);  // never hidden without a way back
+        if (c.tray) {
+            EXPECT_EQ(w.tray().tip(), w.windowTitle());
+        } else {
+            EXPECT_TRUE(w.isMinimized());
+        }
+    }
+}
+
+TEST_F(MainWindowActions, TickingWhileMinimisedWaitsForTheNextMinimise) {
+    w.tray().setAvailableForTesting(true);
+    w.showMinimized();
+    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    EXPECT_EQ(setting("SystemTray"), "1");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(w.inTray());
+    w.showNormal();
+    w.showMinimized();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(w.inTray());
+}
+
+TEST_F(MainWindowActions, AutoConnectLoginSendsTheWindowToTheTray) {
+    ASSERT_TRUE(WriteIni(folder.clientIni(), "Setting", "AutoConnect", "1"));
+    w.tray().setAvailableForTesting(true);
+    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    w.form().LoginOK();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(w.inTray());
+    w.form().LoginOK();  // a later login leaves it there
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(w.inTray());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowActions, TrayDoubleClickOrMenuRestoreBringsTheWindowBack) {
+    const struct {
+        const char* name;
+        QSystemTrayIcon::ActivationReason reason;
+        const char* menuItem;
+    } cases[] = {
+        {"double click", QSystemTrayIcon::DoubleClick, nullptr},
+        {"menu Restore", QSystemTrayIcon::Context, "Restore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        goToTray();
+        if (c.menuItem) dialogs.chooseMenuItem(c.menuItem);
+        w.tray().activated(c.reason);
+        EXPECT_TRUE(dialogs.allAnswered());
+        EXPECT_FALSE(w.tray().hasIcon());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+    }
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, OtherTrayEventsAndADismissedMenuLeaveItInTheTray) {
+    goToTray();
+    w.tray().activated(QSystemTrayIcon::Trigger);
+    w.tray().activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_TRUE(w.inTray());
+
+    dialogs.chooseMenuItem(nullptr);
+    w.tray().activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(dialogs.seen, QStringList{"menu"});
+    EXPECT_TRUE(w.inTray());
+    EXPECT_FALSE(w.tray().mbTrayBusy);
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
+
+TEST_F(MainWindowActions, TrayEventsWhileTheMenuIsOpenDoNothing) {
+    goToTray();
+    bool stillInTray = false;
+    qint32 decoded = 0;
+    dialogs.then([&](QWidget* menu) {
+        w.tray().activated(QSystemTrayIcon::DoubleClick);  // re-entered: ignored
+        stillInTray = w.inTray();
+        decoded = w.tray().mlTrayMessage;
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    w.tray().activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_TRUE(stillInTray);
+    EXPECT_EQ(decoded, SystemTray::kLeftDoubleClick);
+    EXPECT_TRUE(w.inTray());
+}
+
+TEST_F(MainWindowActions, TrayExitAsksFirst) {
+    goToTray();
+    const QString question = "SkyloomLive: Are You Sure To Exit From SkyloomLive?";
+
+    dialogs.chooseMenuItem("Exit").answerBox(QMessageBox::No);
+    w.tray().activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(w.inTray());
+
+    startStalledRequest();
+    dialogs.seen.clear();
+    dialogs.chooseMenuItem("Exit").answerBox(QMessageBox::Yes);
+    w.tray().activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(w.tray().hasIcon());
+    EXPECT_FALSE(w.form().Inet1.StillExecuting());
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
+}
