@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDialog>
+
+#include "startup/Host.h"
+#include "store/StockInfoRecordSet.h"
+#include "store/mdDb.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace skyloom {
+
+class StockInfoModel;
+
+// Shows the counter list editor modally; returns when it is closed, with
+// ListLive rebuilt by then.
+void ShowCounterEditor(QWidget* parent, Host& host);
+
+// The counter list editor: the charts of StockInfo, added, deleted and
+// reordered through an editing record set, and Skyloom's stock list rebuilt
+// to match after every Delete and at closing.
+class frmCounter : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit frmCounter(Host& host, QWidget* parent = nullptr);
+    ~frmCounter() override;
+
+    // 0 browsing, 1 adding a row.
+    qint16 editMode() const { return miEditMode; }
+    StockInfoRecordSet& recordSet() { return rscmdCounter; }
+
+    // Runs the closing (ListLive rebuilt, uncommitted changes dropped) once,
+    // whichever way the editor is closed.
+    void done(int result) override;
+
+    // Controls, named as the program names them (tests reach them here).
+    QGroupBox* frnCounter = nullptr;
+    QTableView* datagCounter = nullptr;
+    QPushButton* cmdMoveUp = nullptr;
+    QPushButton* cmdMoveDown = nullptr;
+    QPushButton* cmdUpdateListLive = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* datacbCounterCode = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* txtNo = nullptr;
+    QLabel* Label3 = nullptr;
+    QComboBox* datacbType = nullptr;
+    QPushButton* cmdAdd = nullptr;
+    QPushButton* cmdSave = nullptr;
+    QPushButton* cmdDelete = nullptr;
+    QPushButton* cmdClose = nullptr;
+
+  private:
+    void buildControls();
+    void openRecordSet();
+
+    void ShowBrowseMode();
+    void ShowEditMode();
+    void cmdAdd_Click();
+    void cmdSave_Click();
+    void cmdDelete_Click();
+    void cmdMoveUp_Click();
+    void cmdMoveDown_Click();
+    void cmdUpdateListLive_Click();
+    void cmdClose_Click();
+    void RebuildListLive();
+    void Unload();
+
+    // Moves the current row one place (step -1 up, +1 down).
+    void moveCurrent(int step);
+    // Rows, fields and the grid's current row shown anew from the record set.
+    void showCurrentRow();
+    void fillChoices();
+    void setBusyPointer(bool busy);
+    void reportFailure();
+
+    Host& host_;
+    Connection Connection1;
+    StockInfoRecordSet rscmdCounter;
+    StockInfoModel* model_ = nullptr;
+    qint16 miEditMode = 0;
+    bool showing_ = false;  // fields and grid being set from the record set
+    bool unloaded_ = false;
+};
+
+}  // namespace skyloom

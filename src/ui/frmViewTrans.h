@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QVariant>
+#include <QWidget>
+#include <vector>
+
+#include "startup/Host.h"
+#include "store/mdDb.h"
+
+class QDateEdit;
+class QLabel;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+
+namespace skyloom {
+
+// Shows the transaction viewer, not modal: a new window each opening, released
+// when it is closed.
+void ShowTransactionViewer(QWidget* parent, Host& host);
+
+// The transaction viewer: one day's ticks of COMPOSITE, FKLI1 or FKLI2 from
+// the counter's tick database, newest first, sortable by a header click.
+// It only reads.
+class frmViewTrans : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit frmViewTrans(Host& host, QWidget* parent = nullptr);
+    ~frmViewTrans() override;
+
+    const QString& counterCode() const { return msCounterCode; }
+    const QString& sortField() const { return msSortField; }
+    const QString& sortOrder() const { return msSortOrder; }
+    // The picked day as the statement names it: day without a leading zero,
+    // month abbreviation, four-digit year ("5-Mar-2008").
+    QString DayText() const;
+    // The counter the grid shows, empty before the first load.
+    QString gridCaption() const;
+
+    // Reads the ticks of msCounterCode on the picked day. A failure is
+    // reported and the grid keeps what it showed.
+    void LoadTransactions();
+    // Sorts the loaded rows by the clicked column, toggling the direction on
+    // a second click; does nothing while no row is loaded.
+    void datagViewTrans_HeadClick(int column);
+
+    QPushButton* cmdCI = nullptr;
+    QPushButton* cmdFKLI1 = nullptr;
+    QPushButton* cmdFKLI2 = nullptr;
+    QDateEdit* dtpView = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QLabel* lblGridCaption = nullptr;
+    QTableView* datagViewTrans = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    struct Tick {
+        QVariant dateTime;  // stored text, so text order is time order
+        QVariant price;
+        QVariant type;
+        QVariant volume;
+    };
+
+    void buildControls();
+    void showCounter(const QString& code);
+    void showRows(const std::vector<Tick>& rows);
+    void setGridCaption(const QString& caption);
+    void setBusyPointer(bool busy);
+
+    Host& host_;
+    QString cnViewTransString_;
+    Connection cnViewTrans;
+    std::vector<Tick> loaded_;  // in the statement's order
+    QStandardItemModel* model_ = nullptr;
+
+    QString msCounterCode;
+    QString msSortField;
+    QString msSortOrder;
+};
+
+}  // namespace skyloom

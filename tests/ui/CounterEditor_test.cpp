@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "startup/DateLib.h"
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+#include "ui/frmCounter.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+
+namespace {
+
+struct Chart {
+    int list;
+    const char* code;
+    int no;
+    const char* type;
+};
+
+class CounterEditorTest : public ::testing::Test {
+  protected:
+    CounterEditorTest() {
+        gsDataPath = folder.root() + "/Skyloom/Data/";
+        test::ProgramFolder::copyBuiltFile("stckinfo.skd", gsDataPath + "stckinfo.skd");
+        StockList().execute("INSERT INTO ListLive VALUES ('STALE', 'stale', 'stale entry')");
+    }
+
+    static Connection Main() { return Connection::open(ConnectionStringFor(MainDatabasePath())); }
+    static Connection StockList() {
+        return Connection::open(ConnectionStringFor(gsDataPath + "stckinfo.skd"));
+    }
+
+    static void SetCharts(std::initializer_list<Chart> charts) {
+        Connection db = Main();
+        db.execute("DELETE FROM StockInfo");
+        for (const Chart& c : charts)
+            db.execute(
+                "INSERT INTO StockInfo (List, CounterCode, \"No\", Type) "
+                "VALUES (?1, ?2, ?3, ?4)",
+                {c.list, QString::fromUtf8(c.code), c.no, QString::fromUtf8(c.type)});
+    }
+
+    // "List Code No Type" per stored row, in List order.
+    static QStringList Stored() {
+        QStringList out;
+        Connection db = Main();
+        Statement s = db.prepare(
+            "SELECT List, CounterCode, \"No\", Type FROM StockInfo ORDER BY List, rowid");
+        while (s.next())
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(s.value(0).toString(), s.value(1).toString(), s.value(2).toString(),
+                            s.value(3).toString());
+        return out;
+    }
+
+    // "Code | Name | FullName" per ListLive row, in the order written.
+    static QStringList ListLive() {
+        QStringList out;
+        Connection db = StockList();
+        Statement s = db.prepare("SELECT Code, Name, FullName FROM ListLive ORDER BY rowid");
+        while (s.next())
+            out << s.value(0).toString() + " | " + s.value(1).toString() + " | " +
+                       s.value(2).toString();
+        return out;
+    }
+
+    static QStringList Grid(const frmCounter& editor) {
+        QStringList out;
+        const QAbstractItemModel* m = editor.datagCounter->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+            out << cells.join(' ');
+        }
+        return out;
+    }
+
+    static int CurrentGridRow(const frmCounter& editor) {
+        return editor.datagCounter->currentIndex().row() + 1;
+    }
+
+    static void SelectRow(frmCounter& editor, int position) {
+        editor.datagCounter->setCurrentIndex(editor.datagCounter->model()->index(position - 1, 1));
+    }
+
+    static void FillNewRow(frmCounter& editor, const QString& code, const QString& no,
+                           const QString& type) {
+        editor.datacbCounterCode->lineEdit()->clear();
+        QTest::keyClicks(editor.datacbCounterCode->lineEdit(), code);
+        editor.txtNo->clear();
+        QTest::keyClicks(editor.txtNo, no);
+        editor.datacbType->setCurrentIndex(editor.datacbType->findText(type));
+    }
+
+    static bool Browsing(const frmCounter& editor) {
+        return editor.editMode() == 0 && editor.cmdAdd->text() == "&Add" &&
+               !editor.cmdSave->isEnabled() && !editor.datacbCounterCode->isEnabled() &&
+               !editor.txtNo->isEnabled() && !editor.datacbType->isEnabled();
+    }
+
+    static bool Adding(const frmCounter& editor) {
+        return editor.editMode() == 1 && editor.cmdAdd->text() == "&Cancel" &&
+               editor.cmdSave->isEnabled() && editor.datacbCounterCode->isEnabled() &&
+               editor.txtNo->isEnabled() && editor.datacbType->isEnabled();
+    }
+
+    static bool PointerNormal(const frmCounter& editor) {
+        return editor.cursor().shape() == Qt::ArrowCursor;
+    }
+
+    test::ProgramFolder folder;
+    FakeHost host;
+};
+
+const QString kFkli15M = "FKLI15M | FKLI1 5M | FKLI Spot Month 5 Minutes";
+const QString kComposite1T = "COMPOSITE1T | COMPOSITE 1T | KLCI 1 Ticks";
+const QString kFkli25M = "FKLI25M | FKLI2 5M | FKLI Next Month 5 Minutes";
+const QString kFkli2100T = "FKLI2100T | FKLI2 100T | FKLI Next Month 100 Ticks";
+
+QRect Design(int left, int top, int width, int height) {
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+}  // namespace
+
+TEST_F(CounterEditorTest, LayoutAndOpeningInBrowseMode) {
+    SetCharts({{2, "FKLI2", 5, "M"}, {1, "COMPOSITE", 1, "T"}});
+    frmCounter editor(host);
+    EXPECT_EQ(editor.windowTitle(), "View Counter");
+    EXPECT_EQ(editor.size(), QSize(484, 412));
+    EXPECT_EQ(editor.palette().color(QPalette::Window), QColor(192, 192, 255));
+    EXPECT_FALSE(editor.windowIcon().isNull());
+    EXPECT_EQ(editor.frnCounter->title(), "Counter");
+    EXPECT_EQ(editor.frnCounter->geometry(), Design(0, 0, 7215, 6135));
+
+    const std::pair<QWidget*, QRect> placed[] = {
+        {editor.datagCounter, Design(120, 240, 5895, 3735)},
+        {editor.cmdMoveUp, Design(6240, 960, 495, 735)},
+        {editor.cmdMoveDown, Design(6240, 2040, 495, 735)},
+        {editor.cmdUpdateListLive, Design(6120, 3480, 855, 495)},
+        {editor.Label1, Design(120, 4080, 1335, 315)},
+        {editor.datacbCounterCode, Design(1440, 4080, 1815, 315)},
+        {editor.Label2, Design(120, 4440, 1335, 375)},
+        {editor.txtNo, Design(1440, 4440, 1815, 375)},
+        {editor.Label3, Design(120, 4850, 1335, 315)},
+        {editor.datacbType, Design(1440, 4850, 1815, 315)},
+        {editor.cmdAdd, Design(1440, 5640, 855, 375)},
+        {editor.cmdSave, Design(2400, 5640, 855, 375)},
+        {editor.cmdDelete, Design(3360, 5640, 855, 375)},
+        {editor.cmdClose, Design(4560, 5640, 855, 375)},
+    };
+    for (const auto& [widget, rect] : placed) {
+        EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
+        EXPECT_EQ(widget->parentWidget(), editor.frnCounter);
+    }
+    EXPECT_EQ(editor.cmdUpdateListLive->text(), "Repair List Live");
+    EXPECT_EQ(editor.Label1->text(), "Counter Code");
+    EXPECT_EQ(editor.Label2->text(), "Compression");
+    EXPECT_EQ(editor.Label3->text(), "Type");
+    EXPECT_EQ(editor.cmdSave->text(), "&Save");
+    EXPECT_EQ(editor.cmdDelete->text(), "Delete");
+    EXPECT_EQ(editor.cmdClose->text(), "Close");
+    EXPECT_EQ(editor.cmdMoveUp->palette().color(QPalette::Button), QColor(192, 255, 192));
+    EXPECT_TRUE(editor.datacbCounterCode->isEditable());
+    EXPECT_FALSE(editor.datacbType->isEditable());
+
+    const QAbstractItemModel* m = editor.datagCounter->model();
+    const char* const captions[] = {"List", "Counter Code", "Compression", "Type"};
+    const int widths[] = {615, 1740, 1200, 480};
+    ASSERT_EQ(m->columnCount(), 4);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
+        EXPECT_EQ(editor.datagCounter->columnWidth(c), widths[c] / 15);
+    }
+    EXPECT_EQ(editor.datagCounter->font().family(), "Arial");
+    EXPECT_DOUBLE_EQ(editor.datagCounter->font().pointSizeF(), 8.25);
+
+    // The choices come from Feed and Type.
+    QStringList codes, types;
+    for (int i = 0; i < editor.datacbCounterCode->count(); ++i)
+        codes << editor.datacbCounterCode->itemText(i);
+    for (int i = 0; i < editor.datacbType->count(); ++i) types << editor.datacbType->itemText(i);
+    EXPECT_EQ(codes, (QStringList{"COMPOSITE", "FKLI1", "FKLI2"}));
+    EXPECT_EQ(types, (QStringList{"M", "T"}));
+
+    EXPECT_TRUE(Browsing(editor));
+    EXPECT_TRUE(editor.cmdDelete->isEnabled());
+    EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI2 5 M"}));
+    EXPECT_EQ(CurrentGridRow(editor), 1);
+    EXPECT_EQ(editor.datacbCounterCode->currentText(), "COMPOSITE");
+    EXPECT_EQ(editor.txtNo->text(), "1");
+    EXPECT_EQ(editor.datacbType->currentText(), "T");
+    SelectRow(editor, 2);  // the fields follow the grid
+    EXPECT_EQ(editor.datacbCounterCode->currentText(), "FKLI2");
+    EXPECT_EQ(editor.txtNo->text(), "5");
+    EXPECT_EQ(editor.datacbType->currentText(), "M");
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, AddSaveCloseAppendsTheChartAndListsIt) {
+    SetCharts({{1, "COMPOSITE", 1, "T"}, {2, "FKLI2", 5, "M"}});
+    frmCounter editor(host);
+    editor.show();
+    editor.cmdAdd->click();
+    EXPECT_TRUE(Adding(editor));
+    EXPECT_EQ(Grid(editor).size(), 3);
+    EXPECT_EQ(CurrentGridRow(editor), 3);
+    EXPECT_EQ(editor.datacbCounterCode->currentText(), "");
+    EXPECT_EQ(editor.txtNo->text(), "");
+    EXPECT_EQ(editor.datacbType->currentIndex(), -1);
+
+    editor.datacbCounterCode->setCurrentIndex(editor.datacbCounterCode->findText("FKLI1"));
+    QTest::keyClicks(editor.txtNo, "5");
+    editor.datacbType->setCurrentIndex(editor.datacbType->findText("M"));
+    EXPECT_EQ(Grid(editor).last(), " FKLI1 5 M");  // the grid shows the row being typed
+    editor.cmdSave->click();
+
+    EXPECT_TRUE(Browsing(editor));
+    EXPECT_EQ(CurrentGridRow(editor), 1);
+    EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "2 FKLI2 5 M", "3 FKLI1 5 M"}));
+    EXPECT_EQ(Grid(editor).last(), "3 FKLI1 5 M");
+    EXPECT_EQ(editor.datagCounter->columnWidth(1), 1740 / 15);          // kept through the reloads
+    EXPECT_EQ(ListLive(), QStringList{"STALE | stale | stale entry"});  // not before closing
+
+    editor.cmdClose->click();
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_EQ(ListLive(), (QStringList{kComposite1T, kFkli25M, kFkli15M}));
+    EXPECT_TRUE(PointerNormal(editor));
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, CancelDiscardsTheNewRowAndEarlierChanges) {
+    SetCharts({{1, "COMPOSITE", 1, "T"}, {3, "FKLI1", 5, "M"}, {7, "FKLI2", 5, "M"}});
+    frmCounter editor(host);
+    editor.show();
+    editor.cmdUpdateListLive->click();
+    EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M"}));
+    editor.cmdAdd->click();
+    FillNewRow(editor, "FKLI1", "15", "T");
+    editor.cmdAdd->click();  // "&Cancel"
+
+    EXPECT_TRUE(Browsing(editor));
+    EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
+    EXPECT_EQ(CurrentGridRow(editor), 1);
+    EXPECT_EQ(editor.txtNo->text(), "1");
+    editor.cmdClose->click();
+    EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
+    EXPECT_EQ(ListLive(), (QStringList{kComposite1T, kFkli15M, kFkli25M}));
+}
+
+TEST_F(CounterEditorTest, WhileAddingTheNewRowStaysCurrent) {
+    SetCharts({{1, "COMPOSITE", 1, "T"}, {2, "FKLI2", 5, "M"}});
+    frmCounter editor(host);
+    editor.show();
+    editor.cmdAdd->click();
+    EXPECT_FALSE(editor.datagCounter->isEnabled());
+    EXPECT_FALSE(editor.cmdMoveUp->isEnabled());
+    EXPECT_FALSE(editor.cmdMoveDown->isEnabled());
+    EXPECT_FALSE(editor.cmdDelete->isEnabled());
+    editor.cmdAdd->click();
+    EXPECT_TRUE(editor.datagCounter->isEnabled());
+    EXPECT_TRUE(editor.cmdMoveUp->isEnabled());
+    EXPECT_TRUE(editor.cmdMoveDown->isEnabled());
+    EXPECT_TRUE(editor.cmdDelete->isEnabled());
+}
+
+TEST_F(CounterEditorTest, RefusedSaveIsReportedAndStaysInAdding) {
+    for (const char* no : {"", "abc", "99999"}) {
+        SCOPED_TRACE(no);
+        SetCharts({{1, "COMPOSITE", 1, "T"}});
+        FakeHost reporter;
+        frmCounter editor(reporter);
+        editor.show();
+        editor.cmdAdd->click();
+        FillNewRow(editor, "FKLI1", no, "M");
+        editor.cmdSave->click();
+
+        ASSERT_EQ(reporter.messages.size(), 1u);
+        EXPECT_TRUE(reporter.messages[0].text.contains("code = "))
+            << reporter.messages[0].text.toStdString();
+        EXPECT_TRUE(Adding(editor));
+        EXPECT_EQ(Stored(), QStringList{"1 COMPOSITE 1 T"});
+        EXPECT_EQ(CurrentGridRow(editor), 2);
+
+        editor.txtNo->clear();
+        QTest::keyClicks(editor.txtNo, "10");  // corrected, saved again
+        editor.cmdSave->click();
+        EXPECT_TRUE(Browsing(editor));
+        EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 10 M"}));
+        EXPECT_EQ(reporter.messages.size(), 1u);
+    }
+}
+
+TEST_F(CounterEditorTest, DeleteRenumbersAndRebuildsWhateverTheAnswer) {
+    struct Case {
+        bool yes;
+        QStringList stored;
+        QStringList listLive;
+    };
+    const Case cases[] = {
+        {false,
+         {"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 100 T"},
+         {kComposite1T, kFkli15M, kFkli2100T}},
+        {true, {"1 COMPOSITE 1 T", "2 FKLI2 100 T"}, {kComposite1T, kFkli2100T}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yes ? "Yes" : "No");
+        SetCharts({{2, "COMPOSITE", 1, "T"}, {5, "FKLI1", 5, "M"}, {9, "FKLI2", 100, "T"}});
+        StockList().execute("INSERT INTO ListLive VALUES ('STALE', 'stale', 'stale entry')");
+        FakeHost asked;
+        asked.answers = {c.yes};
+        frmCounter editor(asked);
+        editor.show();
+        SelectRow(editor, 2);
+        editor.cmdDelete->click();
+
+        EXPECT_EQ(asked.questions(), QStringList{"SkyloomLive: Are You Sure To Delete This "
+                                                 "Counter? -> " +
+                                                 QString(c.yes ? "Yes" : "No")});
+        EXPECT_EQ(Stored(), c.stored);
+        EXPECT_EQ(ListLive(), c.listLive);
+        EXPECT_EQ(Grid(editor), c.stored);
+        EXPECT_EQ(CurrentGridRow(editor), 1);
+        EXPECT_TRUE(Browsing(editor));
+        EXPECT_TRUE(PointerNormal(editor));
+        EXPECT_TRUE(asked.messages.empty());
+    }
+}
+
+TEST_F(CounterEditorTest, DeletingTheOnlyRowEmptiesEverything) {
+    SetCharts({{1, "FKLI1", 5, "M"}});
+    frmCounter editor(host);
+    editor.show();
+    editor.cmdDelete->click();
+    EXPECT_TRUE(Stored().isEmpty());
+    EXPECT_TRUE(Grid(editor).isEmpty());
+    EXPECT_FALSE(editor.cmdDelete->isEnabled());
+    EXPECT_TRUE(ListLive().isEmpty());
+    EXPECT_EQ(editor.txtNo->text(), "");
+    // With no row, the buttons that work on rows do nothing.
+    editor.cmdMoveUp->click();
+    editor.cmdMoveDown->click();
+    editor.cmdUpdateListLive->click();
+    editor.cmdClose->click();
+    EXPECT_TRUE(ListLive().isEmpty());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, MoveUpAndDown) {
+    struct Case {
+        const char* name;
+        int from;
+        bool down;
+        QStringList stored;
+        int current;
+    };
+    const QStringList unchanged = {"1 A 1 T", "2 B 2 T", "3 C 3 T", "4 D 4 T"};
+    const Case cases[] = {
+        {"up on the first row", 1, false, unchanged, 1},
+        {"down on the last row", 4, true, unchanged, 4},
+        {"down on row 2 of 4", 2, true, {"1 A 1 T", "2 C 3 T", "3 B 2 T", "4 D 4 T"}, 3},
+        {"up on row 3 of 4", 3, false, {"1 A 1 T", "2 C 3 T", "3 B 2 T", "4 D 4 T"}, 2},
+        {"down on row 1 of 4", 1, true, {"1 B 2 T", "2 A 1 T", "3 C 3 T", "4 D 4 T"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCharts({{1, "A", 1, "T"}, {2, "B", 2, "T"}, {3, "C", 3, "T"}, {4, "D", 4, "T"}});
+        frmCounter editor(host);
+        editor.show();
+        SelectRow(editor, c.from);
+        const QString moved = editor.datacbCounterCode->currentText();
+        (c.down ? editor.cmdMoveDown : editor.cmdMoveUp)->click();
+        EXPECT_EQ(Stored(), c.stored);
+        EXPECT_EQ(Grid(editor), c.stored);
+        EXPECT_EQ(CurrentGridRow(editor), c.current);
+        EXPECT_EQ(editor.recordSet().position(), c.current);
+        if (c.stored != unchanged) {
+            EXPECT_EQ(editor.datacbCounterCode->currentText(), moved);
+        }
+        EXPECT_TRUE(PointerNormal(editor));
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, RepairListLiveReachesTheDatabaseOnlyWithTheNextCommit) {
+    SetCharts({{1, "COMPOSITE", 1, "T"}, {3, "FKLI1", 5, "M"}, {7, "FKLI2", 5, "M"}});
+    {
+        frmCounter editor(host);
+        editor.show();
+        editor.cmdUpdateListLive->click();
+        EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M"}));
+        editor.cmdClose->click();
+    }
+    EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
+    {
+        frmCounter editor(host);
+        editor.show();
+        editor.cmdUpdateListLive->click();
+        editor.cmdAdd->click();
+        FillNewRow(editor, "FKLI2", "100", "T");
+        editor.cmdSave->click();
+        editor.cmdClose->click();
+    }
+    EXPECT_EQ(Stored(),
+              (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M", "4 FKLI2 100 T"}));
+    EXPECT_EQ(ListLive(), (QStringList{kComposite1T, kFkli15M, kFkli25M, kFkli2100T}));
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, ATypedCodeWithAQuoteIsStoredAsTyped) {
+    SetCharts({});
+    frmCounter editor(host);
+    editor.show();
+    EXPECT_FALSE(editor.cmdDelete->isEnabled());
+    editor.cmdAdd->click();
+    FillNewRow(editor, "O'Reilly \"x\"", "3", "T");
+    editor.cmdSave->click();
+    editor.cmdClose->click();
+    EXPECT_EQ(Stored(), QStringList{"1 O'Reilly \"x\" 3 T"});
+    EXPECT_EQ(ListLive(),
+              QStringList{"O'Reilly \"x\"3T | O'Reilly \"x\" 3T | O'Reilly \"x\" 3 Ticks"});
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, ClosingAlwaysRebuildsAndLeavesOutAnUnsavedRow) {
+    SetCharts({{1, "FKLI1", 5, "M"}});
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Close button");
+        StockList().execute("INSERT INTO ListLive VALUES ('STALE', 'stale', 'stale entry')");
+        frmCounter editor(host);
+        editor.show();
+        editor.cmdAdd->click();
+        FillNewRow(editor, "FKLI2", "5", "M");
+        if (closeBox)
+            editor.close();
+        else
+            editor.cmdClose->click();
+        EXPECT_FALSE(editor.isVisible());
+        EXPECT_EQ(ListLive(), QStringList{kFkli15M});
+        EXPECT_EQ(Stored(), QStringList{"1 FKLI1 5 M"});
+        EXPECT_TRUE(PointerNormal(editor));
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(CounterEditorTest, StockListWithoutListLiveClosesWithoutError) {
+    StockList().execute("DROP TABLE ListLive");
+    frmCounter editor(host);
+    editor.show();
+    SelectRow(editor, 1);
+    host.answers = {false};
+    editor.cmdDelete->click();
+    editor.cmdClose->click();
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(editor.isVisible());
+}
+
+TEST_F(CounterEditorTest, MissingStockListIsReportedAndTheEditorStillCloses) {
+    QFile::remove(gsDataPath + "stckinfo.skd");
+    frmCounter editor(host);
+    editor.show();
+    editor.cmdClose->click();
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_TRUE(host.messages[0].text.startsWith("Application error ,code = 53"))
+        << host.messages[0].text.toStdString();
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_TRUE(PointerNormal(editor));
+}
+
+TEST_F(CounterEditorTest, ANewChartIsBuiltByTheNextCompressionRun) {
+    gbFastProcessing = true;
+    gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
+    test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+    SetCharts({});
+    CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
+    {
+        Connection ticks =
+            Connection::open(ConnectionStringFor(TickDatabasePath("FKLI1")), FileKind::TickOrChart);
+        for (int i = 0; i < 12; ++i)
+            ticks.execute(
+                "INSERT INTO Counter (DateTime, \"No\", Price, Volume, Type, OpenInt) "
+                "VALUES (?1, ?2, 100, 1, 'B', 0)",
+                {QStringLiteral("2003-01-15 09:%1:00").arg(i, 2, 10, QLatin1Char('0')), i + 1});
+    }
+    {
+        frmCounter editor(host);
+        editor.show();
+        editor.cmdAdd->click();
+        FillNewRow(editor, "FKLI1", "5", "M");
+        editor.cmdSave->click();
+        editor.cmdClose->click();
+    }
+    const QString chart = ChartFilePath("FKLI1", 5, "M");
+    EXPECT_FALSE(QFile::exists(chart));
+    MainForm form(host);
+    form.DoCompress(false);
+    ASSERT_TRUE(QFile::exists(chart));
+    Connection built = Connection::open(ConnectionStringFor(chart), FileKind::TickOrChart);
+    Statement bars = built.prepare("SELECT COUNT(*) FROM Counter");
+    ASSERT_TRUE(bars.next());
+    EXPECT_GT(bars.value(0).toInt(), 0);
+    EXPECT_TRUE(host.messages.empty());
+}
