@@ -19,9 +19,11 @@
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
 #include "ui/SystemTray.h"
+#include "ui/frmCounter.h"
 #include "ui/frmError.h"
 #include "ui/frmReconnect.h"
 #include "ui/frmSpeed.h"
+#include "ui/frmViewTrans.h"
 
 namespace skyloom {
 
@@ -65,6 +67,10 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     connect(lblSpeedAdjuster, &LabelButton::clicked, this,
             &frmSkyloomLiveClient::lblSpeedAdjuster_Click);
     connect(lblExit, &LabelButton::clicked, this, &frmSkyloomLiveClient::lblExit_Click);
+    connect(lblViewCounter, &LabelButton::clicked, this,
+            &frmSkyloomLiveClient::lblViewCounter_Click);
+    connect(lblViewTrans, &LabelButton::clicked, this,
+            [this] { ShowTransactionViewer(this, *this); });
 
     tray_ = new SystemTray(*this);
     connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
@@ -387,6 +393,19 @@ void frmSkyloomLiveClient::lblSpeedAdjuster_Click() {
         dialog.exec();
         // Also after Close: the stored mode is applied again.
         form_.ApplyStoredSpeedMode();
+    } catch (...) {
+        ShowErrorBox(*this, AppError::fromCurrentException());
+    }
+}
+
+void frmSkyloomLiveClient::lblViewCounter_Click() {
+    try {
+        // No request or reply may touch the main database while the chart
+        // list is edited; the new charts are built right after.
+        form_.tmDownload.stop();
+        ShowCounterEditor(this, *this);
+        form_.DoCompress(false);
+        form_.tmDownload.start();
     } catch (...) {
         ShowErrorBox(*this, AppError::fromCurrentException());
     }

@@ -66,6 +66,8 @@ class frmSkyloomLiveClient : public QWidget, public Host {
 
     // User actions, as the widgets and the tray run them.
     void lblSpeedAdjuster_Click();
+    // Counter-editor sequence: polling stopped, the editor modal, then the charts built.
+    void lblViewCounter_Click();
     void lblExit_Click();
     void mnuSysTrayExit_Click();
     void Frame2_DblClick();

@@ -336,3 +336,29 @@ TEST_F(MainWindowActions, TrayExitAsksFirst) {
     EXPECT_FALSE(w.form().Inet1.StillExecuting());
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
+
+TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts) {
+    gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
+    w.form().tmDownload.start();
+    bool pollingDuringEditor = true;
+    dialogs.then([&](QWidget* editor) {
+        pollingDuringEditor = w.form().tmDownload.isActive();
+        EXPECT_EQ(editor->windowTitle(), "View Counter");
+        editor->close();
+    });
+    dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
+    QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
+    EXPECT_FALSE(pollingDuringEditor);
+    EXPECT_TRUE(w.form().tmDownload.isActive());
+    // The compression run after the editor stamped Skyloom's settings file.
+    EXPECT_NE(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");
+}
+
+TEST_F(MainWindowActions, ViewTransactionOpensTheViewerWithoutBlocking) {
+    QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
+    QWidget* viewer = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == "View Transaction") viewer = top;
+    ASSERT_NE(viewer, nullptr);
+    viewer->close();
+}
