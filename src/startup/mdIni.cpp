@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "startup/AppError.h"
+#include "startup/PosixFile.h"
 
 namespace skyloom {
 
@@ -157,25 +158,11 @@ QString ThroughBuffer(QString text, int size) {
     return text;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 // Whole contents of a regular file; nullopt with errno set otherwise.
 std::optional<QByteArray> ReadWhole(const QByteArray& path) {
     // O_NONBLOCK so that a FIFO in place of the file cannot hang us.
-    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -195,18 +182,6 @@ std::optional<QByteArray> ReadWhole(const QByteArray& path) {
         data.append(chunk, n);
     }
     return data;
-}
-
-void WriteAll(int fd, const QByteArray& data, const QString& tempName) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno, QStringLiteral("Cannot write ") + tempName);
-        }
-        done += n;
-    }
 }
 
 // The file behind path: symlinks followed, also a dangling one so that the
@@ -239,7 +214,7 @@ void ReplaceFile(const QString& target, const QByteArray& data, const struct sta
         if (raw < 0 && (errno != EEXIST || attempt == 100))
             Fail(errno, QStringLiteral("Cannot create a file in ") + folder);
     }
-    Fd fd(raw);
+    UniqueFd fd(raw);
     const QByteArray tempPath = QFile::encodeName(tempName);
     try {
         if (existing) {
@@ -251,7 +226,8 @@ void ReplaceFile(const QString& target, const QByteArray& data, const struct sta
             if (::fchmod(fd.get(), existing->st_mode & 07777) != 0)
                 Fail(errno, QStringLiteral("Cannot set the mode of ") + tempName);
         }
-        WriteAll(fd.get(), data, tempName);
+        if (!WriteAll(fd.get(), data.constData(), data.size()))
+            Fail(errno, QStringLiteral("Cannot write ") + tempName);
         if (::fsync(fd.get()) != 0) Fail(errno, QStringLiteral("Cannot flush ") + tempName);
         if (::close(fd.release()) != 0) Fail(errno, QStringLiteral("Cannot write ") + tempName);
         if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
@@ -262,7 +238,7 @@ void ReplaceFile(const QString& target, const QByteArray& data, const struct sta
     }
     // Makes the rename itself durable. The new contents are in place already, and
     // some file systems cannot sync a folder, so a failure here is not reported.
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 

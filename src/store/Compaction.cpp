@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "startup/AppError.h"
+#include "startup/PosixFile.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
@@ -30,48 +31,6 @@ constexpr auto kReaderPoll = std::chrono::milliseconds(20);
 // transaction open.
 constexpr int kFirstReadLock = 3;
 constexpr int kReadLocks = 5;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-[[noreturn]] void FailFile(int err, const QString& path) {
-    if (err == ENOENT || err == ENOTDIR)
-        throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + path);
-    if (err == EACCES || err == EPERM || err == EROFS)
-        throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: ") + path);
-    throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + path +
-                                          QStringLiteral(": ") + qt_error_string(err));
-}
-
-bool WriteAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 // Moves the WAL's content into the file and empties the WAL. False when a
 // reader kept it from completing.
@@ -138,18 +97,18 @@ void RestoreFromCopy(Connection& db, const QString& path, const QString& copy) {
 }  // namespace
 
 void CopyFileContent(const QString& source, const QString& destination) {
-    Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) FailFile(errno, source);
+    UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) ThrowFileError(errno, source);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) FailFile(errno, source);
+    if (::fstat(in.get(), &st) != 0) ThrowFileError(errno, source);
     if (!S_ISREG(st.st_mode))
         throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + source);
 
     // Opened without O_TRUNC and cut to length at the end: the same file,
     // never an empty one in between.
-    Fd out(
+    UniqueFd out(
         ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (out.get() < 0) FailFile(errno, destination);
+    if (out.get() < 0) ThrowFileError(errno, destination);
     char buffer[65536];
     off_t length = 0;
     for (;;) {
@@ -157,14 +116,14 @@ void CopyFileContent(const QString& source, const QString& destination) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            FailFile(errno, source);
+            ThrowFileError(errno, source);
         }
-        if (!WriteAll(out.get(), buffer, n)) FailFile(errno, destination);
+        if (!WriteAll(out.get(), buffer, n)) ThrowFileError(errno, destination);
         length += n;
     }
-    if (::ftruncate(out.get(), length) != 0) FailFile(errno, destination);
-    if (::fsync(out.get()) != 0) FailFile(errno, destination);
-    if (!out.close()) FailFile(errno, destination);
+    if (::ftruncate(out.get(), length) != 0) ThrowFileError(errno, destination);
+    if (::fsync(out.get()) != 0) ThrowFileError(errno, destination);
+    if (!out.close()) ThrowFileError(errno, destination);
 }
 
 bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& connect) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "startup/AppError.h"
+#include "startup/PosixFile.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 
@@ -22,46 +23,6 @@ constexpr qsizetype kMaxCodeLength = 200;
 void CheckFileName(const QString& name, const QString& shown) {
     if (!IsValidCounterCode(name))
         throw AppError(ErrNo::PathAccess, QStringLiteral("Invalid counter code: ") + shown);
-}
-
-// Closes a descriptor on every path out of CopyTemplate.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
-[[noreturn]] void FailFile(int err, const QString& path) {
-    if (err == EACCES || err == EPERM || err == EROFS)
-        throw AppError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: ") + path);
-    throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + path +
-                                          QStringLiteral(": ") + qt_error_string(err));
-}
-
-bool WriteAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 // A new hidden file beside destination, so that the file test never sees it.
@@ -141,27 +102,22 @@ QString ConnectionStringFor(const QString& path, bool readOnly) {
 }
 
 void CopyTemplate(const QString& templatePath, const QString& destination) {
-    Fd in(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + templatePath);
-        FailFile(err, templatePath);
-    }
+    UniqueFd in(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) ThrowFileError(errno, templatePath);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) FailFile(errno, templatePath);
+    if (::fstat(in.get(), &st) != 0) ThrowFileError(errno, templatePath);
     if (!S_ISREG(st.st_mode))
         throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + templatePath);
 
     QString temporaryPath;
-    Fd out(CreateTemporary(destination, temporaryPath));
-    if (out.get() < 0) FailFile(errno, destination);
+    UniqueFd out(CreateTemporary(destination, temporaryPath));
+    if (out.get() < 0) ThrowFileError(errno, destination, true);
     const QByteArray temporaryName = QFile::encodeName(temporaryPath);
     // Every failure from here on removes the partial copy first.
     const auto fail = [&](int err, const QString& path) {
         if (out.get() >= 0) ::close(out.release());
         ::unlink(temporaryName.constData());
-        FailFile(err, path);
+        ThrowFileError(err, path, path == destination);
     };
 
     char buffer[65536];
