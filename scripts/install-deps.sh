@@ -14,7 +14,7 @@ packages=(
   libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core fonts-liberation
-  ca-certificates
+  ca-certificates openssl libssl-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "connection/ConnectionController.h"
 
+#include "connection/ServerUrl.h"
 #include "startup/ClientSettings.h"
 #include "startup/Globals.h"
 #include "startup/MainForm.h"
@@ -68,8 +69,8 @@ void ConnectionController::lblConnect_Click() {
             Wait(200);
         }
         form_.setLblConnect(QStringLiteral("Connecting....."));
-        form_.Inet1.Execute(QStringLiteral("http://") + gsServer + QStringLiteral("/Authenticate.asp"),
-                            QStringLiteral("POST"), body.toLatin1(), QString::fromLatin1(kFormHeader));
+        form_.Inet1.Execute(ServerUrl(QStringLiteral("/Authenticate.asp")), QStringLiteral("POST"),
+                            body.toLatin1(), QString::fromLatin1(kFormHeader));
     } catch (...) {
         ShowErrorBox(host, AppError::fromCurrentException());
     }

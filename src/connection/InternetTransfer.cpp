@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QMetaObject>
 #include <algorithm>
 #include <atomic>
@@ -110,6 +111,7 @@ struct InternetTransfer::Job {
     QByteArray body;
     std::vector<std::string> headers;
     long timeoutSeconds = 30;
+    std::string caFile;  // trusted besides the system's store; empty: none
 };
 
 struct InternetTransfer::Outcome {
@@ -290,6 +292,11 @@ class InternetTransfer::Worker {
         check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
         check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.timeoutSeconds));
         check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+        // HTTPS checks the certificate chain and the host name, whatever a
+        // libcurl default might be.
+        check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+        check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        if (!job.caFile.empty()) check(curl_easy_setopt(easy, CURLOPT_CAINFO, job.caFile.c_str()));
         if (job.post) {
             check(curl_easy_setopt(easy, CURLOPT_POST, 1L));
             check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(job.body.size())));
@@ -454,6 +461,7 @@ void InternetTransfer::Execute(const QString& url, const QString& method, const 
     if (job.post) job.body = body;
     job.headers = HeaderLines(headers);
     job.timeoutSeconds = timeoutSeconds_;
+    job.caFile = QFile::encodeName(caFile_).toStdString();
 
     currentId_ = job.id;
     executing_ = true;
@@ -475,6 +483,10 @@ QString InternetTransfer::GetChunk(int size) {
 
 void InternetTransfer::setTimeoutSeconds(int seconds) {
     timeoutSeconds_ = std::max(seconds, 1);
+}
+
+void InternetTransfer::setCaFile(const QString& pemFile) {
+    caFile_ = pemFile;
 }
 
 void InternetTransfer::deliverState(quint64 id, int state) {

@@ -67,6 +67,13 @@ class InternetTransfer : public QObject {
     // Default 30; values below 1 count as 1.
     void setTimeoutSeconds(int seconds);
 
+    // HTTPS: the server's certificate and name are always checked, against
+    // the system's certificate store. A PEM file given here is trusted as
+    // well for requests started from now on (the tests trust their own
+    // self-signed server this way); empty for the system's store alone. A
+    // failed check ends the request in Error, like any transport failure.
+    void setCaFile(const QString& pemFile);
+
   signals:
     void StateChanged(int state);
 
@@ -82,6 +89,7 @@ class InternetTransfer : public QObject {
     quint64 currentId_ = 0;  // the request whose events are passed on; 0 = none
     bool executing_ = false;
     int timeoutSeconds_ = 30;
+    QString caFile_;
     QString reply_;
     qsizetype replyPos_ = 0;
     int lastErrorNumber_ = 0;

@@ -1,6 +1,7 @@
 #include "connection/PollingCycle.h"
 
 #include "connection/ConnectionController.h"
+#include "connection/ServerUrl.h"
 #include "startup/Globals.h"
 #include "startup/MainForm.h"
 #include "startup/MdGeneral.h"
@@ -51,9 +52,8 @@ void PollingCycle::SendDataRequest() {
     const QString body = QStringLiteral("Feed=") + PoolingDataFromServer(host) +
                          QStringLiteral("&UserID=") + FormValue(gsUserID) +
                          QStringLiteral("&MaxRecord=") + QString::number(giMaxRecord);
-    form_.Inet1.Execute(QStringLiteral("http://") + gsServer + QStringLiteral("/GetData.asp"),
-                        QStringLiteral("POST"), body.toUtf8(),
-                        QString::fromLatin1(kFormHeader));
+    form_.Inet1.Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
+                        body.toUtf8(), QString::fromLatin1(kFormHeader));
     host.setBusyCursor(false);
 }
 

@@ -1,0 +1,371 @@
+#include "commands/ChartAudit.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
+
+#include "compression/ChartReset.h"
+#include "compression/MinuteChartBuilder.h"
+#include "compression/TickChartBuilder.h"
+#include "startup/AppError.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+using Outcome = ChartAuditResult::Outcome;
+
+// Tick order, and the order in which bars are compared: DateTime, then No.
+struct TickKey {
+    QString dateTime;
+    qint64 no = 0;
+
+    friend bool operator<(const TickKey& a, const TickKey& b) {
+        return a.dateTime != b.dateTime ? a.dateTime < b.dateTime : a.no < b.no;
+    }
+    friend bool operator==(const TickKey& a, const TickKey& b) {
+        return a.dateTime == b.dateTime && a.no == b.no;
+    }
+    QString text() const { return dateTime + QStringLiteral(" No ") + QString::number(no); }
+};
+
+// Cut of a chart: the ticks it has been built from. None: every tick.
+using Cut = std::optional<TickKey>;
+
+bool CutBefore(const Cut& a, const Cut& b) {
+    if (!a) return false;
+    if (!b) return true;
+    return *a < *b;
+}
+
+// Fast processing for the length of the audit: the builders' pauses only
+// keep a window responsive, and there is none.
+class FastPace {
+  public:
+    FastPace() : saved_(gbFastProcessing) { gbFastProcessing = true; }
+    ~FastPace() { gbFastProcessing = saved_; }
+    FastPace(const FastPace&) = delete;
+    FastPace& operator=(const FastPace&) = delete;
+
+  private:
+    bool saved_;
+};
+
+const char* const kBarColumns[] = {"DateTime", "No",     "Open",    "High",      "Low",
+                                   "Close",    "Volume", "OpenInt", "TradeDate", "Tick"};
+constexpr int kBarColumnCount = 10;
+
+const QString kBarSelect = QStringLiteral(
+    "SELECT [DateTime], [No], [Open], [High], [Low], [Close], [Volume], [OpenInt], [TradeDate], "
+    "[Tick] FROM [Counter] ORDER BY [DateTime], [No], rowid");
+
+// Stored values as text: a price is shown as the 32-bit value it was written as.
+QString ValueText(const QVariant& v) {
+    if (v.isNull()) return QStringLiteral("null");
+    if (v.typeId() == QMetaType::Double) {
+        const double d = v.toDouble();
+        const float f = static_cast<float>(d);
+        char buffer[64];
+        const auto r = static_cast<double>(f) == d
+                           ? std::to_chars(buffer, buffer + sizeof buffer, f)
+                           : std::to_chars(buffer, buffer + sizeof buffer, d);
+        return QString::fromLatin1(buffer, r.ptr - buffer);
+    }
+    return v.toString();
+}
+
+bool SameValue(const QVariant& a, const QVariant& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    return a.typeId() == b.typeId() && a == b;
+}
+
+// A cursor over a chart's bars in comparison order; none for a chart
+// without a file.
+class BarCursor {
+  public:
+    BarCursor() = default;
+    explicit BarCursor(Statement q) : q_(std::move(q)) { advance(); }
+    bool atEnd() const { return !row_; }
+    const QVariant& value(int column) const { return values_[static_cast<size_t>(column)]; }
+    TickKey key() const { return {value(0).toString(), value(1).toLongLong()}; }
+    qint64 position() const { return position_; }  // 1-based, of the current bar
+    void advance() {
+        row_ = q_ && q_->next();
+        if (!row_) return;
+        ++position_;
+        for (int i = 0; i < kBarColumnCount; ++i) values_[static_cast<size_t>(i)] = q_->value(i);
+    }
+
+  private:
+    std::optional<Statement> q_;
+    bool row_ = false;
+    qint64 position_ = 0;
+    QVariant values_[kBarColumnCount];
+};
+
+// Walks both charts in (DateTime, No) order: a bar of one that the other
+// lacks is extra or missing, bars with the same key are compared field by
+// field.
+void CompareBars(BarCursor chart, BarCursor rebuilt, ChartAuditResult& r) {
+    const auto note = [&r](const QString& text) {
+        if (++r.differences == 1) r.firstDifference = text;
+    };
+    while (!chart.atEnd() || !rebuilt.atEnd()) {
+        if (rebuilt.atEnd() || (!chart.atEnd() && chart.key() < rebuilt.key())) {
+            note(QStringLiteral("bar %1 (%2): extra, not in the rebuilt chart")
+                     .arg(chart.position())
+                     .arg(chart.key().text()));
+            chart.advance();
+        } else if (chart.atEnd() || rebuilt.key() < chart.key()) {
+            const qint64 after = chart.atEnd() ? chart.position() : chart.position() - 1;
+            note(after == 0 ? QStringLiteral("before bar 1: missing bar %1 of the rebuilt chart")
+                                  .arg(rebuilt.key().text())
+                            : QStringLiteral("after bar %1: missing bar %2 of the rebuilt chart")
+                                  .arg(after)
+                                  .arg(rebuilt.key().text()));
+            rebuilt.advance();
+        } else {
+            QStringList fields;
+            for (int i = 2; i < kBarColumnCount; ++i) {
+                if (SameValue(chart.value(i), rebuilt.value(i))) continue;
+                fields << QStringLiteral("%1 %2, rebuilt %3")
+                              .arg(QLatin1String(kBarColumns[i]), ValueText(chart.value(i)),
+                                   ValueText(rebuilt.value(i)));
+            }
+            if (!fields.isEmpty())
+                note(QStringLiteral("bar %1 (%2): %3")
+                         .arg(chart.position())
+                         .arg(chart.key().text(), fields.join(QStringLiteral("; "))));
+            chart.advance();
+            rebuilt.advance();
+        }
+    }
+    r.bars = chart.position();
+    r.rebuiltBars = rebuilt.position();
+}
+
+// One chart of the counter being audited.
+struct Member {
+    size_t index = 0;
+    Cut cut;
+    Connection chart;  // holds the read transaction; closed for a chart without a file
+    QString rebuiltPath;
+    bool built = false;
+};
+
+// The ticks of the source after `after` up to `upTo` (none: without that
+// bound) go into the scratch copy. The first copy also takes ticks without a
+// DateTime or a No: a full rebuild reads them too.
+void CopyTicks(Connection& source, Connection& copy, const Cut& after, const Cut& upTo,
+               bool first) {
+    QStringList where;
+    if (first) {
+        if (upTo)
+            where << QStringLiteral(
+                "([DateTime] IS NULL OR [No] IS NULL OR ([DateTime], [No]) <= (?3, ?4))");
+    } else {
+        where << QStringLiteral("([DateTime], [No]) > (?1, ?2)");
+        if (upTo) where << QStringLiteral("([DateTime], [No]) <= (?3, ?4)");
+    }
+    Statement q = source.prepare(
+        QStringLiteral(
+            "SELECT [DateTime], [No], [Price], [Volume], [Type], [OpenInt] FROM [Counter]") +
+        (where.isEmpty() ? QString()
+                         : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "))));
+    if (!first && after) q.bind(1, after->dateTime).bind(2, after->no);
+    if (upTo) q.bind(3, upTo->dateTime).bind(4, upTo->no);
+
+    Statement insert = copy.prepare(QStringLiteral(
+        "INSERT INTO [Counter] ([DateTime], [No], [Price], [Volume], [Type], [OpenInt]) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    // Values go across as SQLite holds them, with no conversion on the way.
+    sqlite3_stmt* from = q.handle();
+    sqlite3_stmt* to = insert.handle();
+    copy.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    while (q.next()) {
+        for (int i = 0; i < 6; ++i) sqlite3_bind_value(to, i + 1, sqlite3_column_value(from, i));
+        const int rc = sqlite3_step(to);
+        if (rc != SQLITE_DONE) throw SqliteError(copy.handle(), rc);
+        sqlite3_reset(to);
+    }
+    copy.execute(QStringLiteral("COMMIT"));
+}
+
+void RemoveDatabaseFile(const QString& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+}
+
+void Fail(ChartAuditResult& r, const QString& problem) {
+    r.outcome = Outcome::Unreadable;
+    r.problem = problem;
+}
+
+// The audit of the charts of one tick database.
+void AuditCounter(Host& host, const QString& scratch, int serial,
+                  const std::vector<size_t>& indices, std::vector<ChartAuditResult>& results) {
+    const QString tickPath = results[indices.front()].chart.tickPath;
+
+    // Each chart's latest bar, in a read transaction kept until it is compared.
+    std::vector<Member> members;
+    for (size_t index : indices) {
+        ChartAuditResult& r = results[index];
+        Member m;
+        m.index = index;
+        try {
+            if (FileExists(r.chart.chartPath)) {
+                r.chartFileExists = true;
+                m.chart = Connection::open(ConnectionStringFor(r.chart.chartPath, true),
+                                           FileKind::TickOrChart);
+                m.chart.execute(QStringLiteral("BEGIN"));
+                Statement q = m.chart.prepare(
+                    QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
+                if (q.next()) m.cut = TickKey{q.value(0).toString(), q.value(1).toLongLong()};
+            }
+        } catch (const AppError& e) {
+            Fail(r, QStringLiteral("cannot read the chart file: ") + e.description());
+            continue;
+        }
+        members.push_back(std::move(m));
+    }
+    if (members.empty()) return;
+    if (!FileExists(tickPath)) {
+        for (const Member& m : members)
+            Fail(results[m.index], QStringLiteral("no tick database ") + tickPath);
+        return;
+    }
+
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return CutBefore(a.cut, b.cut); });
+    const QString copyPath = QStringLiteral("%1/ticks%2.skr").arg(scratch).arg(serial);
+    try {
+        Connection source =
+            Connection::open(ConnectionStringFor(tickPath, true), FileKind::TickOrChart);
+        source.execute(QStringLiteral("BEGIN"));
+        CopyTemplate(TickTemplatePath(), copyPath);
+        // A scratch file: no journal and no syncs; a crash loses nothing of value.
+        Connection copy = Connection::open(ConnectionStringFor(copyPath));
+        copy.execute(QStringLiteral("PRAGMA journal_mode=OFF"));
+        copy.execute(QStringLiteral("PRAGMA synchronous=OFF"));
+        copy.execute(QStringLiteral("PRAGMA cache_size=-65536"));
+
+        Cut copied;
+        bool first = true;
+        for (size_t i = 0; i < members.size(); ++i) {
+            Member& m = members[i];
+            if (first || CutBefore(copied, m.cut)) {
+                CopyTicks(source, copy, copied, m.cut, first);
+                copied = m.cut;
+                first = false;
+            }
+            ChartAuditResult& r = results[m.index];
+            m.rebuiltPath = QStringLiteral("%1/chart%2-%3.skd").arg(scratch).arg(serial).arg(i);
+            QString error, lastTime;
+            const bool ok = r.chart.type == QLatin1String("T")
+                                ? CompressTick(host, copyPath, m.rebuiltPath, r.chart.code,
+                                               r.chart.no, error, lastTime)
+                                : CompressMinute(host, copyPath, m.rebuiltPath, r.chart.code,
+                                                 r.chart.no, error, lastTime);
+            if (ok)
+                m.built = true;
+            else
+                Fail(r, QStringLiteral("the rebuild failed: ") + error);
+        }
+        source.execute(QStringLiteral("COMMIT"));
+    } catch (const AppError& e) {
+        for (const Member& m : members)
+            if (!m.built && results[m.index].outcome != Outcome::Unreadable)
+                Fail(results[m.index],
+                     QStringLiteral("cannot read the tick database: ") + e.description());
+    }
+    RemoveDatabaseFile(copyPath);
+
+    for (Member& m : members) {
+        if (!m.built) continue;
+        ChartAuditResult& r = results[m.index];
+        try {
+            Connection rebuilt =
+                Connection::open(ConnectionStringFor(m.rebuiltPath, true), FileKind::TickOrChart);
+            CompareBars(m.chart.isOpen() ? BarCursor(m.chart.prepare(kBarSelect)) : BarCursor(),
+                        BarCursor(rebuilt.prepare(kBarSelect)), r);
+            if (!r.chartFileExists && r.differences > 0)
+                r.firstDifference = QStringLiteral("no chart file");
+            r.outcome = r.differences == 0 ? Outcome::Same : Outcome::Differs;
+        } catch (const AppError& e) {
+            Fail(r, QStringLiteral("cannot read the chart file: ") + e.description());
+        }
+        m.chart.close();
+        RemoveDatabaseFile(m.rebuiltPath);
+    }
+}
+
+}  // namespace
+
+}  // namespace skyloom
+
+namespace skyloom {
+
+std::vector<ChartAuditResult> AuditCharts(Host& host, const std::vector<ChartEntry>& charts) {
+    std::vector<ChartAuditResult> results(charts.size());
+    std::vector<QString> order;  // tick databases in the order of their first chart
+    std::map<QString, std::vector<size_t>> byTicks;
+    for (size_t i = 0; i < charts.size(); ++i) {
+        ChartAuditResult& r = results[i];
+        r.chart = charts[i];
+        if (!r.chart.isChartType()) {
+            r.outcome = Outcome::Skipped;
+            r.problem = QStringLiteral("not a chart type (T or M): the compression passes it over");
+        } else if (!r.chart.problem.isEmpty()) {
+            Fail(r, r.chart.problem);
+        } else {
+            auto& list = byTicks[r.chart.tickPath];
+            if (list.empty()) order.push_back(r.chart.tickPath);
+            list.push_back(i);
+        }
+    }
+    if (order.empty()) return results;
+
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/SkyloomLive-verify-XXXXXX"));
+    if (!scratch.isValid())
+        throw AppError(ErrNo::PathAccess,
+                       QStringLiteral("Cannot make a scratch folder in ") + QDir::tempPath());
+    FastPace fast;
+    int serial = 0;
+    for (const QString& ticks : order)
+        AuditCounter(host, scratch.path(), ++serial, byTicks[ticks], results);
+    return results;
+}
+
+bool RebuildChart(Host& host, const ChartEntry& chart, QString& error) {
+    FastPace fast;
+    try {
+        ResetChart(chart.chartPath);
+    } catch (...) {
+        error = AppError::fromCurrentException().description();
+        return false;
+    }
+    QString lastTime;
+    return chart.type == QLatin1String("T") ? CompressTick(host, chart.tickPath, chart.chartPath,
+                                                           chart.code, chart.no, error, lastTime)
+                                            : CompressMinute(host, chart.tickPath, chart.chartPath,
+                                                             chart.code, chart.no, error, lastTime);
+}
+
+qint64 CountBars(const QString& chartPath) {
+    if (!FileExists(chartPath)) return 0;
+    Connection chart =
+        Connection::open(ConnectionStringFor(chartPath, true), FileKind::TickOrChart);
+    Statement q = chart.prepare(QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+}  // namespace skyloom

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+#include "startup/Host.h"
+
+namespace skyloom {
+
+// Host for the sub-commands (--verify, --status, ...): standard output stays
+// the command's own report, so whatever the core would show the user goes to
+// standard error as one line ("message: ...", "error-log: ..."). Status line,
+// caption and cursor are dropped. Questions are answered No; the input prompt
+// gets its default answer, as in headless mode.
+class CommandHost : public Host {
+  public:
+    explicit CommandHost(std::FILE* err = stderr) : err_(err) {}
+
+    void showMessage(const QString& title, const QString& text) override;
+    bool askYesNo(const QString& title, const QString& text) override;
+    std::optional<QString> prompt(const QString& title, const QString& text,
+                                  const QString& defaultAnswer) override;
+    void beep() override {}
+    void setStatus(const QString&) override {}
+    void setStatusColour(StatusColour) override {}
+    void setCaption(const QString&) override {}
+    void setBusyCursor(bool) override {}
+    void addErrorLog(const QString& line) override;
+    bool runReconnectDialog() override { return true; }
+    void minimizeWindow() override {}
+
+  private:
+    void writeLine(const QString& tag, const QString& text);
+
+    std::FILE* err_;
+};
+
+}  // namespace skyloom

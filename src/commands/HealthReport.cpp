@@ -1,0 +1,266 @@
+#include "commands/HealthReport.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+
+#include "startup/AppError.h"
+#include "startup/DateLib.h"
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "startup/mdIni.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom {
+
+namespace {
+
+std::optional<StampedRow> NewestTick(Connection& ticks) {
+    Statement q = ticks.prepare(
+        QStringLiteral("SELECT [DateTime], [No] FROM [Counter] WHERE [DateTime] IS NOT NULL "
+                       "ORDER BY [DateTime] DESC, [No] DESC LIMIT 1"));
+    if (!q.next()) return std::nullopt;
+    return StampedRow{q.value(0).toString(), q.value(1).toLongLong()};
+}
+
+qint64 TicksOn(Connection& ticks, const DateTime& day) {
+    Statement q = ticks.prepare(QStringLiteral(
+        "SELECT COUNT(*) FROM [Counter] WHERE [DateTime] >= ?1 AND [DateTime] < ?2"));
+    q.bind(1, day.stored()).bind(2, day.addDays(1).stored());
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+qint64 TicksAfter(const QString& tickPath, const std::optional<StampedRow>& bar) {
+    if (!FileExists(tickPath)) return 0;
+    Connection ticks = Connection::open(ConnectionStringFor(tickPath, true), FileKind::TickOrChart);
+    Statement q = ticks.prepare(
+        bar ? QStringLiteral("SELECT COUNT(*) FROM [Counter] WHERE ([DateTime], [No]) > (?1, ?2)")
+            : QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
+    if (bar) q.bind(1, bar->dateTime).bind(2, bar->no);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+CounterHealth ReadCounter(const QString& code, const DateTime& today) {
+    CounterHealth c;
+    c.code = code;
+    try {
+        c.path = TickDatabasePath(code);
+        c.exists = FileExists(c.path);
+        if (!c.exists) return c;
+        c.sizeBytes = QFileInfo(c.path).size();
+        Connection ticks =
+            Connection::open(ConnectionStringFor(c.path, true), FileKind::TickOrChart);
+        ticks.execute(QStringLiteral("BEGIN"));
+        c.newestTick = NewestTick(ticks);
+        c.ticksToday = TicksOn(ticks, today);
+        ticks.execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        c.problem = AppError::fromCurrentException().description();
+    }
+    return c;
+}
+
+ChartHealth ReadChart(const ChartEntry& entry) {
+    ChartHealth h;
+    h.chart = entry;
+    if (!entry.isChartType()) return h;  // never built; nothing to show
+    if (!entry.problem.isEmpty()) {
+        h.problem = entry.problem;
+        return h;
+    }
+    try {
+        h.exists = FileExists(entry.chartPath);
+        if (h.exists) {
+            h.sizeBytes = QFileInfo(entry.chartPath).size();
+            Connection chart =
+                Connection::open(ConnectionStringFor(entry.chartPath, true), FileKind::TickOrChart);
+            chart.execute(QStringLiteral("BEGIN"));
+            Statement n = chart.prepare(QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
+            if (n.next()) h.bars = n.value(0).toLongLong();
+            Statement q =
+                chart.prepare(QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
+            if (q.next()) h.newestBar = StampedRow{q.value(0).toString(), q.value(1).toLongLong()};
+            chart.execute(QStringLiteral("COMMIT"));
+        }
+        h.ticksBehind = TicksAfter(entry.tickPath, h.newestBar);
+    } catch (...) {
+        h.problem = AppError::fromCurrentException().description();
+    }
+    return h;
+}
+
+// "20030115170004" as a stored date-time, when it is one.
+std::optional<QString> StampDateTime(const QString& digits) {
+    if (digits.size() != 14) return std::nullopt;
+    for (QChar ch : digits)
+        if (!ch.isDigit()) return std::nullopt;
+    try {
+        return DateTime::fromParts(digits.mid(0, 4).toInt(), digits.mid(4, 2).toInt(),
+                                   digits.mid(6, 2).toInt(), digits.mid(8, 2).toInt(),
+                                   digits.mid(10, 2).toInt(), digits.mid(12, 2).toInt())
+            .stored();
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+QString RowText(const StampedRow& row) {
+    return row.dateTime + QStringLiteral(" No ") + QString::number(row.no);
+}
+
+QJsonValue RowJson(const std::optional<StampedRow>& row) {
+    if (!row) return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("dateTime"), row->dateTime},
+                       {QStringLiteral("no"), static_cast<double>(row->no)}};
+}
+
+QJsonValue TextOrNull(const std::optional<QString>& text) {
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue ProblemJson(const QString& problem) {
+    return problem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(problem);
+}
+
+}  // namespace
+
+bool HealthReport::hasProblems() const {
+    if (!problem.isEmpty()) return true;
+    for (const CounterHealth& c : counters)
+        if (!c.problem.isEmpty()) return true;
+    for (const ChartHealth& c : charts)
+        if (!c.problem.isEmpty()) return true;
+    return false;
+}
+
+HealthReport CollectHealthReport() {
+    HealthReport r;
+    r.programFolder = AppPath();
+    r.dataFolder = gsDataPath;
+    r.runStampFile = gsSkyloomLiveIniPath;
+    r.downloadNow = ReadIni(gsSkyloomLiveIniPath, QStringLiteral("Last"),
+                            QStringLiteral("DownloadNow"), QString());
+    r.lastCompressionRun = StampDateTime(r.downloadNow);
+
+    const DateTime today = Now().dateOnly();
+    try {
+        Connection main = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
+        Statement q = main.prepare(
+            QStringLiteral("SELECT LastDateTime FROM [Maintenance] ORDER BY rowid LIMIT 1"));
+        if (q.next() && !q.value(0).isNull()) r.lastMaintenance = q.value(0).toString();
+        for (const QString& code : ReadFeedCodes()) r.counters.push_back(ReadCounter(code, today));
+        for (const ChartEntry& entry : ReadChartEntries()) r.charts.push_back(ReadChart(entry));
+    } catch (...) {
+        r.problem = QStringLiteral("cannot read the main database: ") +
+                    AppError::fromCurrentException().description();
+    }
+    return r;
+}
+
+QString HealthReportText(const HealthReport& r) {
+    QStringList lines;
+    lines << QStringLiteral("program folder: ") + r.programFolder;
+    lines << QStringLiteral("data folder: ") +
+                 (r.dataFolder.isEmpty() ? QStringLiteral("(not set)") : r.dataFolder);
+    if (!r.problem.isEmpty()) lines << QStringLiteral("error: ") + r.problem;
+    lines << QStringLiteral("last maintenance: ") +
+                 r.lastMaintenance.value_or(QStringLiteral("never"));
+    lines << QStringLiteral("last compression run: ") +
+                 (r.lastCompressionRun ? *r.lastCompressionRun
+                  : r.downloadNow.isEmpty()
+                      ? QStringLiteral("never")
+                      : QStringLiteral("unreadable stamp \"%1\"").arg(r.downloadNow)) +
+                 QStringLiteral(" (") + r.runStampFile + QLatin1Char(')');
+
+    for (const CounterHealth& c : r.counters) {
+        QString line = QStringLiteral("counter ") + c.code + QStringLiteral(": ");
+        if (!c.problem.isEmpty())
+            line += QStringLiteral("error: ") + c.problem;
+        else if (!c.exists)
+            line += QStringLiteral("no tick database");
+        else
+            line += (c.newestTick ? QStringLiteral("newest tick ") + RowText(*c.newestTick)
+                                  : QStringLiteral("no ticks")) +
+                    QStringLiteral(", %1 ticks today, %2 bytes").arg(c.ticksToday).arg(c.sizeBytes);
+        if (!c.path.isEmpty()) line += QStringLiteral(" (") + c.path + QLatin1Char(')');
+        lines << line;
+    }
+    for (const ChartHealth& h : r.charts) {
+        QString line = QStringLiteral("chart ") + h.chart.label() + QStringLiteral(": ");
+        if (!h.chart.isChartType()) {
+            lines << line + QStringLiteral("not a chart type, never built");
+            continue;
+        }
+        if (!h.problem.isEmpty()) {
+            line += QStringLiteral("error: ") + h.problem;
+        } else {
+            line += h.exists ? QStringLiteral("%1 bars, ").arg(h.bars)
+                             : QStringLiteral("no chart file, ");
+            if (h.newestBar)
+                line +=
+                    QStringLiteral("newest bar ") + RowText(*h.newestBar) + QStringLiteral(", ");
+            line += h.behind() ? QStringLiteral("behind by %1 ticks").arg(h.ticksBehind)
+                               : QStringLiteral("up to date");
+            if (h.exists) line += QStringLiteral(", %1 bytes").arg(h.sizeBytes);
+        }
+        if (!h.chart.chartPath.isEmpty())
+            line += QStringLiteral(" (") + h.chart.chartPath + QLatin1Char(')');
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QByteArray HealthReportJson(const HealthReport& r) {
+    QJsonArray counters;
+    for (const CounterHealth& c : r.counters)
+        counters.append(QJsonObject{
+            {QStringLiteral("code"), c.code},
+            {QStringLiteral("file"), c.path},
+            {QStringLiteral("exists"), c.exists},
+            {QStringLiteral("sizeBytes"), static_cast<double>(c.sizeBytes)},
+            {QStringLiteral("newestTick"), RowJson(c.newestTick)},
+            {QStringLiteral("ticksToday"), static_cast<double>(c.ticksToday)},
+            {QStringLiteral("error"), ProblemJson(c.problem)},
+        });
+    QJsonArray charts;
+    for (const ChartHealth& h : r.charts)
+        charts.append(QJsonObject{
+            {QStringLiteral("counterCode"), h.chart.code},
+            {QStringLiteral("compression"), h.chart.no},
+            {QStringLiteral("type"), h.chart.type},
+            {QStringLiteral("file"), h.chart.chartPath},
+            {QStringLiteral("exists"), h.exists},
+            {QStringLiteral("sizeBytes"), static_cast<double>(h.sizeBytes)},
+            {QStringLiteral("bars"), static_cast<double>(h.bars)},
+            {QStringLiteral("newestBar"), RowJson(h.newestBar)},
+            {QStringLiteral("behind"), h.behind()},
+            {QStringLiteral("ticksBehind"), static_cast<double>(h.ticksBehind)},
+            {QStringLiteral("error"), ProblemJson(h.problem)},
+        });
+    const QJsonObject root{
+        {QStringLiteral("programFolder"), r.programFolder},
+        {QStringLiteral("dataFolder"), r.dataFolder},
+        {QStringLiteral("runStampFile"), r.runStampFile},
+        {QStringLiteral("lastMaintenance"), TextOrNull(r.lastMaintenance)},
+        {QStringLiteral("downloadNow"),
+         r.downloadNow.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.downloadNow)},
+        {QStringLiteral("lastCompressionRun"), TextOrNull(r.lastCompressionRun)},
+        {QStringLiteral("counters"), counters},
+        {QStringLiteral("charts"), charts},
+        {QStringLiteral("error"), ProblemJson(r.problem)},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+int RunStatus(bool json, std::FILE* out) {
+    const HealthReport report = CollectHealthReport();
+    const QByteArray bytes = json ? HealthReportJson(report) : HealthReportText(report).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
+    std::fflush(out);
+    return report.hasProblems() ? 1 : 0;
+}
+
+}  // namespace skyloom
