@@ -35,6 +35,13 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
 
+    // Commits the section's ticks; a failed commit is the reply's failure.
+    const auto endSection = [&ticks] {
+        if (!ticks) return;
+        ticks->commit();
+        ticks.reset();
+    };
+
     try {
         host_.setBusyCursor(true);
         const QStringList lines = reply.split(QStringLiteral("\r\n"));
@@ -53,10 +60,13 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 headerDate = header.at(0);
                 RequireFields(header, 2);
                 counterCode = header.at(1);
-                ticks.reset();  // commits and closes the previous counter's file
+                endSection();  // the previous counter's file, if still open
                 ticks = std::make_unique<TickAppender>(counterCode);
             } else if (line == QLatin1String("--CounterEnd")) {
                 inCounter = false;
+                // Committed as the section ends, so that an order later in
+                // the reply finds the tick database free.
+                endSection();
             } else if (inCounter) {
                 const QStringList f = line.split(QLatin1Char(','));
                 lastField = f.at(0);
@@ -82,6 +92,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 serverError = line;
             } else if (line == QLatin1String("--MainBegin")) {
                 inCounter = false;
+                endSection();  // a section left open ends here
                 inError = false;
                 inMain = true;
             } else if (line == QLatin1String("--MainEnd")) {
@@ -107,7 +118,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             PaceWait(5);
         }
 
-        ticks.reset();
+        endSection();
         if (!storedTick) {
             if (miEmptyReplies < 6) ++miEmptyReplies;
             if (miEmptyReplies <= 5) newData = true;

@@ -7,6 +7,7 @@
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/Maintenance.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
 #include "support/TickRows.h"
@@ -166,4 +167,21 @@ TEST_F(UpdateDataTest, RepliesBeyondTheLineLimitStopThere) {
     EXPECT_EQ(ticks("FKLI1").size(), 32768 - 2);  // lines 2..32767 stored
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_EQ(host.errorLog[0], "[UpdateData]:2008-03-24 10:00:00 FKLI1 32765");
+}
+
+TEST_F(UpdateDataTest, AnOrderAfterACounterSectionFindsItsTicksStored) {
+    // The order runs on the tick database the section just wrote: the
+    // section's ticks must be committed by then, or the order waits on its
+    // own write and fails.
+    ResponseProcessor real(host, {[] {}, [] {}, [this](const QString& order, const QString& stamp) {
+                                      return DoMaintenance(host, order, stamp);
+                                  }});
+    bool newData = false;
+    real.UpdateData("--CounterBegin\r\n2008-03-24|FKLI1\r\n10:00:00,1,1,T,1,1\r\n"
+                    "10:00:01,1,1,T,1,2\r\n--CounterEnd\r\n--MainBegin\r\n"
+                    "2008-03-24 11:00:00|FKLI1;Delete From [Counter] Where [No] = 1\r\n"
+                    "--MainEnd\r\n",
+                    serverError, newData);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.size();
+    EXPECT_EQ(ticks("FKLI1").size(), 1);
 }
