@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
-  libbenchmark-dev
+  libbenchmark-dev python3-pandas
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev

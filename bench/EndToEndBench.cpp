@@ -1,0 +1,361 @@
+// End to end: SkyloomLiveSim feeding ticks at a steady rate and the
+// installed SkyloomLive --headless polling it in speed mode 10 with 8
+// charts. Measures, for every tick and every chart of its counter, the
+// delay from the moment the server makes the tick available to the moment
+// the chart file holds a bar containing it; and the client's CPU share and
+// peak memory over the measured window.
+//
+//   skyloom_e2e_bench [--seconds S] [--rate TICKS_PER_S_PER_COUNTER] [--fast 0|1]
+//
+// Prints one line of JSON with the figures.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/SqliteFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using skyloom::bench::SqliteFile;
+using skyloom::bench::SqliteStatement;
+
+const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
+// Two charts per counter: a 5-minute and a 100-tick chart.
+struct ChartSpec {
+    QString code;
+    int no;
+    QString type;
+    QString file() const { return code + QString::number(no) + type + ".skd"; }
+};
+
+struct Options {
+    double seconds = 60;
+    double rate = 12.5;  // per counter: 50 ticks a second over the four
+    bool fast = false;
+    double grace = 5;  // observing goes on this long after the window
+    double warmUpLimit = 60;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "skyloom_e2e_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void WriteFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        Fail("cannot write " + path.toStdString());
+    f.write(content);
+}
+
+// A tick's place in time order.
+struct Key {
+    std::string dateTime;
+    int no = 0;
+    auto operator<=>(const Key&) const = default;
+};
+
+// The counter's stream as the server makes it, in order.
+std::vector<Key> Stream(const QString& sim, const QString& code, std::size_t count,
+                        const QString& origin) {
+    QProcess dump;
+    dump.start(sim, {"--dump", code, "--count", QString::number(count), "--seed", "7", "--origin",
+                     origin});
+    if (!dump.waitForFinished(60000) || dump.exitCode() != 0) Fail("the stream dump failed");
+    std::vector<Key> keys;
+    for (const QByteArray& line : dump.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() < 6) continue;
+        keys.push_back({f[0].toStdString(), f[5].toInt()});
+    }
+    if (keys.size() != count) Fail("short stream dump");
+    return keys;
+}
+
+// The latest bar's key, or nothing while the chart is missing or empty.
+std::optional<Key> LatestBar(const QString& path) {
+    if (!QFile::exists(path)) return std::nullopt;
+    try {
+        SqliteFile db(path.toStdString(), true);
+        SqliteStatement q(
+            db, "SELECT DateTime, No FROM Counter ORDER BY DateTime DESC, No DESC LIMIT 1");
+        if (!q.step() || sqlite3_column_type(q.get(), 0) == SQLITE_NULL) return std::nullopt;
+        return Key{reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)),
+                   sqlite3_column_int(q.get(), 1)};
+    } catch (const std::exception&) {
+        return std::nullopt;  // being created: the next look will see it
+    }
+}
+
+// User plus system CPU seconds of a process.
+double CpuSeconds(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) Fail("cannot read the client's CPU time");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Fields after the name start at 3 (state); utime is 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Peak resident memory in MB (VmHWM).
+double PeakMegabytes(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    Fail("cannot read the client's peak memory");
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double rank = p * double(v.size() - 1);
+    const std::size_t lo = std::size_t(rank);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
+}
+
+Options ParseArgs(const QStringList& args) {
+    Options o;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--seconds")
+            o.seconds = args[i + 1].toDouble();
+        else if (args[i] == "--rate")
+            o.rate = args[i + 1].toDouble();
+        else if (args[i] == "--fast")
+            o.fast = args[i + 1] == "1";
+        else
+            Fail("unknown option " + args[i].toStdString());
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options o = ParseArgs(app.arguments());
+    const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
+    const QString sim = build + "/SkyloomLiveSim";
+    const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
+    const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-e2e" : QString(work)) +
+                         (o.fast ? "/e2e-fast" : "/e2e-default");
+    QDir(root).removeRecursively();
+    const QString program = root + "/program";
+    const QString data = program + "/Data/";
+
+    // The installed program folder with a Skyloom side, as a user has it.
+    QProcess install;
+    install.start("cmake", {"--install", build, "--prefix", program});
+    if (!install.waitForFinished(120000) || install.exitCode() != 0) Fail("cmake --install failed");
+    QDir().mkpath(data);
+    WriteFile(program + "/SkyloomLive.Ini", "[Last]\r\n");
+    WriteFile(program + "/Skyloom.ini", "[User]\r\nUID=bench\r\nPID=bench\r\n");
+    QFile::copy(build + "/data/stckinfo.skd", data + "stckinfo.skd");
+    WriteFile(root + "/config/Quenmar/Quenmar.ini", "[StartUp]\r\nLocationMap=bench-pw\r\n");
+    QFile(root + "/config/Quenmar/Quenmar.ini")
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    WriteFile(root + "/users.txt", "bench:bench-pw\n");
+    QDir().mkpath(root + "/home");
+
+    std::vector<ChartSpec> charts;
+    {
+        SqliteFile main((program + "/SkyloomLive.skd").toStdString());
+        main.exec("DELETE FROM Feed");
+        main.exec("DELETE FROM StockInfo");
+        int list = 1;
+        for (const QString& code : kCounters) {
+            main.exec("INSERT INTO Feed (CounterCode) VALUES ('" + code.toStdString() + "')");
+            for (const ChartSpec& c : {ChartSpec{code, 5, "M"}, ChartSpec{code, 100, "T"}}) {
+                main.exec("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (" +
+                          std::to_string(list++) + ", '" + code.toStdString() + "', " +
+                          std::to_string(c.no) + ", '" + c.type.toStdString() + "')");
+                charts.push_back(c);
+            }
+        }
+    }
+
+    // Today's ticks from the opening bell.
+    const QString origin = QDate::currentDate().toString("yyyy-MM-dd") + " 09:00:00";
+    const std::size_t streamLength =
+        std::size_t(o.rate * (o.seconds + o.grace + o.warmUpLimit + 30)) + 100;
+    std::map<QString, std::vector<Key>> streams;
+    for (const QString& code : kCounters) streams[code] = Stream(sim, code, streamLength, origin);
+
+    QProcess server;
+    server.start(sim, {"--port", "0", "--users", root + "/users.txt", "--rate",
+                       QString::number(o.rate), "--history", "0", "--seed", "7", "--origin", origin,
+                       "--counters", kCounters.join(',')});
+    if (!server.waitForReadyRead(10000)) Fail("the simulated server did not start");
+    // The server counts its releases from just before this line.
+    const Clock::time_point released0 = Clock::now();
+    const QString listening = QString::fromUtf8(server.readLine()).trimmed();
+    if (!listening.startsWith("listening "))
+        Fail("unexpected server line " + listening.toStdString());
+    const QString address = listening.mid(10);
+
+    WriteFile(program + "/SkyloomLiveClient.ini",
+              "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
+                  "\r\nSkyloomDataPath=" + data.toUtf8() +
+                  "\r\nSystemTray=0\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=" +
+                  (o.fast ? "1" : "0") +
+                  "\r\nDatabasePassword=Kestrelwood\r\nDumpUserID=\r\nDumpUserPrefix=\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root + "/home");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.setStandardErrorFile(root + "/client.err");
+    client.start(program + "/SkyloomLive", {"--headless", "--program-folder", program});
+    if (!client.waitForStarted()) Fail("the client did not start");
+    const qint64 pid = client.processId();
+
+    // For each chart, when each tick of its counter was first seen in it.
+    std::vector<std::vector<double>> seenAt(charts.size());  // seconds since released0
+    std::vector<std::size_t> covered(charts.size(), 0);
+    // The client's lines and the server's request log, each line stamped
+    // with the seconds since the server's start.
+    QFile clientLog(root + "/client.log"), serverLog(root + "/sim.log");
+    clientLog.open(QIODevice::WriteOnly);
+    serverLog.open(QIODevice::WriteOnly);
+    QByteArray clientPending, serverPending;
+    qsizetype problems = 0;  // error-log and message lines inside the window
+    bool counting = false;
+    auto drain = [&](QProcess& p, QByteArray& pending, QFile& log, bool isClient) {
+        pending += p.readAllStandardOutput();
+        const QByteArray stamp = QByteArray::number(Seconds(Clock::now() - released0), 'f', 3);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end + 1);
+            pending.remove(0, end + 1);
+            log.write(stamp + ' ' + line);
+            if (isClient && counting &&
+                (line.startsWith("error-log:") || line.startsWith("message:")))
+                ++problems;
+        }
+    };
+    auto look = [&] {
+        QCoreApplication::processEvents();  // QProcess reads its pipes here
+        drain(client, clientPending, clientLog, true);
+        drain(server, serverPending, serverLog, false);
+        bool all = true;
+        for (std::size_t c = 0; c < charts.size(); ++c) {
+            const std::optional<Key> latest = LatestBar(data + charts[c].file());
+            const double now = Seconds(Clock::now() - released0);
+            if (!latest) {
+                all = false;
+                continue;
+            }
+            const std::vector<Key>& keys = streams[charts[c].code];
+            const std::size_t upTo =
+                std::size_t(std::upper_bound(keys.begin(), keys.end(), *latest) - keys.begin());
+            while (covered[c] < upTo) {
+                seenAt[c].push_back(now);
+                ++covered[c];
+            }
+        }
+        return all;
+    };
+
+    // Warm-up: log-in and the first bars of every chart.
+    const Clock::time_point startLimit =
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmUpLimit));
+    while (!look()) {
+        if (Clock::now() > startLimit || client.state() == QProcess::NotRunning)
+            Fail("the charts did not appear; see " + root.toStdString() + "/client.log");
+        QThread::msleep(20);
+    }
+
+    const Clock::time_point windowStart = Clock::now();
+    counting = true;
+    const double cpu0 = CpuSeconds(pid);
+    const auto window =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+    while (Clock::now() < windowStart + window) {
+        look();
+        QThread::msleep(20);
+    }
+    const Clock::time_point windowEnd = Clock::now();
+    counting = false;
+    const double cpu1 = CpuSeconds(pid);
+    const double peak = PeakMegabytes(pid);
+    const auto grace =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.grace));
+    while (Clock::now() < windowEnd + grace) {
+        look();
+        QThread::msleep(20);
+    }
+    const double observedUntil = Seconds(Clock::now() - released0);
+
+    ::kill(pid_t(pid), SIGTERM);
+    const bool clientEnded = client.waitForFinished(20000);
+    ::kill(pid_t(server.processId()), SIGTERM);
+    server.waitForFinished(10000);
+
+    // Ticks released inside the window: tick k is available once the
+    // server's count reaches k + 1.
+    const double from = Seconds(windowStart - released0);
+    const double to = Seconds(windowEnd - released0);
+    std::vector<double> delays;
+    std::size_t unseen = 0;
+    for (std::size_t c = 0; c < charts.size(); ++c) {
+        for (std::size_t k = 0;; ++k) {
+            const double release = double(k + 1) / o.rate;
+            if (release > to) break;
+            if (release < from) continue;
+            if (k < seenAt[c].size()) {
+                delays.push_back(std::max(0.0, seenAt[c][k] - release));
+            } else {
+                delays.push_back(observedUntil - release);  // at least this long
+                ++unseen;
+            }
+        }
+    }
+
+    drain(client, clientPending, clientLog, true);
+    drain(server, serverPending, serverLog, false);
+
+    const double wall = Seconds(windowEnd - windowStart);
+    std::printf(
+        "{\"pace\": \"%s\", \"seconds\": %.1f, \"rate_per_counter\": %.2f, \"counters\": %lld, "
+        "\"charts\": %zu, \"samples\": %zu, \"unseen\": %zu, \"delay_median_s\": %.3f, "
+        "\"delay_p99_s\": %.3f, \"delay_max_s\": %.3f, \"cpu_percent\": %.2f, "
+        "\"peak_rss_mb\": %.1f, \"client_problems\": %lld, \"clean_exit\": %s}\n",
+        o.fast ? "fast" : "default", wall, o.rate, (long long)kCounters.size(), charts.size(),
+        delays.size(), unseen, Percentile(delays, 0.5), Percentile(delays, 0.99),
+        delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
+        100.0 * (cpu1 - cpu0) / wall, peak, (long long)problems,
+        clientEnded && client.exitCode() == 0 ? "true" : "false");
+    return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The benchmark suite (never part of the tests): builds in Release in its own
+# build folder, runs every workload beside its baseline, the pandas peer and
+# the end-to-end run, and prints one table. Takes about 10 minutes.
+#
+#   scripts/bench.sh            everything
+#   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
+#   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
+#
+# The table also goes to $BUILD_DIR/bench-results/table.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build/bench}
+E2E_SECONDS=${E2E_SECONDS:-60}
+# Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
+PYTHON=${PYTHON:-/usr/bin/python3}
+
+started=$(date +%s)
+echo "bench: building in Release in $BUILD_DIR" >&2
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLOOM_BUILD_TESTS=OFF \
+  -DSKYLOOM_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" >&2
+
+RESULTS=$BUILD_DIR/bench-results
+WORK=$PWD/$BUILD_DIR/bench-work
+rm -rf "$RESULTS" "$WORK"
+mkdir -p "$RESULTS" "$WORK"
+if [ "${KEEP_WORK:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
+export SKYLOOM_BENCH_WORK=$WORK
+# The pandas peer runs among the in-process workloads, interleaved with ours.
+export SKYLOOM_BENCH_PYTHON=$PYTHON
+export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
+
+echo "bench: in-process workloads and the pandas peer, interleaved (Google Benchmark)" >&2
+"$BUILD_DIR/bench/skyloom_bench" --benchmark_out="$RESULTS/workloads.json" \
+  --benchmark_out_format=json --benchmark_display_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true >&2
+
+for pace in default fast; do
+  echo "bench: end to end, $pace pace, ${E2E_SECONDS} s" >&2
+  fast=0
+  [ "$pace" = fast ] && fast=1
+  "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$E2E_SECONDS" --fast "$fast" \
+    >"$RESULTS/e2e-$pace.json"
+done
+
+PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
+echo
+echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh"
