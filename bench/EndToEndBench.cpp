@@ -38,7 +38,7 @@ using skyloom::bench::SqliteStatement;
 
 const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
 // Two charts per counter: a 5-minute and a 100-tick chart.
-struct ChartSpec {
+struct ChartEntry {
     QString code;
     int no;
     QString type;
@@ -53,9 +53,14 @@ struct Options {
     double warmUpLimit = 60;
 };
 
+// Thrown to main, so that the processes started are stopped on the way
+// (a QProcess ends its process when destroyed).
+struct Failure {
+    std::string what;
+};
+
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "skyloom_e2e_bench: %s\n", what.c_str());
-    std::exit(1);
+    throw Failure{what};
 }
 
 void WriteFile(const QString& path, const QByteArray& content) {
@@ -161,8 +166,21 @@ Options ParseArgs(const QStringList& args) {
 
 }  // namespace
 
+int Run(const QCoreApplication& app);
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    try {
+        return Run(app);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", f.what.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", e.what());
+    }
+    return 1;
+}
+
+int Run(const QCoreApplication& app) {
     const Options o = ParseArgs(app.arguments());
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
     const QString sim = build + "/SkyloomLiveSim";
@@ -187,7 +205,7 @@ int main(int argc, char** argv) {
     WriteFile(root + "/users.txt", "bench:bench-pw\n");
     QDir().mkpath(root + "/home");
 
-    std::vector<ChartSpec> charts;
+    std::vector<ChartEntry> charts;
     {
         SqliteFile main((program + "/SkyloomLive.skd").toStdString());
         main.exec("DELETE FROM Feed");
@@ -195,7 +213,7 @@ int main(int argc, char** argv) {
         int list = 1;
         for (const QString& code : kCounters) {
             main.exec("INSERT INTO Feed (CounterCode) VALUES ('" + code.toStdString() + "')");
-            for (const ChartSpec& c : {ChartSpec{code, 5, "M"}, ChartSpec{code, 100, "T"}}) {
+            for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}}) {
                 main.exec("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (" +
                           std::to_string(list++) + ", '" + code.toStdString() + "', " +
                           std::to_string(c.no) + ", '" + c.type.toStdString() + "')");

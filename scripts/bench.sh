@@ -37,14 +37,15 @@ export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
 echo "bench: in-process workloads and the pandas peer, interleaved (Google Benchmark)" >&2
 "$BUILD_DIR/bench/skyloom_bench" --benchmark_out="$RESULTS/workloads.json" \
   --benchmark_out_format=json --benchmark_display_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true >&2
+  --benchmark_enable_random_interleaving=true >&2 ||
+  echo "bench: the in-process workloads failed; the table shows what finished" >&2
 
 for pace in default fast; do
   echo "bench: end to end, $pace pace, ${E2E_SECONDS} s" >&2
   fast=0
   [ "$pace" = fast ] && fast=1
   "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$E2E_SECONDS" --fast "$fast" \
-    >"$RESULTS/e2e-$pace.json"
+    >"$RESULTS/e2e-$pace.json" || echo "bench: the end-to-end run failed" >&2
 done
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
