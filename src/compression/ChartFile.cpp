@@ -1,6 +1,10 @@
 #include "compression/ChartFile.h"
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
@@ -13,6 +17,28 @@ namespace {
 
 constexpr int kRetriesBeforeRepair = 5;
 constexpr int kRepairRounds = 2;
+// Beyond a copy of the chart and a fresh one, what a repair may need.
+constexpr qint64 kRepairReserve = qint64{1} << 20;
+
+qint64 FreeBytesIn(const QString& folder) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0) return -1;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// A full disk fails exactly like damage: SQLite cannot even make a file's
+// shared-memory index and says "disk I/O error". Without room for what a
+// repair writes (a copy of the chart, a fresh one) in the data folder, or
+// without room for the tick databases' own files in the program folder,
+// the failure is the disk's, and the chart is left as it is.
+bool DiskHasRoom(const QString& chartPath) {
+    const QFileInfo chart(chartPath);
+    const qint64 chartFolder = FreeBytesIn(chart.absolutePath());
+    const qint64 programFolder = FreeBytesIn(ProgramFolder());
+    const bool chartRoom = chartFolder < 0 || chartFolder >= 2 * chart.size() + kRepairReserve;
+    const bool programRoom = programFolder < 0 || programFolder >= kRepairReserve;
+    return chartRoom && programRoom;
+}
 
 Bar ReadBar(const Statement& q) {
     Bar b;
@@ -113,6 +139,8 @@ void RunChartBuild(Host& host, const QString& chartPath, const std::function<voi
             return;
         } catch (const AppError& e) {
             if (e.number() != ErrNo::ProviderFailure) throw;
+            // Neither waiting nor a repair brings space back.
+            if (!DiskHasRoom(chartPath)) throw;
             ++failures;
             if (failures <= kRetriesBeforeRepair) {
                 Wait(1000);

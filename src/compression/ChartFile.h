@@ -52,7 +52,10 @@ TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volum
 // chart file (or the template copied over it when repair fails) before each
 // further attempt. The build resumes from what the chart file holds, so a
 // repeated attempt carries on where the failed one stopped. Gives up after
-// two repair rounds with that failure's error. Other errors pass through.
+// two repair rounds with that failure's error. Other errors pass through,
+// and so does this one when the disk is full (the data folder without room
+// for a repair, or the program folder without room at all): a full disk is
+// not damage, and a repair could only make things worse.
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt);
 
 }  // namespace skyloom

@@ -1,14 +1,17 @@
 #include "startup/mdIni.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -109,8 +112,17 @@ std::vector<Line> SplitLines(const QByteArray& data) {
     return lines;
 }
 
+// UTF-8 text of a name or value. QString::fromUtf8 would drop a leading
+// U+FEFF as a byte order mark; only the file's first bytes can be one, and
+// SplitLines has taken those off already.
+QString DecodeText(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    return decoder(bytes);
+}
+
 bool NameMatches(QByteArrayView inFile, const QString& wanted) {
-    const QString decoded = QString::fromUtf8(inFile);
+    const QString decoded = DecodeText(inFile);
     if (decoded.compare(wanted, Qt::CaseInsensitive) != 0) return false;
     // Bytes that are not UTF-8 decode to replacement characters; no name asked
     // for can mean them.
@@ -198,13 +210,33 @@ QString ResolveTarget(const QString& path) {
 
 // Replaces target with data through a temporary file in its folder, so that a
 // reader sees either the old or the new contents, never a mix.
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind. The writer's process number is part of the name, so the
+// next write removes the ones whose writer is gone (and leaves alone those of
+// a writer still at work).
+void RemoveDeadWritersFiles(const QString& folder, const QString& fileName) {
+    const QString prefix = QLatin1Char('.') + fileName + QLatin1Char('.');
+    const QStringList names = QDir(folder).entryList({prefix + QStringLiteral("*.tmp")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString middle = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0);
+        bool isNumber = false;
+        const qint64 pid = middle.toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+    }
+}
+
 void ReplaceFile(const QString& target, const QByteArray& data, const struct stat* existing) {
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
+    RemoveDeadWritersFiles(folder, info.fileName());
     QString tempName;
     int raw = -1;
     for (int attempt = 0; raw < 0; ++attempt) {
         tempName = folder + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
+                   QString::number(::getpid()) + QLatin1Char('-') +
                    QString::number(QRandomGenerator::global()->generate64(), 36) +
                    QStringLiteral(".tmp");
         // A new file gets the usual 0644 less the umask; an existing file's mode
@@ -269,7 +301,7 @@ QString ReadIni(const QString& file, const QString& section, const QString& key,
     const std::vector<Line> lines = SplitLines(*data);
     const Lookup found = Find(lines, TrimBlanks(section), TrimBlanks(key));
     if (!found.key) return ThroughBuffer(defaultValue, size);
-    return ThroughBuffer(QString::fromUtf8(lines[*found.key].value), size);
+    return ThroughBuffer(DecodeText(lines[*found.key].value), size);
 }
 
 void WriteIniOrThrow(const QString& file, const QString& section, const QString& key,

@@ -135,7 +135,14 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
         if (!Checkpoint(db) || InUseByReader(db)) return true;
         // The WAL is empty now and this program is the only writer, so the
         // file alone is a consistent copy.
-        CopyFileContent(path, copy);
+        try {
+            CopyFileContent(path, copy);
+        } catch (...) {
+            // A half copy is of no use, and on a full disk it holds the
+            // little room that was left.
+            QFile::remove(copy);
+            throw;
+        }
         copied = true;
         db.execute(QStringLiteral("VACUUM"));
         // A reader that came in meanwhile keeps the result in the WAL until
