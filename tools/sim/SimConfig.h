@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/ConfigFiles.h"
+#include "sim/Fault.h"
 #include "startup/DateLib.h"
 
 namespace skyloom::sim {
@@ -19,6 +20,9 @@ struct SimConfig {
     UserTable users;                       // empty: nobody can log in
     std::vector<std::string> orders;       // sent once, with the first data reply
     std::optional<std::string> errorText;  // sent with every data reply
+    std::optional<FaultMode> fault;        // none: the server behaves
+    unsigned long long faultAfter = 0;     // data replies answered normally before the fault
+    double faultSeconds = 0;               // how long the fault lasts; 0: until ended
 };
 
 }  // namespace skyloom::sim

@@ -74,6 +74,18 @@ void Apply(SimOptions& o, const std::string& option, const std::string& value) {
         }
     } else if (option == "--counters") {
         o.counters = SplitCodes(option, value);
+    } else if (option == "--fault") {
+        o.fault = ParseFaultMode(value);
+        if (!o.fault) Bad(option, value, "one of " + FaultModeNames());
+    } else if (option == "--fault-after") {
+        const auto after = ParseNumber<unsigned long long>(value);
+        if (!after) Bad(option, value, "a whole number of data replies >= 0");
+        o.faultAfter = *after;
+    } else if (option == "--fault-seconds") {
+        const auto seconds = ParseNumber<double>(value);
+        if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
+            Bad(option, value, "seconds >= 0");
+        o.faultSeconds = *seconds;
     } else if (option == "--dump") {
         if (value.empty()) Bad(option, "\"\"", "a counter code");
         o.mode = SimOptions::Mode::Dump;
@@ -106,13 +118,17 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
 
     // Options of the other mode are refused rather than silently ignored.
     const bool dump = o.mode == SimOptions::Mode::Dump;
-    const char* const serveOnly[] = {"--port", "--users", "--rate", "--orders", "--error"};
+    const char* const serveOnly[] = {"--port",  "--users", "--rate",        "--orders",
+                                     "--error", "--fault", "--fault-after", "--fault-seconds"};
     for (const char* option : serveOnly)
         if (dump && given.contains(option))
             throw UsageError(std::string(option) + " does not go with --dump");
     if (dump && !given.contains("--count")) throw UsageError("--dump needs --count N");
     if (!dump && given.contains("--count")) throw UsageError("--count goes with --dump only");
     if (!dump && o.port < 0) throw UsageError("--port is required");
+    for (const char* option : {"--fault-after", "--fault-seconds"})
+        if (!o.fault && given.contains(option))
+            throw UsageError(std::string(option) + " goes with --fault only");
     return o;
 }
 
@@ -122,6 +138,7 @@ std::string UsageText(const SimOptions& options) {
     return "usage: SkyloomLiveSim --port P [--users FILE] [--seed S] [--rate TICKS_PER_S]\n"
            "                      [--history DAYS] [--origin \"YYYY-MM-DD HH:MM:SS\"]\n"
            "                      [--counters CODE,CODE...] [--orders FILE] [--error TEXT]\n"
+           "                      [--fault MODE [--fault-after N] [--fault-seconds S]]\n"
            "       SkyloomLiveSim --dump CODE --count N [--seed S] [--history DAYS]\n"
            "                      [--origin \"YYYY-MM-DD HH:MM:SS\"]\n"
            "\n"
@@ -130,7 +147,13 @@ std::string UsageText(const SimOptions& options) {
            codes +
            ".\n"
            "--dump prints the first N ticks of a code's stream, one per line:\n"
-           "YYYY-MM-DD HH:MM:SS,PRICE,VOLUME,TYPE,OPENINT,NO\n";
+           "YYYY-MM-DD HH:MM:SS,PRICE,VOLUME,TYPE,OPENINT,NO\n"
+           "\n"
+           "--fault MODE spoils the data replies: " +
+           FaultModeNames() +
+           ".\n"
+           "It starts after N normal data replies (default 0) and ends on SIGUSR1 or\n"
+           "after S seconds; refuse closes the port to everything, logins too.\n";
 }
 
 }  // namespace skyloom::sim

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/Fault.h"
 #include "startup/DateLib.h"
 
 namespace skyloom::sim {
@@ -25,6 +26,9 @@ struct SimOptions {
     int historyDays = 1;
     std::optional<DateTime> origin;  // none: DefaultOrigin(now, historyDays)
     std::vector<std::string> counters{"COMPOSITE", "FKLI1", "FKLI2"};
+    std::optional<FaultMode> fault;  // none: no fault
+    unsigned long long faultAfter = 0;
+    double faultSeconds = 0;  // 0: until SIGUSR1
 
     std::string dumpCode;
     std::size_t dumpCount = 0;

@@ -47,6 +47,9 @@ int Serve(const SimOptions& options, const DateTime& origin) {
     config.historyDays = options.historyDays;
     config.rate = options.rate;
     config.errorText = options.errorText;
+    config.fault = options.fault;
+    config.faultAfter = options.faultAfter;
+    config.faultSeconds = options.faultSeconds;
     try {
         if (!options.usersFile.empty()) config.users = ParseUsers(ReadTextFile(options.usersFile));
         if (!options.ordersFile.empty())
@@ -56,13 +59,14 @@ int Serve(const SimOptions& options, const DateTime& origin) {
         return kBadArguments;
     }
 
-    // Block the stop signals before any thread exists, so every thread
-    // inherits the mask and only sigwait() below ever takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the signals before any thread exists, so every thread inherits
+    // the mask and only the wait below ever takes them. SIGUSR1 ends the fault.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
     SimServer server(std::move(config), PrintLine);
     try {
@@ -73,8 +77,13 @@ int Serve(const SimOptions& options, const DateTime& origin) {
         std::fprintf(stderr, "SkyloomLiveSim: %s\n", e.what());
         return 1;
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const timespec step{0, 100'000'000};
+    for (;;) {
+        const int signal = sigtimedwait(&handled, nullptr, &step);
+        if (signal == SIGTERM || signal == SIGINT) break;
+        if (signal == SIGUSR1 && !server.endFault()) PrintLine("no fault to end");
+        server.checkFaultTime();
+    }
     server.stop();
     return 0;
 }
