@@ -1,0 +1,57 @@
+#include <QString>
+
+#include "startup/AppError.h"
+#include "startup/DateLib.h"
+#include "targets/FuzzTargets.h"
+
+namespace skyloom::fuzz {
+
+namespace {
+
+std::string Show(const QString& text) {
+    return '"' + text.toStdString() + '"';
+}
+
+// Every text form of a value reads back as the same value.
+void CheckForms(const DateTime& value, const QString& input) {
+    if (!value.isValid()) Fail("an empty value from " + Show(input));
+    const QString stored = value.stored();
+    const DateTime fromStored = ParseStored(stored);
+    if (fromStored != value) Fail("stored form does not read back: " + Show(stored));
+    for (const QString& form : {stored, value.yearMonDayTime(), value.dayMonYearTime()}) {
+        if (ParseDateText(form) != value) Fail("text form does not read back: " + Show(form));
+    }
+    if (DateDiff(QStringLiteral("s"), value, value) != 0) Fail("DateDiff of a value with itself");
+    if (value.dateOnly() > value) Fail("midnight after the moment for " + Show(stored));
+    (void)TradeDateText(value, 0);
+}
+
+}  // namespace
+
+int DateInput(const std::uint8_t* data, std::size_t size) {
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const DateTextContext context : {DateTextContext::Text, DateTextContext::JetLiteral}) {
+        DateTime value;
+        try {
+            value = ParseDateText(text, context);
+        } catch (const AppError& e) {
+            if (e.number() != ErrNo::TypeMismatch)
+                Fail("ParseDateText failed with " + std::to_string(e.number()) + " for " +
+                     Show(text));
+            continue;
+        }
+        CheckForms(value, text);
+    }
+    try {
+        const DateTime value = ParseStored(text);
+        if (value.stored() != text)
+            Fail("ParseStored took a text that is not the stored form: " + Show(text));
+        CheckForms(value, text);
+    } catch (const AppError& e) {
+        if (e.number() != ErrNo::TypeMismatch)
+            Fail("ParseStored failed with " + std::to_string(e.number()) + " for " + Show(text));
+    }
+    return 0;
+}
+
+}  // namespace skyloom::fuzz
