@@ -1,0 +1,65 @@
+#include "ChildJobs.h"
+
+#include <cstdio>
+
+#include "startup/Globals.h"
+#include "startup/HeadlessHost.h"
+#include "startup/MainForm.h"
+#include "startup/MdGeneral.h"
+#include "startup/mdIni.h"
+#include "store/Purge.h"
+
+namespace skyloom::reliability {
+
+namespace {
+
+void Say(const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void UseFolders(const QString& program, const QString& data) {
+    ResetGlobals();
+    SetProgramFolder(program);
+    gsDataPath = NormalizeFolder(data);
+    gsSkyloomLiveIniPath = AppPath() + QStringLiteral("SkyloomLive.Ini");
+    gbFastProcessing = true;
+}
+
+}  // namespace
+
+QString SettingsRoundValue(int round) {
+    return QStringLiteral("round-%1-").arg(round) + QString(16 * 1024, QChar(u'a' + round % 26));
+}
+
+int RunChildJob(const QStringList& args) {
+    const QString job = args.value(0);
+    HeadlessHost host;
+    if ((job == "purge" || job == "compress" || job == "rebuild") && args.size() == 3) {
+        UseFolders(args[1], args[2]);
+        if (job == "purge") {
+            PurgingData(host);
+        } else {
+            MainForm form(host);
+            form.DoCompress(job == "rebuild");
+        }
+        Say(job + QStringLiteral(" done"));
+        return 0;
+    }
+    if (job == "writeini" && args.size() == 4) {
+        const int first = args[2].toInt();
+        const int last = args[3].toInt();
+        for (int round = first; round <= last; ++round) {
+            if (!WriteIni(args[1], QStringLiteral("Setting"), QStringLiteral("Round"),
+                          SettingsRoundValue(round)))
+                return 3;
+            Say(QStringLiteral("wrote %1").arg(round));
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "unknown child job: %s\n", args.join(' ').toLocal8Bit().constData());
+    return 2;
+}
+
+}  // namespace skyloom::reliability

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+
+#include "Harness.h"
+#include "Random.h"
+#include "startup/DateLib.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom::reliability {
+namespace {
+
+const QStringList kCodes = {"COMPOSITE", "FKLI1", "FKLI2"};
+const QStringList kCharts = {"FKLI15M.skd", "FKLI1100T.skd", "COMPOSITE1M.skd", "FKLI25M.skd"};
+
+// One run of this executable doing a job on a folder (ChildJobs.h).
+class Job {
+  public:
+    explicit Job(const QStringList& args) {
+        p_.setProcessChannelMode(QProcess::MergedChannels);
+        p_.start(SelfPath(), QStringList{"--child"} + args);
+        p_.waitForStarted(10000);
+    }
+    ~Job() {
+        if (p_.state() != QProcess::NotRunning) kill();
+    }
+    // Waits up to ms; true when the job ended by itself, successfully.
+    bool finish(int ms) {
+        if (!p_.waitForFinished(ms)) return false;
+        return p_.exitStatus() == QProcess::NormalExit && p_.exitCode() == 0;
+    }
+    bool running() const { return p_.state() != QProcess::NotRunning; }
+    void kill() {
+        ::kill(static_cast<pid_t>(p_.processId()), SIGKILL);
+        p_.waitForFinished(10000);
+    }
+    QByteArray output() { return p_.readAll(); }
+
+  private:
+    QProcess p_;
+};
+
+// Runs a job to its end; its output.
+QByteArray RunJob(const QStringList& args) {
+    Job job(args);
+    EXPECT_TRUE(job.finish(180000)) << args.join(' ').toStdString();
+    return job.output();
+}
+
+// Every database file of both folders passes the integrity check; the count.
+int ExpectSoundFiles(const Installation& inst, const QString& when) {
+    int checked = 0;
+    for (const QString& file : DatabaseFiles(inst.folder()) + DatabaseFiles(inst.data())) {
+        EXPECT_EQ(Integrity(file), "ok") << file.toStdString() << " " << when.toStdString();
+        ++checked;
+    }
+    return checked;
+}
+
+// A copy of the databases and settings of an installation, for a reference
+// run that nothing interrupts.
+struct FolderCopy {
+    explicit FolderCopy(const Installation& from) {
+        program = dir.path() + "/program/";
+        data = program + "Data/";
+        QDir().mkpath(data);
+        for (const auto& [source, target] :
+             {std::pair{from.folder(), program}, std::pair{from.data(), data}}) {
+            for (const QString& name :
+                 QDir(source).entryList({"*.skr", "*.skd", "*.ini", "*.Ini", "*-wal"}, QDir::Files))
+                EXPECT_TRUE(QFile::copy(source + name, target + name)) << name.toStdString();
+        }
+    }
+    QTemporaryDir dir;
+    QString program, data;
+};
+
+// Ticks of one code straight into its tick database, in one transaction.
+void StoreTicks(const QString& code, const QStringList& rows) {
+    const QString path = TickDatabasePath(code);
+    if (!QFile::exists(path)) CopyTemplate(TickTemplatePath(), path);
+    Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    db.execute("BEGIN");
+    for (const QString& line : rows) {
+        const QStringList v = line.split(',');
+        db.execute(
+            "INSERT INTO Counter (DateTime, Price, Volume, Type, OpenInt, No) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            {v[0], v[1].toDouble(), v[2].toInt(), v[3], v[4].toInt(), v[5].toInt()});
+    }
+    db.execute("COMMIT");
+}
+
+// True when the last status lines say that a reply had arrived and was being
+// stored, or that charts were being built from it.
+bool ProcessingAReply(const QByteArray& output) {
+    QList<QByteArray> statuses;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith("status: ")) statuses << line.mid(8);
+    const QByteArray last = statuses.value(statuses.size() - 1);
+    const QByteArray before = statuses.value(statuses.size() - 2);
+    return last.startsWith("Minute Chart") || last.startsWith("Tick Chart") ||
+           (last == "Response received from Server" &&
+            before == "Get data from SkyloomLive Server");
+}
+
+// Kills the headless client at random moments while it downloads, restarts
+// it each time, and at the end finds every tick database equal to the
+// simulated stream and every chart equal to a rebuild from those ticks.
+TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
+    constexpr int kKills = 50;
+    Installation inst;
+    ASSERT_TRUE(inst.ok());
+    SimProcess sim;
+    // Close to the most one data request a second takes (100 per counter),
+    // so that replies are large.
+    ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "90"}));
+    inst.writeClientSettings(sim.address());
+    inst.useInThisProcess();
+    TestRandom random;
+
+    ClientProcess client;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int kills = 0, afterReply = 0, whileProcessing = 0, checked = 0;
+    while (kills < kKills && elapsed.elapsed() < 200000) {
+        // Every other pair of runs at the window's pace: 5 ms after each reply
+        // line, so that storing a reply takes long enough to be killed in.
+        inst.writeClientSettings(sim.address(), kills % 4 < 2);
+        client.start(inst);
+        if (kills % 2 == 0) {
+            // Any moment: start-up, login, waiting, storing, building charts.
+            client.waitFor([](const QByteArray&) { return false; }, random.between(100, 3500));
+        } else {
+            // Just after a reply arrived: while it is stored and the charts built.
+            if (client.waitForLine("status: Response received from Server", 10000)) ++afterReply;
+            QThread::usleep(static_cast<unsigned long>(random.between(0, 20000)));
+        }
+        ASSERT_TRUE(client.running()) << client.output().toStdString();
+        if (ProcessingAReply(client.output())) ++whileProcessing;
+        client.kill();
+        ++kills;
+        checked += ExpectSoundFiles(inst, QStringLiteral("after kill %1").arg(kills));
+    }
+    ASSERT_EQ(kills, kKills);
+
+    // An undisturbed run catches up with what the server released meanwhile.
+    client.start(inst);
+    EXPECT_TRUE(client.waitFor(
+        [](const QByteArray& out) {
+            return out.count("status: Response received from Server") >= 3;
+        },
+        30000));
+    EXPECT_EQ(client.terminate(), 0) << client.output().toStdString();
+    sim.stop();
+    EXPECT_FALSE(client.output().contains("[UpdateData]")) << client.output().toStdString();
+
+    qsizetype ticks = 0;
+    for (const QString& code : kCodes) {
+        SCOPED_TRACE(code.toStdString());
+        const QStringList stored = StoredTicks(TickDatabasePath(code));
+        ASSERT_GE(stored.size(), 500);
+        EXPECT_EQ(stored, DumpedStream(code, int(stored.size())));
+        ticks += stored.size();
+    }
+    checked += ExpectSoundFiles(inst, QStringLiteral("at the end"));
+
+    // The charts built across the kills are the charts a rebuild makes.
+    FolderCopy rebuilt(inst);
+    RunJob({"rebuild", rebuilt.program, rebuilt.data});
+    for (const QString& chart : kCharts) {
+        SCOPED_TRACE(chart.toStdString());
+        const QStringList bars = ChartRows(inst.data() + chart);
+        EXPECT_GT(bars.size(), 1);
+        EXPECT_EQ(bars, ChartRows(rebuilt.data + chart));
+    }
+    Figure(QStringLiteral("kills=%1 kills_just_after_a_reply=%2 kills_while_processing_a_reply=%7 "
+                          "ticks_compared=%3 file_checks=%4 seconds=%5 seed=%6")
+               .arg(kills)
+               .arg(afterReply)
+               .arg(ticks)
+               .arg(checked)
+               .arg(elapsed.elapsed() / 1000)
+               .arg(random.seed())
+               .arg(whileProcessing));
+}
+
+// Kills chart builds (incremental and full rebuilds) at random moments; the
+// next run always brings every chart to the bars of an undisturbed build.
+TEST(CrashSafety, KilledChartBuildsResumeToTheSameBars) {
+    constexpr int kKills = 24;
+    Installation inst;
+    ASSERT_TRUE(inst.ok());
+    inst.useInThisProcess();
+    for (const QString& code : kCodes) StoreTicks(code, DumpedStream(code, 40000));
+    TestRandom random;
+
+    // The undisturbed build, and how long it takes.
+    FolderCopy reference(inst);
+    QElapsedTimer t;
+    t.start();
+    RunJob({"compress", reference.program, reference.data});
+    const int fullMs = int(t.elapsed());
+    QMap<QString, QStringList> expected;
+    for (const QString& chart : kCharts) {
+        expected[chart] = ChartRows(reference.data + chart);
+        ASSERT_GT(expected[chart].size(), 100) << chart.toStdString();
+    }
+
+    int kills = 0, completed = 0, checked = 0, cycles = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kills < kKills && elapsed.elapsed() < 200000) {
+        ++cycles;
+        // Odd cycles build from nothing; even ones rebuild complete charts.
+        const bool rebuild = cycles % 2 == 0;
+        if (!rebuild)
+            for (const QString& chart : kCharts) QFile::remove(inst.data() + chart);
+        QString job = rebuild ? "rebuild" : "compress";
+        for (int round = 0; round < 6; ++round) {
+            Job run({job, inst.folder(), inst.data()});
+            if (run.finish(random.between(0, fullMs))) {
+                ++completed;
+                break;
+            }
+            run.kill();
+            ++kills;
+            checked += ExpectSoundFiles(inst, QStringLiteral("after kill %1").arg(kills));
+            job = "compress";  // the later run
+        }
+        RunJob({"compress", inst.folder(), inst.data()});
+        for (const QString& chart : kCharts)
+            EXPECT_EQ(ChartRows(inst.data() + chart), expected[chart])
+                << chart.toStdString() << " after cycle " << cycles;
+    }
+    EXPECT_GE(kills, kKills);
+    Figure(QStringLiteral("kills=%1 cycles=%2 runs_completed=%3 full_build_ms=%4 "
+                          "file_checks=%5 charts_compared=%6 seed=%7")
+               .arg(kills)
+               .arg(cycles)
+               .arg(completed)
+               .arg(fullMs)
+               .arg(checked)
+               .arg(cycles * kCharts.size())
+               .arg(random.seed()));
+}
+
+// Ticks of five months, a few hundred a day, in trading hours.
+QStringList MonthsOfTicks(std::mt19937& engine) {
+    QStringList rows;
+    double price = 1000;
+    for (DateTime day = DateTime::fromParts(2008, 1, 2); day < DateTime::fromParts(2008, 6, 1);
+         day = day.addDays(1)) {
+        for (int i = 0; i < 240; ++i) {
+            const DateTime at = day.addSeconds(9 * 3600 + i * 97);
+            price += std::uniform_int_distribution<int>(-3, 3)(engine) * 0.5;
+            rows << QStringLiteral("%1,%2,%3,B,%4,%5")
+                        .arg(at.stored())
+                        .arg(price, 0, 'f', 2)
+                        .arg(1 + i % 7)
+                        .arg(i)
+                        .arg(i % 3);
+        }
+    }
+    return rows;
+}
+
+// Kills the monthly purge (deletes and compactions) at random moments:
+// every file stays sound, a complete run afterwards leaves the same ticks
+// as an undisturbed purge, and the charts then equal a rebuild.
+TEST(CrashSafety, KilledMonthlyPurgeLeavesSoundFilesAndTheSameBars) {
+    constexpr int kKills = 20;
+    Installation inst;
+    ASSERT_TRUE(inst.ok());
+    inst.useInThisProcess();
+    TestRandom random;
+    for (const QString& code : kCodes) StoreTicks(code, MonthsOfTicks(random.engine()));
+    RunJob({"compress", inst.folder(), inst.data()});
+
+    FolderCopy reference(inst);
+    QElapsedTimer t;
+    t.start();
+    const QByteArray purged = RunJob({"purge", reference.program, reference.data});
+    const int fullMs = int(t.elapsed());
+    ASSERT_FALSE(purged.contains("error-log:")) << purged.toStdString();
+
+    int kills = 0, checked = 0, completed = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kills < kKills && elapsed.elapsed() < 150000) {
+        Job run({"purge", inst.folder(), inst.data()});
+        if (run.finish(random.between(0, fullMs))) {
+            ++completed;
+            continue;
+        }
+        run.kill();
+        ++kills;
+        checked += ExpectSoundFiles(inst, QStringLiteral("after kill %1").arg(kills));
+    }
+    EXPECT_EQ(kills, kKills);
+
+    const QByteArray last = RunJob({"purge", inst.folder(), inst.data()});
+    EXPECT_FALSE(last.contains("error-log:")) << last.toStdString();
+    RunJob({"compress", inst.folder(), inst.data()});
+    checked += ExpectSoundFiles(inst, QStringLiteral("at the end"));
+    qsizetype ticks = 0;
+    for (const QString& code : kCodes) {
+        const QStringList kept = StoredTicks(TickDatabasePath(code));
+        EXPECT_EQ(kept, StoredTicks(reference.program + code + ".skr")) << code.toStdString();
+        EXPECT_TRUE(!kept.isEmpty() && kept.first().startsWith("2008-02-01"))
+            << code.toStdString() << " " << kept.value(0).toStdString();
+        ticks += kept.size();
+    }
+    FolderCopy rebuilt(inst);
+    RunJob({"rebuild", rebuilt.program, rebuilt.data});
+    for (const QString& chart : kCharts) {
+        const QStringList bars = ChartRows(inst.data() + chart);
+        EXPECT_GT(bars.size(), 1) << chart.toStdString();
+        EXPECT_EQ(bars, ChartRows(rebuilt.data + chart)) << chart.toStdString();
+    }
+    Figure(QStringLiteral("kills=%1 runs_completed=%2 full_purge_ms=%3 file_checks=%4 "
+                          "ticks_compared=%5 seed=%6")
+               .arg(kills)
+               .arg(completed)
+               .arg(fullMs)
+               .arg(checked)
+               .arg(ticks)
+               .arg(random.seed()));
+}
+
+}  // namespace
+}  // namespace skyloom::reliability

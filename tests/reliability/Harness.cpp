@@ -1,0 +1,250 @@
+#include "Harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <csignal>
+
+#include "startup/Globals.h"
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/ProgramFolder.h"
+
+namespace skyloom::reliability {
+
+namespace {
+
+const QString kSim = QStringLiteral(SKYLOOM_SIM_EXE);
+
+void Signal(const QProcess& p, int signal) {
+    if (p.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(p.processId()), signal);
+}
+
+QString Plain(const QVariant& v) {
+    if (v.isNull()) return QStringLiteral("NULL");
+    if (v.typeId() == QMetaType::Double) return QString::number(v.toDouble(), 'g', 17);
+    return v.toString();
+}
+
+}  // namespace
+
+QStringList StreamArgs() {
+    return {"--seed", "7", "--origin", "2008-03-24 16:59:30"};
+}
+
+SimProcess::~SimProcess() {
+    stop();
+}
+
+bool SimProcess::start(const QStringList& args) {
+    p_.setProcessChannelMode(QProcess::SeparateChannels);
+    p_.start(kSim, QStringList{"--port", "0"} + args + StreamArgs());
+    if (!p_.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!out_.contains('\n') && t.elapsed() < 10000) {
+        p_.waitForReadyRead(100);
+        out_ += p_.readAllStandardOutput();
+    }
+    const QString first = QString::fromUtf8(out_.left(out_.indexOf('\n')));
+    if (!first.startsWith(QLatin1String("listening 127.0.0.1:"))) return false;
+    address_ = first.mid(QStringLiteral("listening ").size());
+    return true;
+}
+
+void SimProcess::endFault() {
+    Signal(p_, SIGUSR1);
+}
+
+void SimProcess::stop() {
+    if (p_.state() == QProcess::NotRunning) return;
+    Signal(p_, SIGTERM);
+    if (!p_.waitForFinished(10000)) {
+        Signal(p_, SIGKILL);
+        p_.waitForFinished(5000);
+    }
+    out_ += p_.readAllStandardOutput();
+}
+
+const QByteArray& SimProcess::output() {
+    // Pulls what the pipe holds without an event loop running.
+    if (p_.state() == QProcess::Running) p_.waitForReadyRead(0);
+    out_ += p_.readAllStandardOutput();
+    return out_;
+}
+
+QStringList DumpedStream(const QString& code, int count) {
+    QProcess dump;
+    dump.start(kSim, QStringList{"--dump", code, "--count", QString::number(count)} + StreamArgs());
+    EXPECT_TRUE(dump.waitForFinished(60000));
+    return QString::fromUtf8(dump.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList StoredTicks(const QString& path) {
+    QStringList rows;
+    if (!QFile::exists(path)) return rows;
+    Connection db = Connection::open(ConnectionStringFor(path, true));
+    Statement q = db.prepare(
+        "SELECT DateTime, Price, Volume, Type, OpenInt, No FROM Counter "
+        "ORDER BY DateTime, No");
+    while (q.next())
+        rows << QStringLiteral("%1,%2,%3,%4,%5,%6")
+                    .arg(q.value(0).toString(), QString::number(q.value(1).toDouble(), 'f', 2),
+                         q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
+                         q.value(5).toString());
+    return rows;
+}
+
+qsizetype RowCount(const QString& path) {
+    if (!QFile::exists(path)) return 0;
+    try {
+        Connection db = Connection::open(ConnectionStringFor(path, true));
+        Statement q = db.prepare("SELECT COUNT(*) FROM Counter");
+        return q.next() ? q.value(0).toLongLong() : 0;
+    } catch (const AppError&) {
+        return 0;
+    }
+}
+
+QStringList ChartRows(const QString& path) {
+    QStringList rows;
+    Connection db = Connection::open(ConnectionStringFor(path, true));
+    for (const char* sql : {"SELECT * FROM Counter ORDER BY DateTime, No, TradeDate",
+                            "SELECT 'bookmark', * FROM LastCompressDateTime"}) {
+        Statement q = db.prepare(QString::fromLatin1(sql));
+        while (q.next()) {
+            QStringList values;
+            for (int c = 0; c < q.columnCount(); ++c) values << Plain(q.value(c));
+            rows << values.join(QLatin1Char(','));
+        }
+    }
+    return rows;
+}
+
+QString Integrity(const QString& path) {
+    try {
+        Connection db = Connection::open(ConnectionStringFor(path, true));
+        Statement q = db.prepare("PRAGMA integrity_check");
+        QStringList lines;
+        while (q.next()) lines << q.value(0).toString();
+        return lines.join(QLatin1Char(' '));
+    } catch (const AppError& e) {
+        return QStringLiteral("cannot open: %1 %2").arg(e.number()).arg(e.description());
+    }
+}
+
+QStringList DatabaseFiles(const QString& folder) {
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList({"*.skr", "*.skd"}, QDir::Files, QDir::Name))
+        files << QDir(folder).filePath(name);
+    return files;
+}
+
+Installation::Installation() {
+    folder_ = program_.folder() + "/";
+    data_ = folder_ + "Data/";
+    test::ProgramFolder::writeFile(folder_ + "SkyloomLive.Ini", "[Last]\r\n");
+    test::ProgramFolder::writeFile(folder_ + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
+    test::ProgramFolder::copyBuiltFile("stckinfo.skd", data_ + "stckinfo.skd");
+    test::ProgramFolder::writeFile(
+        program_.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
+        "[StartUp]\r\nLocationMap=s3cret\r\n");
+    test::ProgramFolder::writeFile(usersFile(), "demo:s3cret\n");
+}
+
+QString Installation::root() const {
+    return QFileInfo(program_.folder()).absolutePath();
+}
+
+void Installation::writeClientSettings(const QString& server, bool fastProcessing) const {
+    test::ProgramFolder::writeFile(
+        folder_ + "SkyloomLiveClient.ini",
+        "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + server.toUtf8() +
+            "\r\nSkyloomDataPath=" + data_.toUtf8() +
+            "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=" + (fastProcessing ? "1" : "0") +
+            "\r\nDatabasePassword=Kestrelwood\r\n");
+}
+
+void Installation::useInThisProcess() const {
+    SetProgramFolder(program_.folder());
+    gsDataPath = data_;
+    gbFastProcessing = true;
+}
+
+ClientProcess::~ClientProcess() {
+    if (running()) {
+        Signal(p_, SIGKILL);
+        p_.waitForFinished(5000);
+    }
+}
+
+void ClientProcess::start(const Installation& installation, const QString& programFolder) {
+    out_.clear();
+    p_.setProcessEnvironment(installation.environment());
+    p_.setProcessChannelMode(QProcess::MergedChannels);
+    p_.setChildProcessModifier(setup_ ? setup_ : std::function<void()>([] {}));
+    p_.start(
+        installation.executable(),
+        QStringList{
+            "--headless", "--program-folder",
+            QDir(programFolder.isEmpty() ? installation.folder() : programFolder).absolutePath()});
+    EXPECT_TRUE(p_.waitForStarted(10000));
+}
+
+bool ClientProcess::waitFor(const std::function<bool(const QByteArray&)>& done, int maxMs) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        if (done(output())) return true;
+        if (t.elapsed() >= maxMs || !running()) return done(output());
+        p_.waitForReadyRead(50);
+    }
+}
+
+void ClientProcess::kill() {
+    Signal(p_, SIGKILL);
+    p_.waitForFinished(10000);
+    output();
+}
+
+int ClientProcess::terminate() {
+    Signal(p_, SIGTERM);
+    if (!p_.waitForFinished(20000)) return -1;
+    output();
+    return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
+}
+
+const QByteArray& ClientProcess::output() {
+    if (p_.state() == QProcess::Running) p_.waitForReadyRead(0);
+    out_ += p_.readAll();
+    return out_;
+}
+
+void Figure(const QString& text) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = info ? QStringLiteral("%1.%2").arg(info->test_suite_name(), info->name())
+                              : QStringLiteral("?");
+    const QByteArray line = (name + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    ::testing::Test::RecordProperty("figures", text.toStdString());
+    // One write with O_APPEND: lines from tests running side by side stay whole.
+    const int fd = ::open(SKYLOOM_BUILD_DIR "/reliability-figures.txt",
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+        ::close(fd);
+    }
+}
+
+QString SelfPath() {
+    return QCoreApplication::applicationFilePath();
+}
+
+}  // namespace skyloom::reliability
