@@ -12,6 +12,7 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev python3-pandas
+  clang libclang-rt-14-dev llvm
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev

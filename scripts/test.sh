@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
-# Exits non-zero on any failure.
+# Installs what is needed, builds everything and runs every test. Then the
+# whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the transfer component's tests built with ThreadSanitizer, and each fuzz
+# target for a while (FUZZ_SECONDS, default 30). Exits non-zero on any failure.
+#
+# SKYLOOM_CI_SANITIZERS=0 and FUZZ_SECONDS=0 leave those stages out (for a
+# quick local run); the figures of the reliability tests are printed at the
+# end and kept in $BUILD_DIR/reliability-figures.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 
 bash scripts/install-deps.sh
 
@@ -10,4 +17,40 @@ BUILD_DIR=${BUILD_DIR:-build/ci}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON
 cmake --build "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
+rm -f "$BUILD_DIR/reliability-figures.txt"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+
+if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then
+  # The same suite, built with ASan and UBSan: any report fails its test
+  # (UBSan does not recover; ASan aborts on the first error and on leaks).
+  ASAN_DIR=${ASAN_BUILD_DIR:-build/ci-asan}
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON \
+    -DSKYLOOM_SANITIZE=ON
+  cmake --build "$ASAN_DIR"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$(nproc)"
+
+  # The transfer component and what drives it (its worker thread and the UI
+  # thread), built with clang's ThreadSanitizer. Qt is not instrumented: the
+  # suppressions cover only its queued hand-off between the two threads.
+  # (The HTTPS tests start openssl with fork(), which this TSan runtime does
+  # not survive; they run in the two builds above.)
+  TSAN_DIR=${TSAN_BUILD_DIR:-build/ci-tsan}
+  cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  cmake --build "$TSAN_DIR" --target core_tests
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/reliability/tsan.supp" \
+    "$TSAN_DIR/tests/core_tests" --gtest_filter='InternetTransferTest.*:ConnectionTest.*:PollingTest.*'
+fi
+
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
+
+if [ -f "$BUILD_DIR/reliability-figures.txt" ]; then
+  echo "reliability figures:"
+  sort "$BUILD_DIR/reliability-figures.txt"
+fi
