@@ -33,9 +33,6 @@ struct TickKey {
     friend bool operator<(const TickKey& a, const TickKey& b) {
         return a.dateTime != b.dateTime ? a.dateTime < b.dateTime : a.no < b.no;
     }
-    friend bool operator==(const TickKey& a, const TickKey& b) {
-        return a.dateTime == b.dateTime && a.no == b.no;
-    }
     QString text() const { return dateTime + QStringLiteral(" No ") + QString::number(no); }
 };
 
