@@ -15,47 +15,16 @@
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
+#include "support/SimStream.h"
 
 using namespace skyloom;
 using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
+using skyloom::test::DumpedStream;
+using skyloom::test::RowCount;
+using skyloom::test::StoredTicks;
 
 namespace {
-
-const QString kSim = QStringLiteral(SKYLOOM_BUILD_DIR "/SkyloomLiveSim");
-const QStringList kStream = {"--seed", "7", "--origin", "2008-03-24 16:59:30"};
-
-// Rows of a tick database in the simulator's dump form.
-QStringList StoredTicks(const QString& path) {
-    Connection db = Connection::open(ConnectionStringFor(path, true));
-    Statement q = db.prepare("SELECT DateTime, Price, Volume, Type, OpenInt, No FROM Counter "
-                             "ORDER BY DateTime, No");
-    QStringList rows;
-    while (q.next())
-        rows << QStringLiteral("%1,%2,%3,%4,%5,%6")
-                    .arg(q.value(0).toString(), QString::number(q.value(1).toDouble(), 'f', 2),
-                         q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
-                         q.value(5).toString());
-    return rows;
-}
-
-QStringList DumpedStream(const QString& code, int count) {
-    QProcess dump;
-    dump.start(kSim, QStringList{"--dump", code, "--count", QString::number(count)} + kStream);
-    EXPECT_TRUE(dump.waitForFinished(20000));
-    return QString::fromUtf8(dump.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
-qsizetype RowCount(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        Connection db = Connection::open(ConnectionStringFor(path, true));
-        Statement q = db.prepare("SELECT COUNT(*) FROM Counter");
-        return q.next() ? q.value(0).toLongLong() : 0;
-    } catch (const AppError&) {
-        return 0;
-    }
-}
 
 // An installed program folder that is also Skyloom's folder, with the
 // simulated server and the headless client run as separate processes.
@@ -83,8 +52,8 @@ protected:
     }
 
     void startServer(const QStringList& extra) {
-        sim.start(kSim, QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} +
-                            extra + kStream);
+        sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} +
+                            extra + test::StreamArgs());
         ASSERT_TRUE(sim.waitForReadyRead(10000));
         const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
         ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
@@ -173,9 +142,9 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
         }
     }
     stopServer();
-    sim.start(kSim, QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0",
+    sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0",
                                 "--rate", "0", "--orders", f + "orders.txt"} +
-                        kStream);
+                        test::StreamArgs());
     ASSERT_TRUE(sim.waitForReadyRead(10000));
     const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
     ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",

@@ -15,12 +15,11 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"
+#include "support/SimStream.h"
 
 namespace skyloom::reliability {
 
 namespace {
-
-const QString kSim = QStringLiteral(SKYLOOM_SIM_EXE);
 
 void Signal(const QProcess& p, int signal) {
     if (p.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(p.processId()), signal);
@@ -34,17 +33,13 @@ QString Plain(const QVariant& v) {
 
 }  // namespace
 
-QStringList StreamArgs() {
-    return {"--seed", "7", "--origin", "2008-03-24 16:59:30"};
-}
-
 SimProcess::~SimProcess() {
     stop();
 }
 
 bool SimProcess::start(const QStringList& args) {
     p_.setProcessChannelMode(QProcess::SeparateChannels);
-    p_.start(kSim, QStringList{"--port", "0"} + args + StreamArgs());
+    p_.start(test::SimExecutable(), QStringList{"--port", "0"} + args + StreamArgs());
     if (!p_.waitForStarted(10000)) return false;
     QElapsedTimer t;
     t.start();
@@ -77,39 +72,6 @@ const QByteArray& SimProcess::output() {
     if (p_.state() == QProcess::Running) p_.waitForReadyRead(0);
     out_ += p_.readAllStandardOutput();
     return out_;
-}
-
-QStringList DumpedStream(const QString& code, int count) {
-    QProcess dump;
-    dump.start(kSim, QStringList{"--dump", code, "--count", QString::number(count)} + StreamArgs());
-    EXPECT_TRUE(dump.waitForFinished(60000));
-    return QString::fromUtf8(dump.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList StoredTicks(const QString& path) {
-    QStringList rows;
-    if (!QFile::exists(path)) return rows;
-    Connection db = Connection::open(ConnectionStringFor(path, true));
-    Statement q = db.prepare(
-        "SELECT DateTime, Price, Volume, Type, OpenInt, No FROM Counter "
-        "ORDER BY DateTime, No");
-    while (q.next())
-        rows << QStringLiteral("%1,%2,%3,%4,%5,%6")
-                    .arg(q.value(0).toString(), QString::number(q.value(1).toDouble(), 'f', 2),
-                         q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
-                         q.value(5).toString());
-    return rows;
-}
-
-qsizetype RowCount(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        Connection db = Connection::open(ConnectionStringFor(path, true));
-        Statement q = db.prepare("SELECT COUNT(*) FROM Counter");
-        return q.next() ? q.value(0).toLongLong() : 0;
-    } catch (const AppError&) {
-        return 0;
-    }
 }
 
 QStringList ChartRows(const QString& path) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/InstalledProgram.h"
+#include "support/SimStream.h"
 
 // What the reliability tests share: the simulated server and the headless
 // client as processes, an installed program folder with its Skyloom side,
@@ -15,9 +16,10 @@
 // figures each test reports.
 namespace skyloom::reliability {
 
-// The fixed stream every test uses: the same seed and origin as the
-// end-to-end tests, across a change of trading day.
-QStringList StreamArgs();
+using test::DumpedStream;
+using test::RowCount;
+using test::StoredTicks;
+using test::StreamArgs;
 
 // SkyloomLiveSim on a free port of 127.0.0.1.
 class SimProcess {
@@ -45,12 +47,6 @@ class SimProcess {
     QByteArray out_;
 };
 
-// The first count ticks of a code's stream, in the dump form.
-QStringList DumpedStream(const QString& code, int count);
-// The rows of a tick database in the dump form, in tick order.
-QStringList StoredTicks(const QString& path);
-// Rows of table Counter; 0 when the file is missing or unreadable.
-qsizetype RowCount(const QString& path);
 // Every row of a chart file (bars and the minute bookmark), in order.
 QStringList ChartRows(const QString& path);
 // "ok", or what PRAGMA integrity_check (or opening the file) reports.

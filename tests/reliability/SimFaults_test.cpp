@@ -169,7 +169,7 @@ TEST(SimFaults, BadFaultArgumentsAreRefused) {
           QStringList{"--dump", "FKLI1", "--count", "1", "--fault", "drip"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         QProcess sim;
-        sim.start(QStringLiteral(SKYLOOM_SIM_EXE), args);
+        sim.start(test::SimExecutable(), args);
         ASSERT_TRUE(sim.waitForFinished(10000));
         EXPECT_EQ(sim.exitCode(), 2);
         EXPECT_FALSE(sim.readAllStandardError().isEmpty());
