@@ -1,4 +1,5 @@
 #include <QString>
+#include <optional>
 
 #include "startup/AppError.h"
 #include "startup/DateLib.h"
@@ -18,6 +19,12 @@ void CheckForms(const DateTime& value, const QString& input) {
     const QString stored = value.stored();
     const DateTime fromStored = ParseStored(stored);
     if (fromStored != value) Fail("stored form does not read back: " + Show(stored));
+    char bytes[DateTime::kStoredLength];
+    if (value.storedInto(bytes) != DateTime::kStoredLength ||
+        QString::fromLatin1(bytes, sizeof bytes) != stored)
+        Fail("storedInto differs from the stored form " + Show(stored));
+    if (ParseStored(bytes, sizeof bytes) != value)
+        Fail("stored bytes do not read back: " + Show(stored));
     for (const QString& form : {stored, value.yearMonDayTime(), value.dayMonYearTime()}) {
         if (ParseDateText(form) != value) Fail("text form does not read back: " + Show(form));
     }
@@ -42,6 +49,20 @@ int DateInput(const std::uint8_t* data, std::size_t size) {
         }
         CheckForms(value, text);
     }
+    // The stored form read from the raw bytes: the same verdict as from the text.
+    const auto storedValue = [](const auto& read) -> std::optional<DateTime> {
+        try {
+            return read();
+        } catch (const AppError& e) {
+            if (e.number() != ErrNo::TypeMismatch)
+                Fail("ParseStored failed with " + std::to_string(e.number()));
+            return std::nullopt;
+        }
+    };
+    const auto fromBytes = storedValue(
+        [&] { return ParseStored(reinterpret_cast<const char*>(data), qsizetype(size)); });
+    if (fromBytes != storedValue([&] { return ParseStored(text); }))
+        Fail("ParseStored reads the bytes and the text of " + Show(text) + " differently");
     try {
         const DateTime value = ParseStored(text);
         if (value.stored() != text)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
@@ -60,17 +61,61 @@ std::optional<StoredBar> FirstBar(Connection& chart, const QString& sql) {
     return StoredBar{ReadBar(q), q.value(QStringLiteral("rowid")).toLongLong()};
 }
 
-QVariantList BarValues(const Bar& b, bool withTick) {
-    return {b.dateTime.stored(),
-            b.no,
-            static_cast<double>(b.open),
-            static_cast<double>(b.high),
-            static_cast<double>(b.low),
-            static_cast<double>(b.close),
-            b.volume,
-            b.openInt,
-            TradeDateText(b.dateTime, b.no),
-            withTick ? QVariant(static_cast<int>(b.tick)) : QVariant()};
+// Binds a bar's values to ?1..?10 in column order.
+void BindBar(Statement& s, const Bar& b, bool withTick) {
+    char trade[kTradeDateLength];
+    TradeDateInto(b.dateTime, b.no, trade);  // refuses an empty time first
+    char when[DateTime::kStoredLength];
+    s.bindText(1, when, b.dateTime.storedInto(when))
+        .bindInt(2, b.no)
+        .bindDouble(3, static_cast<double>(b.open))
+        .bindDouble(4, static_cast<double>(b.high))
+        .bindDouble(5, static_cast<double>(b.low))
+        .bindDouble(6, static_cast<double>(b.close))
+        .bindInt(7, b.volume)
+        .bindInt(8, b.openInt)
+        .bindText(9, trade, sizeof trade);
+    if (withTick)
+        s.bindInt(10, b.tick);
+    else
+        s.bindNull(10);
+}
+
+void RunToEnd(Statement& s) {
+    while (s.next()) {
+    }
+}
+
+// Whole numbers and reals straight from SQLite; other storage classes (only
+// in files without type checks) converted as Statement::value() does.
+qint64 WholeColumn(const Statement& q, int column) {
+    sqlite3_stmt* h = q.handle();
+    const int type = sqlite3_column_type(h, column);
+    if (type == SQLITE_INTEGER || type == SQLITE_NULL) return sqlite3_column_int64(h, column);
+    return q.value(column).toLongLong();
+}
+
+double RealColumn(const Statement& q, int column) {
+    sqlite3_stmt* h = q.handle();
+    const int type = sqlite3_column_type(h, column);
+    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER || type == SQLITE_NULL)
+        return sqlite3_column_double(h, column);
+    return q.value(column).toDouble();
+}
+
+DateTime StoredColumn(const Statement& q, int column) {
+    sqlite3_stmt* h = q.handle();
+    const int type = sqlite3_column_type(h, column);
+    if (type != SQLITE_TEXT && type != SQLITE_NULL) return ParseStored(q.value(column).toString());
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, column));
+    return ParseStored(text, sqlite3_column_bytes(h, column));
+}
+
+// Price, Volume and OpenInt of a tick from the three columns from `first` on.
+void ReadTickValues(const Statement& q, int first, TickRow& t) {
+    t.price = static_cast<float>(RealColumn(q, first));
+    t.volume = static_cast<qint32>(WholeColumn(q, first + 1));
+    t.openInt = static_cast<qint32>(WholeColumn(q, first + 2));
 }
 
 }  // namespace
@@ -94,20 +139,29 @@ std::optional<StoredBar> LatestBarByTradeDate(Connection& chart) {
 }
 
 void InsertBar(Connection& chart, const Bar& bar, bool withTick) {
-    chart.execute(QStringLiteral("INSERT INTO [Counter] ([DateTime], [No], [Open], [High], [Low], "
-                                 "[Close], [Volume], [OpenInt], [TradeDate], [Tick]) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
-                  BarValues(bar, withTick));
+    Statement& insert =
+        chart.cached(QStringLiteral("INSERT INTO [Counter] ([DateTime], [No], [Open], [High], [Low], "
+                                    "[Close], [Volume], [OpenInt], [TradeDate], [Tick]) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    BindBar(insert, bar, withTick);
+    RunToEnd(insert);
 }
 
 void UpdateBar(Connection& chart, qint64 rowid, const Bar& bar, bool withTick) {
-    QVariantList values = BarValues(bar, withTick);
-    values << rowid;
-    chart.execute(QStringLiteral("UPDATE [Counter] SET [DateTime] = ?1, [No] = ?2, [Open] = ?3, "
-                                 "[High] = ?4, [Low] = ?5, [Close] = ?6, [Volume] = ?7, "
-                                 "[OpenInt] = ?8, [TradeDate] = ?9, [Tick] = ?10 "
-                                 "WHERE rowid = ?11"),
-                  values);
+    Statement& update =
+        chart.cached(QStringLiteral("UPDATE [Counter] SET [DateTime] = ?1, [No] = ?2, [Open] = ?3, "
+                                    "[High] = ?4, [Low] = ?5, [Close] = ?6, [Volume] = ?7, "
+                                    "[OpenInt] = ?8, [TradeDate] = ?9, [Tick] = ?10 "
+                                    "WHERE rowid = ?11"));
+    BindBar(update, bar, withTick);
+    update.bindInt(11, rowid);
+    RunToEnd(update);
+}
+
+void RemoveBarsFrom(Connection& chart, const QByteArray& from) {
+    Statement remove = chart.prepare(QStringLiteral("DELETE FROM [Counter] WHERE [DateTime] >= ?1"));
+    remove.bindText(1, from.constData(), from.size());  // never NULL, which would match nothing
+    RunToEnd(remove);
 }
 
 bool KeepWrittenBars(Connection& chart) {
@@ -122,12 +176,67 @@ bool KeepWrittenBars(Connection& chart) {
 
 TickRow ReadTick(const Statement& ticks) {
     TickRow t;
-    t.dateTime = ParseStored(ticks.value(0).toString());
-    t.no = static_cast<qint32>(ticks.value(1).toLongLong());
-    t.price = static_cast<float>(ticks.value(2).toDouble());
-    t.volume = static_cast<qint32>(ticks.value(3).toLongLong());
-    t.openInt = static_cast<qint32>(ticks.value(4).toLongLong());
+    t.dateTime = StoredColumn(ticks, 0);
+    t.no = static_cast<qint32>(WholeColumn(ticks, 1));
+    ReadTickValues(ticks, 2, t);
     return t;
+}
+
+TableOrderTicks::TableOrderTicks(Connection& ticks, bool datedOnly)
+    : ticks_(ticks), datedOnly_(datedOnly) {
+    // NOT INDEXED: the table itself, in rowid order, never an index.
+    scan_ = ticks_.prepare(
+        datedOnly ? QStringLiteral("SELECT rowid, [DateTime], [No], [Price], [Volume], [OpenInt] "
+                                   "FROM [Counter] NOT INDEXED WHERE [DateTime] >= '0000' "
+                                   "ORDER BY rowid")
+                  : QStringLiteral("SELECT rowid, [DateTime], [No], [Price], [Volume], [OpenInt] "
+                                   "FROM [Counter] NOT INDEXED ORDER BY rowid"));
+    advance();
+}
+
+void TableOrderTicks::advance() {
+    ready_ = false;
+    if (stopped_ || !scan_.next()) return;
+    sqlite3_stmt* h = scan_.handle();
+    const auto stop = [&] {
+        stopped_ = true;
+        stopRowid_ = sqlite3_column_int64(h, 0);
+    };
+    // Only what compares exactly as the index orders it: stored-form text and
+    // whole numbers.
+    if (sqlite3_column_type(h, 1) != SQLITE_TEXT || sqlite3_column_type(h, 2) != SQLITE_INTEGER ||
+        sqlite3_column_bytes(h, 1) != DateTime::kStoredLength)
+        return stop();
+    const auto* when = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
+    const qint64 no = sqlite3_column_int64(h, 2);
+    if (seen_) {
+        const int order = std::memcmp(when, lastWhen_, sizeof lastWhen_);
+        if (order < 0 || (order == 0 && no < lastNo_)) return stop();
+    }
+    try {
+        tick_.dateTime = ParseStored(when, DateTime::kStoredLength);
+    } catch (const AppError&) {
+        return stop();  // not a valid date-time: the index order meets it in its place
+    }
+    tick_.no = static_cast<qint32>(no);
+    ReadTickValues(scan_, 3, tick_);
+    std::memcpy(lastWhen_, when, sizeof lastWhen_);
+    lastNo_ = no;
+    seen_ = true;
+    ready_ = true;
+}
+
+std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
+    Statement q = ticks_.prepare(
+        datedOnly_ ? QStringLiteral("SELECT [DateTime] FROM [Counter] NOT INDEXED "
+                                    "WHERE rowid >= ?1 AND [DateTime] >= '0000' "
+                                    "ORDER BY [DateTime] LIMIT 1")
+                   : QStringLiteral("SELECT [DateTime] FROM [Counter] NOT INDEXED "
+                                    "WHERE rowid >= ?1 ORDER BY [DateTime] LIMIT 1"));
+    q.bindInt(1, stopRowid_);
+    if (!q.next() || sqlite3_column_type(q.handle(), 0) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.handle(), 0));
+    return QByteArray(text, sqlite3_column_bytes(q.handle(), 0));
 }
 
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {

@@ -33,6 +33,10 @@ std::optional<StoredBar> LatestBarByTradeDate(Connection& chart);
 void InsertBar(Connection& chart, const Bar& bar, bool withTick);
 void UpdateBar(Connection& chart, qint64 rowid, const Bar& bar, bool withTick);
 
+// Removes the bars whose DateTime text sorts at or after `from`; an empty
+// text removes every bar.
+void RemoveBarsFrom(Connection& chart, const QByteArray& from);
+
 // Commits an open write transaction on the chart, if any: used on a build's
 // error path so that the bars written stay. False when they could not be kept.
 bool KeepWrittenBars(Connection& chart);
@@ -46,6 +50,39 @@ struct TickRow {
     qint32 openInt = 0;
 };
 TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volume, OpenInt
+
+// The ticks of a full build in table (rowid) order: the order they were
+// stored in, which is (DateTime, No) order when they arrived in order, and
+// cheaper to read than the index. Each tick is checked against the one
+// before; the scan stops at the first one out of order or not in the stored
+// form, and the build goes on in index order from a point before every tick
+// not handed out.
+class TableOrderTicks {
+public:
+    // datedOnly leaves out the ticks without a DateTime, as a day's query does.
+    TableOrderTicks(Connection& ticks, bool datedOnly);
+
+    // The tick at hand; null at the end of the table and once stopped.
+    const TickRow* current() const { return ready_ ? &tick_ : nullptr; }
+    void advance();
+    bool stopped() const { return stopped_; }
+
+    // Once stopped: the least DateTime text of the ticks not handed out (the
+    // one that stopped the scan among them), or nothing when that least one
+    // is not text (NULL sorts first): then the build starts over.
+    std::optional<QByteArray> leastNotHandedOut() const;
+
+private:
+    Connection& ticks_;
+    bool datedOnly_;
+    Statement scan_;
+    TickRow tick_;
+    bool ready_ = false, stopped_ = false;
+    char lastWhen_[DateTime::kStoredLength] = {};
+    qint64 lastNo_ = 0;
+    bool seen_ = false;
+    qint64 stopRowid_ = 0;
+};
 
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the

@@ -1,6 +1,7 @@
 #include "compression/MinuteChartBuilder.h"
 
 #include <optional>
+#include <vector>
 
 #include "compression/ChartFile.h"
 #include "startup/AppError.h"
@@ -20,33 +21,59 @@ public:
     MinuteChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
                      const QString& code, qint16 n, QString& lastTime)
         : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code), n_(n),
-          lastTime_(lastTime) {}
+          lastTime_(lastTime), initialLastTime_(lastTime) {}
 
     void run() {
         try {
             build();
         } catch (...) {
-            if (KeepWrittenBars(chart_) && !pendingLastTime_.isEmpty()) lastTime_ = pendingLastTime_;
+            if (KeepWrittenBars(chart_) && lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
             throw;
         }
     }
 
 private:
     void build();
+    bool nextTick();
+    bool rewind(DateTime& start);
+    void startBar();
     void writeBar(const DateTime& start);
+    void setBookmark(const DateTime& start);
 
     Host& host_;
     QString tickPath_, chartPath_, code_;
     qint16 n_;
     QString& lastTime_;
+    const QString initialLastTime_;
 
     Connection chart_, ticks_;
     Bar bar_;
     qint64 row_ = 0;  // the row being topped up, 0 for a new bar
     bool bookmarkRow_ = false;
+    bool initialBookmarkRow_ = false;
     int uncommitted_ = 0;
-    QString pendingLastTime_;
+    DateTime lastBar_;  // of the last bar written; its text is made when handed out
+
+    // The ticks: a full build's in table order while they come in order,
+    // with the start of every bar written from them; else the query.
+    std::optional<TableOrderTicks> scan_;
+    std::vector<DateTime> starts_;
+    Statement query_;
+    TickRow tick_;
 };
+
+bool MinuteChartBuild::nextTick() {
+    if (scan_) {
+        const TickRow* ahead = scan_->current();
+        if (!ahead) return false;
+        tick_ = *ahead;
+        scan_->advance();
+        return true;
+    }
+    if (!query_.next()) return false;
+    tick_ = ReadTick(query_);
+    return true;
+}
 
 void MinuteChartBuild::build() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
@@ -60,21 +87,29 @@ void MinuteChartBuild::build() {
             if (!q.value(0).isNull()) bookmark = ParseStored(q.value(0).toString());
         }
     }
+    initialBookmarkRow_ = bookmarkRow_;
     ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
 
-    Statement q = ticks_.prepare(
-        resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                "WHERE ([DateTime], [No]) > (?1, ?2) ORDER BY [DateTime], [No]")
-               : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                "ORDER BY [DateTime], [No]"));
-    if (resume) q.bind(1, resume->bar.dateTime.stored()).bind(2, resume->bar.no);
-    if (!q.next()) return;  // nothing new: not even the bookmark is written
+    if (!resume && !bookmark) {
+        // A full build: table order while the ticks come in order. One that
+        // cannot even start in order is read in index order from the start.
+        scan_.emplace(ticks_, false);
+        if (scan_->stopped()) scan_.reset();
+    }
+    if (!scan_) {
+        query_ = ticks_.prepare(
+            resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "WHERE ([DateTime], [No]) > (?1, ?2) ORDER BY [DateTime], [No]")
+                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "ORDER BY [DateTime], [No]"));
+        if (resume) query_.bind(1, resume->bar.dateTime.stored()).bind(2, resume->bar.no);
+    }
+    if (!nextTick()) return;  // nothing new: not even the bookmark is written
 
-    TickRow tick = ReadTick(q);
-    DateTime start = tick.dateTime;
+    DateTime start = tick_.dateTime;
     bar_ = Bar();
-    bar_.open = bar_.high = bar_.low = tick.price;
-    if (bookmark && MinuteDifference(*bookmark, tick.dateTime) <= n_ - 1) {
+    bar_.open = bar_.high = bar_.low = tick_.price;
+    if (bookmark && MinuteDifference(*bookmark, tick_.dateTime) <= n_ - 1) {
         // The first new tick still falls into the latest bar's window.
         const std::optional<StoredBar> latest = LatestBarByTradeDate(chart_);
         if (!latest)
@@ -85,37 +120,105 @@ void MinuteChartBuild::build() {
         bar_.openInt = 0;
         row_ = latest->rowid;
     } else if (bookmark || bookmarkRow_) {
-        bar_.close = tick.price;
+        bar_.close = tick_.price;
     }
 
     chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     bool more = true;
     while (more) {
-        while (more && MinuteDifference(start, tick.dateTime) <= n_ - 1) {
-            if (tick.price < bar_.low) bar_.low = tick.price;
-            if (tick.price > bar_.high) bar_.high = tick.price;
-            bar_.volume += tick.volume;
-            bar_.openInt = tick.openInt;
-            bar_.close = tick.price;
-            bar_.dateTime = tick.dateTime;
-            bar_.no = tick.no;
-            more = q.next();
-            if (more) tick = ReadTick(q);
+        while (more && MinuteDifference(start, tick_.dateTime) <= n_ - 1) {
+            if (tick_.price < bar_.low) bar_.low = tick_.price;
+            if (tick_.price > bar_.high) bar_.high = tick_.price;
+            bar_.volume += tick_.volume;
+            bar_.openInt = tick_.openInt;
+            bar_.close = tick_.price;
+            bar_.dateTime = tick_.dateTime;
+            bar_.no = tick_.no;
+            more = nextTick();
+        }
+        if (scan_ && scan_->stopped()) {
+            more = rewind(start);
+            continue;
         }
         writeBar(start);
         const QString written = bar_.dateTime.yearMonDayTime();
         if (more) {
             // The tick that did not fit starts the next bar.
-            start = tick.dateTime;
-            bar_ = Bar();
-            bar_.open = bar_.high = bar_.low = bar_.close = tick.price;
-            row_ = 0;
+            start = tick_.dateTime;
+            startBar();
         }
         host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
         PaceWait(20);
     }
     chart_.execute(QStringLiteral("COMMIT"));
-    lastTime_ = pendingLastTime_;
+    if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+}
+
+// A new bar from the tick at hand.
+void MinuteChartBuild::startBar() {
+    bar_ = Bar();
+    bar_.open = bar_.high = bar_.low = bar_.close = tick_.price;
+    row_ = 0;
+}
+
+// The scan met a tick out of order (or one it cannot compare). Each bar's
+// start is the first tick that did not fit the bar before, so the bars up to
+// the last one begun before every tick not yet handed out are what the index
+// order makes too; from that one on, the bars are removed and made again in
+// index order. False when no tick is left.
+bool MinuteChartBuild::rewind(DateTime& start) {
+    const std::optional<QByteArray> least = scan_->leastNotHandedOut();
+    scan_.reset();
+    starts_.push_back(start);  // the bar being made, not written
+    qsizetype again = -1;      // the first bar made again; -1: start over
+    if (least) {
+        for (qsizetype i = qsizetype(starts_.size()) - 1; i >= 0; --i) {
+            char when[DateTime::kStoredLength];
+            starts_[i].storedInto(when);
+            if (QByteArray::fromRawData(when, sizeof when) < *least) {
+                again = i;
+                break;
+            }
+        }
+    }
+    const QByteArray from = again >= 0 ? starts_[again].stored().toLatin1() : QByteArray();
+    RemoveBarsFrom(chart_, from);
+    if (again >= 1) {
+        setBookmark(starts_[again - 1]);
+    } else if (initialBookmarkRow_) {
+        chart_.execute(QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = NULL"));
+    } else {
+        chart_.execute(QStringLiteral("DELETE FROM [LastCompressDateTime]"));
+        bookmarkRow_ = false;
+    }
+    starts_.clear();
+
+    const std::optional<StoredBar> kept = LatestBar(chart_);
+    lastBar_ = kept ? kept->bar.dateTime : DateTime();
+    lastTime_ = kept ? lastBar_.yearMonDayTime() : initialLastTime_;
+
+    query_ = ticks_.prepare(
+        again >= 0 ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "WHERE [DateTime] >= ?1 ORDER BY [DateTime], [No]")
+                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "ORDER BY [DateTime], [No]"));
+    if (again >= 0) query_.bindText(1, from.constData(), from.size());
+    if (!nextTick()) return false;
+    start = tick_.dateTime;
+    startBar();
+    return true;
+}
+
+void MinuteChartBuild::setBookmark(const DateTime& start) {
+    char when[DateTime::kStoredLength];
+    const int length = start.storedInto(when);
+    Statement& s = chart_.cached(
+        bookmarkRow_ ? QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1")
+                     : QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"));
+    s.bindText(1, when, length);
+    while (s.next()) {
+    }
+    bookmarkRow_ = true;
 }
 
 void MinuteChartBuild::writeBar(const DateTime& start) {
@@ -123,18 +226,12 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
         UpdateBar(chart_, row_, bar_, false);
     else
         InsertBar(chart_, bar_, false);
-    if (!bookmarkRow_) {
-        chart_.execute(QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"),
-                       {start.stored()});
-        bookmarkRow_ = true;
-    } else {
-        chart_.execute(QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1"),
-                       {start.stored()});
-    }
-    pendingLastTime_ = bar_.dateTime.yearMonDayTime();
+    setBookmark(start);
+    if (scan_) starts_.push_back(start);
+    lastBar_ = bar_.dateTime;
     if (++uncommitted_ >= kBarsPerCommit) {
         chart_.execute(QStringLiteral("COMMIT"));
-        lastTime_ = pendingLastTime_;
+        lastTime_ = lastBar_.yearMonDayTime();
         uncommitted_ = 0;
         chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     }
@@ -143,7 +240,11 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
 }  // namespace
 
 qint64 MinuteDifference(const DateTime& a, const DateTime& b) {
-    return DateDiff(QStringLiteral("n"), a, b);
+    // What DateDiff("n") counts, without its interval lookup; it still
+    // refuses an empty operand.
+    if (!a.isValid() || !b.isValid()) return DateDiff(QStringLiteral("n"), a, b);
+    const auto minuteOf = [](qint64 serial) { return serial / 60 - (serial % 60 < 0 ? 1 : 0); };
+    return minuteOf(b.serialSeconds()) - minuteOf(a.serialSeconds());
 }
 
 bool CompressMinute(Host& host, const QString& tickPath, const QString& chartPath,

@@ -1,5 +1,6 @@
 #include "compression/TickChartBuilder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "compression/ChartFile.h"
@@ -20,7 +21,7 @@ public:
     TickChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
                    const QString& code, qint16 n, QString& lastTime)
         : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code), n_(n),
-          lastTime_(lastTime) {}
+          lastTime_(lastTime), initialLastTime_(lastTime) {}
 
     // Builds; on a failure the bars written so far are kept before the
     // error goes on.
@@ -37,12 +38,14 @@ private:
     void build();
     std::optional<DateTime> nextDayAfter(const DateTime& day);
     void pass(bool resume);
+    bool rewind();
     void commit();
 
     Host& host_;
     QString tickPath_, chartPath_, code_;
     qint16 n_;
     QString& lastTime_;
+    const QString initialLastTime_;
 
     Connection chart_, ticks_;
     DateTime p_;          // position: a day (midnight) or the last tick converted
@@ -54,14 +57,16 @@ private:
     Bar bar_;
     qint64 completeRow_ = 0;
     int uncommitted_ = 0;
-    QString pendingLastTime_;
+    DateTime lastBar_;  // of the last bar written; its text is made when handed out
+    // A full build's ticks while they come in order; then day queries.
+    std::optional<TableOrderTicks> scan_;
 };
 
 void TickChartBuild::run() {
     try {
         build();
     } catch (...) {
-        if (KeepWrittenBars(chart_) && !pendingLastTime_.isEmpty()) lastTime_ = pendingLastTime_;
+        if (KeepWrittenBars(chart_) && lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
         throw;
     }
 }
@@ -83,6 +88,7 @@ void TickChartBuild::build() {
         l_ = 0;
         e_ = 0;
         t_ = n_;
+        scan_.emplace(ticks_, true);
     } else {
         if (!todayOnly && !nextDayAfter(DateTime())) return;
         p_ = latest->bar.dateTime;
@@ -103,11 +109,19 @@ void TickChartBuild::build() {
     chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     for (;;) {
         pass(resume_);
+        if (scan_ && scan_->stopped()) {
+            if (!rewind()) break;
+            continue;
+        }
         host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
                             .arg(n_)
                             .arg(code_, atDay_ ? p_.yearMonDay() : p_.yearMonDayTime()));
         if (todayOnly) break;
-        const std::optional<DateTime> next = nextDayAfter(p_.dateOnly());
+        std::optional<DateTime> next;
+        if (!scan_)
+            next = nextDayAfter(p_.dateOnly());
+        else if (const TickRow* ahead = scan_->current())
+            next = ahead->dateTime.dateOnly();  // the scan is in order so far: its next day
         if (!next) break;
         p_ = *next;
         atDay_ = true;
@@ -131,18 +145,35 @@ std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
 
 void TickChartBuild::pass(bool resume) {
     const DateTime dayEnd = p_.dateOnly().addDays(1);
-    Statement q = ticks_.prepare(
-        resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                "WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 "
-                                "ORDER BY [DateTime], [No]")
-               : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                "WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "
-                                "ORDER BY [DateTime], [No]"));
-    q.bind(1, p_.stored());
-    if (resume) q.bind(2, l_);
-    q.bind(3, dayEnd.stored());
+    Statement q;
+    if (!scan_) {
+        q = ticks_.prepare(
+            resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 "
+                                    "ORDER BY [DateTime], [No]")
+                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
+                                    "WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "
+                                    "ORDER BY [DateTime], [No]"));
+        q.bind(1, p_.stored());
+        if (resume) q.bind(2, l_);
+        q.bind(3, dayEnd.stored());
+    }
+    TickRow tick;
+    // The day's next tick, from the scan or the day's query.
+    const auto next = [&] {
+        if (scan_) {
+            const TickRow* ahead = scan_->current();
+            if (!ahead || !(ahead->dateTime < dayEnd)) return false;
+            tick = *ahead;
+            scan_->advance();
+            return true;
+        }
+        if (!q.next()) return false;
+        tick = ReadTick(q);
+        return true;
+    };
 
-    bool more = q.next();
+    bool more = next();
     if (!more && completing_) {
         // Nothing new for the short bar: it stays as stored.
         completing_ = false;
@@ -151,7 +182,6 @@ void TickChartBuild::pass(bool resume) {
         e_ = 0;
     }
     while (more) {
-        TickRow tick = ReadTick(q);
         if (!completing_) {
             bar_ = Bar();
             bar_.open = bar_.high = bar_.low = bar_.close = tick.price;
@@ -167,9 +197,9 @@ void TickChartBuild::pass(bool resume) {
             atDay_ = false;
             l_ = tick.no;
             ++taken;
-            more = q.next();
-            if (more) tick = ReadTick(q);
+            more = next();
         }
+        if (scan_ && scan_->stopped()) return;  // the day is made again in index order
         bar_.dateTime = p_;
         bar_.no = l_;
         bar_.tick = static_cast<qint16>(e_ + taken);
@@ -177,7 +207,7 @@ void TickChartBuild::pass(bool resume) {
             UpdateBar(chart_, completeRow_, bar_, true);
         else
             InsertBar(chart_, bar_, true);
-        pendingLastTime_ = p_.yearMonDayTime();
+        lastBar_ = p_;
         if (completing_) {
             completing_ = false;
             t_ = n_;
@@ -192,10 +222,50 @@ void TickChartBuild::pass(bool resume) {
     }
 }
 
+// The scan met a tick out of order (or one it cannot compare). The bars of
+// the day being made, and of every day from the one whose query holds the
+// least tick not yet handed out, are removed, and the build goes on from
+// there in index order, as if it had read that way from the start. The days
+// before are complete: every tick their queries take was handed out. A day's
+// query takes every text from its midnight to the next one's, so a text that
+// is no date ("2003-02-30 ...") belongs to the last real day before it.
+// False when no day is left.
+bool TickChartBuild::rewind() {
+    const std::optional<QByteArray> least = scan_->leastNotHandedOut();
+    scan_.reset();
+    QByteArray from = p_.dateOnly().stored().toLatin1();
+    if (!least) {
+        from.clear();  // every day again
+    } else {
+        QByteArray holder = *least;
+        Statement before = chart_.prepare(QStringLiteral(
+            "SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 ORDER BY [DateTime] DESC LIMIT 1"));
+        before.bindText(1, least->constData(), least->size());
+        if (before.next()) {
+            const DateTime day = ParseStored(before.value(0).toString()).dateOnly();
+            if (*least < day.addDays(1).stored().toLatin1()) holder = day.stored().toLatin1();
+        }
+        from = std::min(from, holder);
+    }
+    RemoveBarsFrom(chart_, from);
+
+    const std::optional<StoredBar> kept = LatestBar(chart_);
+    lastBar_ = kept ? kept->bar.dateTime : DateTime();
+    lastTime_ = kept ? lastBar_.yearMonDayTime() : initialLastTime_;  // as committed then
+    const std::optional<DateTime> day = nextDayAfter(kept ? lastBar_.dateOnly() : DateTime());
+    if (!day) return false;
+    p_ = *day;
+    atDay_ = true;
+    l_ = 0;
+    e_ = 0;
+    t_ = n_;
+    return true;
+}
+
 void TickChartBuild::commit() {
     chart_.execute(QStringLiteral("COMMIT"));
     uncommitted_ = 0;
-    if (!pendingLastTime_.isEmpty()) lastTime_ = pendingLastTime_;
+    if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "connection/ResponseProcessor.h"
 
-#include <QStringList>
+#include <QStringView>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -16,9 +17,34 @@ namespace {
 // Lines beyond this index cannot be examined.
 constexpr int kLastExaminableLine = 32767;
 
-void RequireFields(const QStringList& fields, int needed) {
-    if (fields.size() < needed)
+// Where the next CR LF at or after `from` starts, -1 without one: a search
+// for the CR alone, which is much cheaper than one for the pair.
+qsizetype FindLineBreak(QStringView text, qsizetype from) {
+    for (;;) {
+        const qsizetype cr = text.indexOf(u'\r', from);
+        if (cr < 0 || cr + 1 >= text.size()) return -1;
+        if (text[cr + 1] == u'\n') return cr;
+        from = cr + 1;
+    }
+}
+
+void RequireFields(qsizetype count, qsizetype needed) {
+    if (count < needed)
         throw AppError(ErrNo::MissingField, QStringLiteral("Subscript out of range"));
+}
+
+// The first N fields of text cut at each separator, as views into it;
+// returns how many of them it holds (N when it holds N or more).
+template <std::size_t N>
+qsizetype CutFields(QStringView text, QChar separator, std::array<QStringView, N>& fields) {
+    qsizetype count = 0, start = 0;
+    while (count < qsizetype(N)) {
+        const qsizetype end = text.indexOf(separator, start);
+        fields[count++] = text.sliced(start, (end < 0 ? text.size() : end) - start);
+        if (end < 0) break;
+        start = end + 1;
+    }
+    return count;
 }
 
 }  // namespace
@@ -27,10 +53,11 @@ ResponseProcessor::ResponseProcessor(Host& host, Services services)
     : host_(host), services_(std::move(services)) {}
 
 void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, bool& newData) {
-    // Values named by the failure entry; empty (or 0) until seen.
-    QString headerDate;
-    QString lastField;
-    QString counterCode;
+    // Values named by the failure entry; empty (or 0) until seen. The views
+    // point into the reply.
+    QStringView headerDate;
+    QStringView lastField;
+    QStringView counterCode;
     qint32 lastNo = 0;
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
@@ -44,40 +71,59 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
 
     try {
         host_.setBusyCursor(true);
-        const QStringList lines = reply.split(QStringLiteral("\r\n"));
-        const qsizetype examined = lines.size() - 1;  // the text after the last break is not a line
+        // A line is the text before a line break; the text after the last
+        // break is not one, though a section header may be read from it.
+        const QStringView text(reply);
+        qsizetype next = 0;  // where the line after the current one starts
+        const auto takeLine = [&text, &next](qsizetype end) {
+            const QStringView piece = text.sliced(next, end - next);
+            next = end < text.size() ? end + 2 : end;  // past the CR LF
+            return piece;
+        };
 
+        QString dateText;  // the header's date, a blank and the tick's time
+        qsizetype datePrefix = 0;
+        std::array<QStringView, 6> f;
         bool inCounter = false, inError = false, inMain = false, inLogin = false;
-        for (qsizetype i = 0; i < examined; ++i) {
+        for (qsizetype i = 0;; ++i) {
+            const qsizetype end = FindLineBreak(text, next);
+            if (end < 0) break;
             if (i > kLastExaminableLine) throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
-            const QString& line = lines.at(i);
+            const QStringView line = takeLine(end);
 
             if (line == QLatin1String("--CounterBegin")) {
                 inCounter = true;
                 inError = false;
                 ++i;  // the header line is consumed here
-                const QStringList header = lines.value(i).split(QLatin1Char('|'));
-                headerDate = header.at(0);
-                RequireFields(header, 2);
-                counterCode = header.at(1);
+                const qsizetype headerEnd = FindLineBreak(text, next);
+                std::array<QStringView, 2> header;
+                const qsizetype count =
+                    CutFields(takeLine(headerEnd < 0 ? text.size() : headerEnd), u'|', header);
+                headerDate = header[0];
+                RequireFields(count, 2);
+                counterCode = header[1];
                 endSection();  // the previous counter's file, if still open
-                ticks = std::make_unique<TickAppender>(counterCode);
+                ticks = std::make_unique<TickAppender>(counterCode.toString());
+                dateText = headerDate.toString() + QLatin1Char(' ');
+                datePrefix = dateText.size();
             } else if (line == QLatin1String("--CounterEnd")) {
                 inCounter = false;
                 // Committed as the section ends, so that an order later in
                 // the reply finds the tick database free.
                 endSection();
             } else if (inCounter) {
-                const QStringList f = line.split(QLatin1Char(','));
-                lastField = f.at(0);
-                RequireFields(f, 6);
+                const qsizetype count = CutFields(line, u',', f);
+                lastField = f[0];
+                RequireFields(count, 6);
+                dateText.resize(datePrefix);  // keeps the room: no allocation per tick
+                dateText += f[0];
                 Tick tick;
-                tick.dateTime = ParseDateText(headerDate + QLatin1Char(' ') + f.at(0));
-                tick.price = TextToFloat32(f.at(1));
-                tick.volume = TextToInt32(f.at(2));
-                tick.type = f.at(3);
-                tick.openInt = TextToInt32(f.at(4));
-                tick.no = TextToInt32(f.at(5));
+                tick.dateTime = ParseDateText(dateText);
+                tick.price = TextToFloat32(f[1]);
+                tick.volume = TextToInt32(f[2]);
+                tick.type = f[3].toString();
+                tick.openInt = TextToInt32(f[4]);
+                tick.no = TextToInt32(f[5]);
                 lastNo = tick.no;
                 ticks->append(tick);
                 storedTick = true;
@@ -89,7 +135,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             } else if (line == QLatin1String("--ErrorEnd")) {
                 inError = false;
             } else if (inError) {
-                serverError = line;
+                serverError = line.toString();
             } else if (line == QLatin1String("--MainBegin")) {
                 inCounter = false;
                 endSection();  // a section left open ends here
@@ -98,13 +144,16 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             } else if (line == QLatin1String("--MainEnd")) {
                 inMain = false;
             } else if (inMain) {
-                const QStringList f = line.split(QLatin1Char('|'));
-                lastField = f.at(0);
-                RequireFields(f, 2);
-                const bool done = services_.doMaintenance && services_.doMaintenance(f.at(1), f.at(0));
+                std::array<QStringView, 2> order;
+                const qsizetype count = CutFields(line, u'|', order);
+                lastField = order[0];
+                RequireFields(count, 2);
+                const QString stamp = order[0].toString();
+                const bool done =
+                    services_.doMaintenance && services_.doMaintenance(order[1].toString(), stamp);
                 if (!done)
                     ShowErrorBox(host_, QStringLiteral("Error When Perfoming The Data Maintenance For ") +
-                                            f.at(0));
+                                            stamp);
             } else if (line == QLatin1String("--LoginBegin")) {
                 inLogin = true;
             } else if (line == QLatin1String("--LoginEnd")) {
@@ -130,9 +179,15 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             if (ticks) ticks->commit();  // rows stored before the failure stay stored
         } catch (...) {
         }
-        host_.addErrorLog(QStringLiteral("[UpdateData]:") + headerDate + QLatin1Char(' ') +
-                          lastField + QLatin1Char(' ') + counterCode + QLatin1Char(' ') +
-                          QString::number(lastNo));
+        QString entry = QStringLiteral("[UpdateData]:");
+        entry += headerDate;
+        entry += QLatin1Char(' ');
+        entry += lastField;
+        entry += QLatin1Char(' ');
+        entry += counterCode;
+        entry += QLatin1Char(' ');
+        entry += QString::number(lastNo);
+        host_.addErrorLog(entry);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "startup/DateLib.h"
 
 #include <QDateTime>
+#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -81,8 +82,39 @@ bool PartsValid(int y, int mo, int d, int h, int mi, int s) {
     throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch: ") + text);
 }
 
-QString Pad(int value, int width) {
-    return QString::number(value).rightJustified(width, QLatin1Char('0'));
+// The calendar and clock parts of a serial value, from one civil-date conversion.
+struct Parts {
+    int year, month, day, hour, minute, second;
+};
+
+Parts PartsOf(qint64 serial) {
+    const qint64 days = FloorDiv(serial, kSecondsPerDay);
+    const Civil c = CivilFromDays(days + kEpochDay);
+    const int s = static_cast<int>(serial - days * kSecondsPerDay);
+    return {c.year, c.month, c.day, s / 3600, s / 60 % 60, s % 60};
+}
+
+// Writes value in exactly width decimal digits, zero-padded.
+void PutDigits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// "hh:nn:ss" into out (8 bytes).
+void PutClock(char* out, const Parts& p) {
+    PutDigits(out, p.hour, 2);
+    out[2] = ':';
+    PutDigits(out + 3, p.minute, 2);
+    out[5] = ':';
+    PutDigits(out + 6, p.second, 2);
+}
+
+// The month's three-letter name into out (3 bytes).
+void PutMonthName(char* out, int month) {
+    const QString name = MonthAbbrev(month);
+    for (int i = 0; i < 3; ++i) out[i] = name[i].toLatin1();
 }
 
 bool IsAsciiDigit(QChar c) {
@@ -300,46 +332,98 @@ DateTime DateTime::dateOnly() const {
     return dt;
 }
 
+int DateTime::storedInto(char* out) const {
+    if (!valid_) return 0;
+    const Parts p = PartsOf(serial_);
+    PutDigits(out, p.year, 4);
+    out[4] = '-';
+    PutDigits(out + 5, p.month, 2);
+    out[7] = '-';
+    PutDigits(out + 8, p.day, 2);
+    out[10] = ' ';
+    PutClock(out + 11, p);
+    return kStoredLength;
+}
+
 QString DateTime::stored() const {
     if (!valid_) return {};
-    return Pad(year(), 4) + QLatin1Char('-') + Pad(month(), 2) + QLatin1Char('-') + Pad(day(), 2) +
-           QLatin1Char(' ') + Pad(hour(), 2) + QLatin1Char(':') + Pad(minute(), 2) +
-           QLatin1Char(':') + Pad(second(), 2);
+    char text[kStoredLength];
+    return QString::fromLatin1(text, storedInto(text));
 }
 
 QString DateTime::yearMonDayTime() const {
     if (!valid_) return {};
-    return yearMonDay() + QLatin1Char(' ') + Pad(hour(), 2) + QLatin1Char(':') + Pad(minute(), 2) +
-           QLatin1Char(':') + Pad(second(), 2);
+    const Parts p = PartsOf(serial_);
+    char text[20];  // "2003-Jan-15 16:59:58"
+    PutDigits(text, p.year, 4);
+    text[4] = '-';
+    PutMonthName(text + 5, p.month);
+    text[8] = '-';
+    PutDigits(text + 9, p.day, 2);
+    text[11] = ' ';
+    PutClock(text + 12, p);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString DateTime::yearMonDay() const {
     if (!valid_) return {};
-    return Pad(year(), 4) + QLatin1Char('-') + MonthAbbrev(month()) + QLatin1Char('-') +
-           Pad(day(), 2);
+    const Parts p = PartsOf(serial_);
+    char text[11];  // "2003-Jan-05"
+    PutDigits(text, p.year, 4);
+    text[4] = '-';
+    PutMonthName(text + 5, p.month);
+    text[8] = '-';
+    PutDigits(text + 9, p.day, 2);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString DateTime::dayMonYearTime() const {
     if (!valid_) return {};
-    return Pad(day(), 2) + QLatin1Char('-') + MonthAbbrev(month()) + QLatin1Char('-') +
-           Pad(year(), 4) + QLatin1Char(' ') + Pad(hour(), 2) + QLatin1Char(':') +
-           Pad(minute(), 2) + QLatin1Char(':') + Pad(second(), 2);
+    const Parts p = PartsOf(serial_);
+    char text[20];  // "05-Feb-2008 17:04:09"
+    PutDigits(text, p.day, 2);
+    text[2] = '-';
+    PutMonthName(text + 3, p.month);
+    text[6] = '-';
+    PutDigits(text + 7, p.year, 4);
+    text[11] = ' ';
+    PutClock(text + 12, p);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString DateTime::stamp14() const {
     if (!valid_) return {};
-    return Pad(year(), 4) + Pad(month(), 2) + Pad(day(), 2) + Pad(hour(), 2) + Pad(minute(), 2) +
-           Pad(second(), 2);
+    char stored[kStoredLength];
+    storedInto(stored);
+    // The digits of "YYYY-MM-DD HH:MM:SS" without the separators.
+    char text[14];
+    static constexpr int kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (int i = 0; i < 14; ++i) text[i] = stored[kDigitAt[i]];
+    return QString::fromLatin1(text, sizeof text);
 }
 
 QString DateTime::defaultText() const {
     return stored();
 }
 
-QString TradeDateText(const DateTime& dt, qint32 no) {
+void TradeDateInto(const DateTime& dt, qint32 no, char* out) {
     if (!dt.isValid()) ThrowOutOfRange();
-    const QString suffix = QLatin1Char('0') + QString::number(no);
-    return dt.stamp14().mid(2) + suffix.right(2);
+    char stored[DateTime::kStoredLength];
+    dt.storedInto(stored);
+    // "yymmddhhnnss": the stored form's digits from the third on.
+    static constexpr int kDigitAt[] = {2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (int i = 0; i < 12; ++i) out[i] = stored[kDigitAt[i]];
+    // The last two characters of "0" followed by the number.
+    char number[16] = {'0'};
+    const char* const end = std::to_chars(number + 1, number + sizeof number, no).ptr;
+    out[12] = end[-2];
+    out[13] = end[-1];
+}
+
+QString TradeDateText(const DateTime& dt, qint32 no) {
+    char text[kTradeDateLength];
+    TradeDateInto(dt, no, text);
+    return QString::fromLatin1(text, sizeof text);
 }
 
 DateTime ParseDateText(const QString& text, DateTextContext context) {
@@ -355,24 +439,50 @@ DateTime ParseDateText(const QString& text, DateTextContext context) {
     return DateTime::fromParts(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
-DateTime ParseStored(const QString& text) {
+namespace {
+
+char16_t CodeOf(QChar c) {
+    return c.unicode();
+}
+char16_t CodeOf(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// The value of exactly "YYYY-MM-DD HH:MM:SS" with valid ranges, for QChar
+// text or UTF-8 bytes (a byte beyond ASCII is never a digit or separator).
+template <typename Char>
+std::optional<DateTime> StoredFormValue(const Char* text, qsizetype size) {
     // Positions of the digits in "YYYY-MM-DD HH:MM:SS".
     static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
-    if (text.size() != qsizetype(sizeof(kShape) - 1)) ThrowMismatch(text);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool ok =
-            kShape[i] == 'd' ? IsAsciiDigit(text[i]) : text[i] == QLatin1Char(kShape[i]);
-        if (!ok) ThrowMismatch(text);
+    static_assert(sizeof(kShape) - 1 == DateTime::kStoredLength);
+    if (size != DateTime::kStoredLength) return std::nullopt;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = CodeOf(text[i]);
+        const bool ok = kShape[i] == 'd' ? c >= u'0' && c <= u'9' : c == char16_t(kShape[i]);
+        if (!ok) return std::nullopt;
     }
-    auto field = [&text](int pos, int len) {
+    auto field = [text](int pos, int len) {
         int v = 0;
-        for (int i = pos; i < pos + len; ++i) v = v * 10 + (text[i].unicode() - '0');
+        for (int i = pos; i < pos + len; ++i) v = v * 10 + (CodeOf(text[i]) - u'0');
         return v;
     };
     const int y = field(0, 4), mo = field(5, 2), d = field(8, 2);
     const int h = field(11, 2), mi = field(14, 2), s = field(17, 2);
-    if (!PartsValid(y, mo, d, h, mi, s)) ThrowMismatch(text);
-    return DateTime::fromParts(y, mo, d, h, mi, s);
+    if (!PartsValid(y, mo, d, h, mi, s)) return std::nullopt;
+    return DateTime::fromSerialSeconds(SerialOf(y, mo, d, h, mi, s));  // the parts are checked
+}
+
+}  // namespace
+
+DateTime ParseStored(const QString& text) {
+    if (const std::optional<DateTime> value = StoredFormValue(text.constData(), text.size()))
+        return *value;
+    ThrowMismatch(text);
+}
+
+DateTime ParseStored(const char* text, qsizetype size) {
+    if (const std::optional<DateTime> value = StoredFormValue(text, size)) return *value;
+    ThrowMismatch(QString::fromUtf8(text, size));
 }
 
 qint64 DateDiff(const QString& interval, const DateTime& a, const DateTime& b) {

@@ -46,6 +46,12 @@ class DateTime {
     auto operator<=>(const DateTime&) const = default;
     bool operator==(const DateTime&) const = default;
 
+    // Length of the stored form "YYYY-MM-DD HH:MM:SS".
+    static constexpr int kStoredLength = 19;
+    // Writes the stored form into out (kStoredLength bytes, no terminator) and
+    // returns its length; an empty value writes nothing and gives 0.
+    int storedInto(char* out) const;
+
     // Text forms; an empty value gives empty text.
     QString stored() const;          // "YYYY-MM-DD HH:MM:SS", as the databases hold it
     QString yearMonDayTime() const;  // "2003-Jan-15 16:59:58"
@@ -63,6 +69,9 @@ class DateTime {
 // "0" + no in decimal (no 7 -> "07", 123 -> "23", -5 -> "-5").
 // Throws AppError(ErrNo::InvalidArgument) for an empty date-time.
 QString TradeDateText(const DateTime& dt, qint32 no);
+// The same into out (kTradeDateLength bytes, no terminator), with the same error.
+constexpr int kTradeDateLength = 14;
+void TradeDateInto(const DateTime& dt, qint32 no, char* out);
 
 // Where a date text comes from: inside a Jet "#...#" literal (the text between
 // the # signs) slashed dates are month first, everywhere else day first.
@@ -76,6 +85,8 @@ DateTime ParseDateText(const QString& text, DateTextContext context = DateTextCo
 
 // Exactly "YYYY-MM-DD HH:MM:SS" with valid ranges; throws like ParseDateText.
 DateTime ParseStored(const QString& text);
+// The same for UTF-8 bytes as SQLite hands them out.
+DateTime ParseStored(const char* text, qsizetype size);
 
 // Number of interval boundaries crossed from a to b (negative when b is
 // earlier): "yyyy", "m", "d", "h", "n", "s", in any letter case. Throws

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QThread>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -181,7 +182,51 @@ QString StrReplace(const QString& text, const QString& search, const QString& re
 
 namespace {
 
-double TextToNumber(const QString& text) {
+// Blanks as QString::trimmed() takes them off, within ASCII.
+bool IsAsciiSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// Longest plain decimal read without the general conversion.
+constexpr qsizetype kMaxPlainDecimal = 64;
+
+// A plain decimal in ASCII between ASCII blanks: an optional sign, digits with
+// at most one point, at least one digit ("-12", "3.25", ".5", "5."). Read
+// with std::from_chars, which rounds to nearest exactly as toDouble() does,
+// so both give the same double. Anything else (exponents, other blanks or
+// digits, out of range) gives nothing and takes the general conversion.
+// whole tells that the text has no point.
+std::optional<double> PlainDecimal(QStringView text, bool& whole) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && IsAsciiSpace(text[begin].unicode())) ++begin;
+    while (end > begin && IsAsciiSpace(text[end - 1].unicode())) --end;
+    const bool plus = begin < end && text[begin] == u'+';
+    if (plus) ++begin;  // from_chars takes no plus sign
+    if (end - begin > kMaxPlainDecimal) return std::nullopt;
+
+    char digits[kMaxPlainDecimal];
+    qsizetype length = 0, points = 0, digitCount = 0;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= u'0' && c <= u'9')
+            ++digitCount;
+        else if (c == u'.')
+            ++points;
+        else if (!(c == u'-' && i == begin && !plus))
+            return std::nullopt;
+        digits[length++] = static_cast<char>(c);
+    }
+    if (digitCount == 0 || points > 1) return std::nullopt;
+    double value = 0;
+    const auto [stop, error] = std::from_chars(digits, digits + length, value);
+    if (error != std::errc() || stop != digits + length) return std::nullopt;
+    whole = points == 0;
+    return value;
+}
+
+double TextToNumber(QStringView text, bool& whole) {
+    if (const std::optional<double> plain = PlainDecimal(text, whole)) return *plain;
+    whole = false;
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);  // "." decimal separator whatever the locale
     if (!ok || !std::isfinite(v))
@@ -202,20 +247,25 @@ AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Over
 
 }  // namespace
 
-qint16 TextToInt16(const QString& text) {
-    const double r = RoundHalfEven(TextToNumber(text));
+qint16 TextToInt16(QStringView text) {
+    bool whole = false;
+    const double v = TextToNumber(text, whole);
+    const double r = whole ? v : RoundHalfEven(v);  // a whole number's double is whole
     if (r < -32768.0 || r > 32767.0) throw OverflowError();
     return static_cast<qint16>(r);
 }
 
-qint32 TextToInt32(const QString& text) {
-    const double r = RoundHalfEven(TextToNumber(text));
+qint32 TextToInt32(QStringView text) {
+    bool whole = false;
+    const double v = TextToNumber(text, whole);
+    const double r = whole ? v : RoundHalfEven(v);
     if (r < -2147483648.0 || r > 2147483647.0) throw OverflowError();
     return static_cast<qint32>(r);
 }
 
-float TextToFloat32(const QString& text) {
-    const double v = TextToNumber(text);
+float TextToFloat32(QStringView text) {
+    bool whole = false;
+    const double v = TextToNumber(text, whole);
     if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw OverflowError();
     return static_cast<float>(v);
 }

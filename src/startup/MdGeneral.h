@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 #include "startup/AppError.h"
@@ -67,10 +68,14 @@ QString StrReplace(const QString& text, const QString& search, const QString& re
 
 // Text to 16-bit integer as the settings are converted: blanks ignored,
 // decimals rounded half to even. Throws 13 for a non-number, 6 beyond 16 bits.
-qint16 TextToInt16(const QString& text);
+qint16 TextToInt16(QStringView text);
 // The same for 32-bit whole numbers, and for 32-bit floating point (the
 // nearest float; beyond its range is 6).
-qint32 TextToInt32(const QString& text);
-float TextToFloat32(const QString& text);
+qint32 TextToInt32(QStringView text);
+float TextToFloat32(QStringView text);
+// For QString and, through it, text literals.
+inline qint16 TextToInt16(const QString& text) { return TextToInt16(QStringView(text)); }
+inline qint32 TextToInt32(const QString& text) { return TextToInt32(QStringView(text)); }
+inline float TextToFloat32(const QString& text) { return TextToFloat32(QStringView(text)); }
 
 }  // namespace skyloom

@@ -22,12 +22,13 @@ TickAppender::~TickAppender() {
 }
 
 void TickAppender::append(const Tick& tick) {
-    insert_.bind(1, tick.dateTime.stored())
-        .bind(2, tick.no)
-        .bind(3, static_cast<double>(tick.price))
-        .bind(4, tick.volume)
-        .bind(5, tick.type)
-        .bind(6, tick.openInt);
+    char when[DateTime::kStoredLength];
+    insert_.bindText(1, when, tick.dateTime.storedInto(when))
+        .bindInt(2, tick.no)
+        .bindDouble(3, static_cast<double>(tick.price))
+        .bindInt(4, tick.volume)
+        .bindText(5, tick.type)
+        .bindInt(6, tick.openInt);
     insert_.next();
     insert_.reset();
 }

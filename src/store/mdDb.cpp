@@ -136,6 +136,27 @@ AppError SqliteError(sqlite3* db, int resultCode) {
 
 // ---- Connection
 
+struct Connection::CachedStatement {
+    QString sql;
+    Statement statement;
+};
+
+Connection::Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        cache_.clear();  // before the connection they belong to
+        db_ = std::move(other.db_);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    cache_.clear();
+}
+
 void Connection::Closer::operator()(sqlite3* db) const {
     // close_v2 defers the close until any statement still alive is finalized.
     sqlite3_close_v2(db);
@@ -160,7 +181,10 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
         throw PathError(ErrNo::PathAccess, "Path/File access error: ", target);
     }
 
-    const int flags = target.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // A connection is used by one thread at a time (the one that opened it),
+    // so it needs no mutex of its own: that saves a lock on every call.
+    const int flags = (target.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_NOMUTEX;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &raw, flags, nullptr);
     Connection connection;
@@ -180,6 +204,7 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
 }
 
 void Connection::close() {
+    cache_.clear();
     db_.reset();
 }
 
@@ -221,6 +246,19 @@ Statement Connection::prepare(const QString& sql) const {
                            QStringLiteral("Only one statement may be run at a time"));
     }
     return statement;
+}
+
+Statement& Connection::cached(const QString& sql) {
+    for (const std::unique_ptr<CachedStatement>& entry : cache_) {
+        if (entry->sql == sql) {
+            sqlite3_stmt* h = entry->statement.handle();
+            sqlite3_reset(h);
+            sqlite3_clear_bindings(h);
+            return entry->statement;
+        }
+    }
+    cache_.push_back(std::make_unique<CachedStatement>(CachedStatement{sql, prepare(sql)}));
+    return cache_.back()->statement;
 }
 
 qint64 Connection::lastInsertRowId() const {
@@ -297,6 +335,60 @@ Statement& Statement::bind(int index1, const QVariant& value) {
         }
     }
     if (rc != SQLITE_OK) throw SqliteError(sqlite3_db_handle(h), rc);
+    return *this;
+}
+
+namespace {
+
+// A fresh run for new values, as bind() starts one.
+sqlite3_stmt* ForNewValues(sqlite3_stmt* h) {
+    if (sqlite3_stmt_busy(h)) sqlite3_reset(h);
+    return h;
+}
+
+void CheckBound(sqlite3_stmt* h, int rc) {
+    if (rc != SQLITE_OK) throw SqliteError(sqlite3_db_handle(h), rc);
+}
+
+}  // namespace
+
+Statement& Statement::bindInt(int index1, qint64 value) {
+    sqlite3_stmt* h = ForNewValues(checkedHandle());
+    CheckBound(h, sqlite3_bind_int64(h, index1, value));
+    return *this;
+}
+
+Statement& Statement::bindDouble(int index1, double value) {
+    sqlite3_stmt* h = ForNewValues(checkedHandle());
+    CheckBound(h, sqlite3_bind_double(h, index1, value));
+    return *this;
+}
+
+Statement& Statement::bindText(int index1, const char* utf8, qsizetype size) {
+    sqlite3_stmt* h = ForNewValues(checkedHandle());
+    CheckBound(h, sqlite3_bind_text64(h, index1, utf8, sqlite3_uint64(size), SQLITE_TRANSIENT,
+                                      SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bindText(int index1, QStringView text) {
+    // Short ASCII text, the usual case, needs no converted copy.
+    char ascii[64];
+    if (text.size() <= qsizetype(sizeof ascii)) {
+        qsizetype n = 0;
+        while (n < text.size() && text[n].unicode() < 0x80) {
+            ascii[n] = static_cast<char>(text[n].unicode());
+            ++n;
+        }
+        if (n == text.size()) return bindText(index1, ascii, n);
+    }
+    const QByteArray utf8 = text.toUtf8();
+    return bindText(index1, utf8.constData(), utf8.size());
+}
+
+Statement& Statement::bindNull(int index1) {
+    sqlite3_stmt* h = ForNewValues(checkedHandle());
+    CheckBound(h, sqlite3_bind_null(h, index1));
     return *this;
 }
 

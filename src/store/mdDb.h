@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 #include <QVariantList>
 #include <memory>
+#include <vector>
 
 #include "startup/AppError.h"
 
@@ -38,15 +40,15 @@ AppError SqliteError(sqlite3* db, int resultCode);
 
 class Statement;
 
-// Owns one sqlite3 connection. Move-only.
+// Owns one sqlite3 connection. Move-only; used by one thread at a time.
 class Connection {
   public:
-    Connection() = default;
-    Connection(Connection&&) noexcept = default;
-    Connection& operator=(Connection&&) noexcept = default;
+    Connection();
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() = default;
+    ~Connection();
 
     // Opens an existing file, read-write or read-only as the string asks;
     // never creates one. Missing file: 53; no permission: 70. A
@@ -61,6 +63,10 @@ class Connection {
     void execute(const QString& sql, const QVariantList& params = {});
     // Compiles exactly one statement; text after it is refused.
     Statement prepare(const QString& sql) const;
+    // The statement for sql compiled once on this connection and kept until
+    // it closes: for statements run again and again. Handed out reset, with
+    // no values bound; valid until the next close.
+    Statement& cached(const QString& sql);
 
     qint64 lastInsertRowId() const;
     int changes() const;
@@ -72,6 +78,9 @@ class Connection {
     sqlite3* checkedHandle() const;
 
     std::unique_ptr<sqlite3, Closer> db_;
+    // Declared after db_: the statements go before the connection.
+    struct CachedStatement;
+    std::vector<std::unique_ptr<CachedStatement>> cache_;
 };
 
 // Owns one prepared statement. Move-only; valid while its connection is.
@@ -91,6 +100,13 @@ class Statement {
     // any other type is refused with ErrNo::InvalidArgument. Resets a
     // statement that is part way through its rows.
     Statement& bind(int index1, const QVariant& value);
+    // Typed values without a QVariant, with the same reset. Text is copied;
+    // null text binds as empty text, as a null QString does.
+    Statement& bindInt(int index1, qint64 value);
+    Statement& bindDouble(int index1, double value);
+    Statement& bindText(int index1, const char* utf8, qsizetype size);
+    Statement& bindText(int index1, QStringView text);
+    Statement& bindNull(int index1);
     int parameterCount() const;
 
     // Steps once: true when a row is ready, false when the statement is done.

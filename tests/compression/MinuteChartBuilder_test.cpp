@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ChartTestSupport.h"
+#include "startup/AppError.h"
 
 using namespace skyloom;
 
@@ -30,6 +31,27 @@ TEST(MinuteDifference, CountsClockMinuteBoundaries) {
     EXPECT_EQ(MinuteDifference(at(9, 30, 59), at(9, 31, 0)), 1);
     EXPECT_EQ(MinuteDifference(at(9, 30, 0), at(9, 30, 59)), 0);
     EXPECT_EQ(MinuteDifference(at(9, 41, 20), at(9, 44, 0)), 3);
+
+    // As DateDiff("n") counts them, before the serial origin too.
+    const DateTime values[] = {DateTime::fromParts(100, 1, 1),
+                               DateTime::fromParts(1899, 12, 29, 23, 59, 1),
+                               DateTime::fromParts(1899, 12, 29, 23, 59, 59),
+                               DateTime::fromParts(1899, 12, 30),
+                               DateTime::fromParts(1899, 12, 30, 0, 0, 59),
+                               at(9, 30, 59),
+                               DateTime::fromParts(9999, 12, 31, 23, 59, 59)};
+    for (const DateTime& a : values) {
+        for (const DateTime& b : values) {
+            SCOPED_TRACE(a.stored().toStdString() + " -> " + b.stored().toStdString());
+            EXPECT_EQ(MinuteDifference(a, b), DateDiff("n", a, b));
+        }
+    }
+    try {
+        MinuteDifference(DateTime(), at(9, 30, 0));
+        ADD_FAILURE() << "an empty operand was taken";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.number(), ErrNo::InvalidArgument);
+    }
 }
 
 TEST_F(MinuteChartTest, WindowsStartAtTheirFirstTicksMinute) {

@@ -185,3 +185,24 @@ TEST_F(UpdateDataTest, AnOrderAfterACounterSectionFindsItsTicksStored) {
     EXPECT_TRUE(host.messages.empty()) << host.messages.size();
     EXPECT_EQ(ticks("FKLI1").size(), 1);
 }
+
+TEST_F(UpdateDataTest, LinesEndOnlyAtCrLfAndAHeaderMayBeTheTail) {
+    // A lone CR or LF stays in its line: in a text field it is stored, around
+    // a number it is a blank.
+    bool newData = false;
+    processor.UpdateData("--CounterBegin\r\n2008-03-24|FKLI1\r\n10:15:03,1.5,2,T\r,4,17\r\r\n"
+                         "10:15:04,1.5,2\n,T,4, 18\r\n--CounterEnd\r\n",
+                         serverError, newData);
+    EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('/').toStdString();
+    EXPECT_EQ(ticks("FKLI1"), QStringList({"2008-03-24 10:15:03|17|1.5|2|T\r|4",
+                                           "2008-03-24 10:15:04|18|1.5|2|T|4"}));
+
+    // The text after the last line break is no line, yet a section's header
+    // is read from it.
+    processor.UpdateData("--CounterBegin\r\n2008-03-24|NOFILE", serverError, newData);
+    EXPECT_EQ(host.errorLog, QStringList{"[UpdateData]:2008-03-24  NOFILE 0"});
+    processor.UpdateData("--CounterBegin\r\n10:15:05,1.5,2,T,4,19", serverError, newData);
+    EXPECT_EQ(host.errorLog.size(), 2);
+    EXPECT_EQ(host.errorLog.last(), "[UpdateData]:10:15:05,1.5,2,T,4,19   0");
+    EXPECT_EQ(ticks("FKLI1").size(), 2);
+}

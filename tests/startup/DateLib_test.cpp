@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QRegularExpression>
+#include <QTime>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "startup/AppError.h"
 
@@ -165,13 +169,75 @@ TEST(DateTimeFormat, FormsParseBackToTheSameValue) {
     }
 }
 
+TEST(DateTimeFormat, StoredIntoIsTheStoredFormAndReadsBack) {
+    // Each text form against QDate and QTime, which share no code with the
+    // value's own calendar, over the whole supported range.
+    const auto reference = [](const DateTime& dt) {
+        const qint64 serial = dt.serialSeconds();
+        const qint64 day = serial >= 0 ? serial / 86400 : -((-serial + 86399) / 86400);
+        return QDate(1899, 12, 30).addDays(day).toString(QStringLiteral("yyyy-MM-dd ")) +
+               QTime(0, 0)
+                   .addSecs(static_cast<int>(serial - day * 86400))
+                   .toString(QStringLiteral("HH:mm:ss"));
+    };
+    std::vector<DateTime> values = {D(100, 1, 1),          D(1899, 12, 29, 23, 59, 59),
+                                    D(1899, 12, 30),       D(1900, 2, 28, 12, 0, 1),
+                                    D(2000, 2, 29, 6, 7, 8), D(2008, 12, 31, 23, 59, 59),
+                                    D(9999, 12, 31, 23, 59, 59)};
+    // A step prime to every calendar period walks through all of them.
+    const qint64 first = D(100, 1, 1).serialSeconds();
+    const qint64 last = D(9999, 12, 31, 23, 59, 59).serialSeconds();
+    for (qint64 serial = first; serial <= last; serial += 312'456'789)
+        values.push_back(DateTime::fromSerialSeconds(serial));
+
+    for (const DateTime& v : values) {
+        const QString expected = reference(v);
+        SCOPED_TRACE(S(expected));
+        char text[DateTime::kStoredLength + 1];
+        text[DateTime::kStoredLength] = '#';
+        ASSERT_EQ(v.storedInto(text), DateTime::kStoredLength);
+        EXPECT_EQ(text[DateTime::kStoredLength], '#');  // no terminator written
+        EXPECT_EQ(QString::fromLatin1(text, DateTime::kStoredLength), expected);
+        EXPECT_EQ(v.stored(), expected);
+        EXPECT_EQ(v.stamp14(), QString(expected).remove(QRegularExpression("[- :]")));
+        EXPECT_EQ(ParseStored(text, DateTime::kStoredLength), v);
+        EXPECT_EQ(ParseStored(expected), v);
+    }
+
+    char untouched[4] = {'#', '#', '#', '#'};
+    EXPECT_EQ(DateTime().storedInto(untouched), 0);
+    EXPECT_EQ(std::string(untouched, 4), "####");
+    EXPECT_TRUE(DateTime().stored().isNull());
+    EXPECT_TRUE(DateTime().stamp14().isNull());
+}
+
 TEST(DateTradeDate, TimeAndLastTwoCharactersOfNo) {
     const DateTime t = D(2003, 1, 15, 9, 30, 5);
-    EXPECT_EQ(S(TradeDateText(t, 7)), "03011509300507");
-    EXPECT_EQ(S(TradeDateText(t, 123)), "03011509300523");
-    EXPECT_EQ(S(TradeDateText(t, 0)), "03011509300500");
-    EXPECT_EQ(S(TradeDateText(t, -5)), "030115093005-5");
-    EXPECT_EQ(S(TradeDateText(D(2100, 12, 31, 23, 59, 59), 42)), "00123123595942");
+    struct Case {
+        DateTime when;
+        qint32 no;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {t, 7, "03011509300507"},
+        {t, 123, "03011509300523"},
+        {t, 0, "03011509300500"},
+        {t, -5, "030115093005-5"},
+        {t, -12, "03011509300512"},
+        {t, 2147483647, "03011509300547"},
+        {t, -2147483647 - 1, "03011509300548"},
+        {D(2100, 12, 31, 23, 59, 59), 42, "00123123595942"},
+        {D(100, 1, 1), 9, "00010100000009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.no);
+        EXPECT_EQ(S(TradeDateText(c.when, c.no)), c.expected);
+        char text[kTradeDateLength];
+        TradeDateInto(c.when, c.no, text);
+        EXPECT_EQ(std::string(text, sizeof text), c.expected);
+    }
+    char text[kTradeDateLength];
+    EXPECT_EQ(ErrorNumberOf([&] { TradeDateInto(DateTime(), 1, text); }), ErrNo::InvalidArgument);
 }
 
 TEST(DateParse, AcceptedForms) {
@@ -290,6 +356,40 @@ TEST(DateParse, StoredFormIsStrict) {
         EXPECT_EQ(ErrorNumberOf([&] { ParseStored(QString::fromLatin1(text)); }),
                   ErrNo::TypeMismatch);
     }
+}
+
+TEST(DateParse, StoredBytesAreCheckedAsTheText) {
+    // UTF-8 bytes as SQLite hands them out: the same values, the same
+    // refusals, the same message as for the text they decode to.
+    const QByteArray accepted[] = {"2008-02-29 23:59:59", "0100-01-01 00:00:00",
+                                   "9999-12-31 23:59:59"};
+    for (const QByteArray& bytes : accepted) {
+        SCOPED_TRACE(bytes.toStdString());
+        EXPECT_EQ(ParseStored(bytes.constData(), bytes.size()), ParseStored(QString::fromUtf8(bytes)));
+    }
+    const QByteArray rejected[] = {
+        "2008-02-29 23:59",
+        "2008-02-29 23:59:59 ",
+        "2007-02-29 00:00:00",
+        "2008-13-01 00:00:00",
+        "2008-02-29T23:59:59",
+        QByteArray("2008-02-29\0 23:59:5", 19),
+        "2008-02-29 23:59:\xd9\xa3",         // an Arabic-Indic digit
+        "\xef\xbc\x92" "8-02-29 23:59:59",  // a fullwidth digit for "200"
+        "2008-02-29 23:59:5\xe9",            // a byte beyond ASCII, not UTF-8
+        "",
+    };
+    for (const QByteArray& bytes : rejected) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        try {
+            ParseStored(bytes.constData(), bytes.size());
+            ADD_FAILURE() << "accepted";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.number(), ErrNo::TypeMismatch);
+            EXPECT_EQ(e.description(), "Type mismatch: " + QString::fromUtf8(bytes));
+        }
+    }
+    EXPECT_EQ(ErrorNumberOf([] { ParseStored(nullptr, 0); }), ErrNo::TypeMismatch);  // NULL
 }
 
 TEST(DateDiffTest, CountsBoundariesCrossed) {

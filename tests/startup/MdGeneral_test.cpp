@@ -5,6 +5,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <bit>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+#include <random>
 
 #include "startup/Globals.h"
 #include "support/FakeHost.h"
@@ -158,6 +164,109 @@ TEST(TextToInt16, ConversionsAndFailures) {
         ADD_FAILURE();
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::Overflow);
+    }
+}
+
+namespace {
+
+// A conversion's outcome: its error number, or 0 and the value.
+struct Converted {
+    int error = 0;
+    double value = 0;
+    bool operator==(const Converted& o) const {
+        // Bit for bit: -0 and 0 are different prices.
+        return error == o.error && std::bit_cast<quint64>(value) == std::bit_cast<quint64>(o.value);
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Converted& c) {
+    return c.error ? os << "error " << c.error : os << std::setprecision(17) << c.value;
+}
+
+template <typename Conversion>
+Converted Outcome(Conversion convert) {
+    try {
+        return {0, static_cast<double>(convert())};
+    } catch (const AppError& e) {
+        return {e.number(), 0};
+    }
+}
+
+// The general conversion every text took before plain decimals had a way of
+// their own: Qt's toDouble() of the trimmed text, then each range.
+struct GeneralConversion {
+    explicit GeneralConversion(const QString& text) {
+        bool ok = false;
+        number = text.trimmed().toDouble(&ok);
+        valid = ok && std::isfinite(number);
+    }
+    Converted toFloat32() const {
+        if (!valid) return {ErrNo::TypeMismatch, 0};
+        if (std::fabs(number) > std::numeric_limits<float>::max()) return {ErrNo::Overflow, 0};
+        return {0, static_cast<double>(static_cast<float>(number))};
+    }
+    Converted toWhole(double low, double high) const {
+        if (!valid) return {ErrNo::TypeMismatch, 0};
+        const double r = std::nearbyint(number);  // the default rounding: half to even
+        if (r < low || r > high) return {ErrNo::Overflow, 0};
+        return {0, r + 0.0};  // a whole number has no negative zero
+    }
+    double number = 0;
+    bool valid = false;
+};
+
+void ExpectAsTheGeneralConversion(const QString& text) {
+    SCOPED_TRACE("\"" + text.toStdString() + "\"");
+    const GeneralConversion general(text);
+    EXPECT_EQ(Outcome([&] { return TextToFloat32(text); }), general.toFloat32());
+    EXPECT_EQ(Outcome([&] { return TextToInt32(text); }),
+              general.toWhole(-2147483648.0, 2147483647.0));
+    EXPECT_EQ(Outcome([&] { return TextToInt16(text); }), general.toWhole(-32768.0, 32767.0));
+    // A view into a longer text reads the same.
+    const QString padded = "x" + text + "y";
+    EXPECT_EQ(Outcome([&] { return TextToFloat32(QStringView(padded).sliced(1, text.size())); }),
+              general.toFloat32());
+}
+
+}  // namespace
+
+TEST(TextToNumber, EveryTextReadsAsTheGeneralConversionReadsIt) {
+    const QString cases[] = {
+        "0", "-0", "+0", "17", "+17", "-17", " 42 ", "\t42\r\n", "\v\f7", "1234.56", "1234.5",
+        "0.1", ".5", "5.", "-.5", "+.5", "-5.", ".", "-.", "-", "+", "", "  ", "+-5", "-+5", "--5",
+        "5-", "1.2.3", "1 2", "12abc", "1,000", "1_000", "0x10", "1e5", "1E5", "-1e-3", ".5e1",
+        "inf", "-inf", "nan", "NaN", "2.5", "3.5", "-2.5", "0.5", "-0.5", "32767.5", "32768",
+        "-32768.5", "-32769", "2147483647", "2147483648", "-2147483648", "-2147483649",
+        "2147483647.5", "2147483646.5", "9007199254740993", "123456789012345678901234567890",
+        "340282346638528859811704183484516925440", "340282356779733661637539395458142568448",
+        "3.4028235e38", "0.000000000000000000000000000000000000000000001",
+        // Around the length the plain way reads itself.
+        QString(63, '1'), QString(64, '1'), QString(65, '1'), "-" + QString(63, '9'),
+        "0." + QString(62, '3'), "0." + QString(63, '3'), QString(400, '9'),
+        "0." + QString(400, '0') + "1",
+        // Blanks and digits beyond ASCII.
+        QString::fromUtf8("\u00a05"), QString::fromUtf8("5\u2003"), QString::fromUtf8("\uff15"),
+        QString::fromUtf8("\u0663"), QString::fromUtf8("1\u00b72"),
+    };
+    for (const QString& text : cases) ExpectAsTheGeneralConversion(text);
+}
+
+TEST(TextToNumber, RandomPlainDecimalsReadAsTheGeneralConversionReadsThem) {
+    std::mt19937 random(20080324);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % unsigned(n)); };
+    const char* const blanks[] = {"", "", "", " ", "\t", "  \r\n"};
+    for (int i = 0; i < 20000; ++i) {
+        QString text = blanks[pick(6)];
+        if (pick(3) == 0) text += pick(2) ? '-' : '+';
+        const int whole = pick(4) == 0 ? pick(25) : pick(6);
+        for (int d = 0; d < whole; ++d) text += QChar('0' + pick(10));
+        if (pick(2)) {
+            text += '.';
+            const int fraction = pick(4) == 0 ? pick(30) : pick(4);
+            for (int d = 0; d < fraction; ++d) text += QChar('0' + pick(10));
+        }
+        text += blanks[pick(6)];
+        ExpectAsTheGeneralConversion(text);
     }
 }
 

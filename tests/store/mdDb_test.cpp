@@ -359,3 +359,123 @@ TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(errorOf([&] { second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
 }
+
+TEST_F(DbTest, CachedStatementsAreCompiledOnceAndHandedOutFresh) {
+    Connection db = Connection::open(ConnectionStringFor(tickFile()));
+    for (int no : {1, 2, 3})
+        db.execute("INSERT INTO Counter (DateTime, No) VALUES ('2003-01-15 10:00:00', ?1)", {no});
+    const QString sql = QStringLiteral("SELECT No, ?1 IS NULL FROM Counter ORDER BY No");
+
+    Statement& first = db.cached(sql);
+    sqlite3_stmt* const compiled = first.handle();
+    first.bindInt(1, 7);
+    ASSERT_TRUE(first.next());
+    EXPECT_EQ(first.value(0).toLongLong(), 1);
+    EXPECT_EQ(first.value(1).toLongLong(), 0);
+
+    // The same statement again, part way through its rows and with a value
+    // bound: back at the first row with nothing bound.
+    Statement& again = db.cached(QString(sql));  // equal text, another string
+    EXPECT_EQ(&again, &first);
+    EXPECT_EQ(again.handle(), compiled);
+    ASSERT_TRUE(again.next());
+    EXPECT_EQ(again.value(0).toLongLong(), 1);
+    EXPECT_EQ(again.value(1).toLongLong(), 1);
+
+    // Other text is another statement; the first stays usable.
+    Statement& other = db.cached(QStringLiteral("SELECT count(*) FROM Counter"));
+    EXPECT_NE(other.handle(), compiled);
+    ASSERT_TRUE(other.next());
+    EXPECT_EQ(other.value(0).toLongLong(), 3);
+    EXPECT_EQ(db.cached(sql).handle(), compiled);
+
+    // Text that does not compile is refused each time and never kept.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(errorOf([&] { db.cached(QStringLiteral("SELEC 1")); }).number(),
+                  ErrNo::StatementRejected);
+}
+
+TEST_F(DbTest, CachedStatementsGoWithTheirConnection) {
+    // A connection closes for good only once its statements are gone: the
+    // last one on a WAL file then folds the log back and removes it.
+    const QString file = tickFile();
+    const QString wal = file + "-wal";
+    const auto useCache = [](Connection& db) {
+        Statement& insert = db.cached(QStringLiteral("INSERT INTO Counter (No) VALUES (?1)"));
+        insert.bindInt(1, 1);
+        EXPECT_FALSE(insert.next());
+    };
+    {
+        Connection db = Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
+        useCache(db);
+        ASSERT_TRUE(QFile::exists(wal));
+        db.close();
+        EXPECT_FALSE(QFile::exists(wal));
+        EXPECT_EQ(errorOf([&] { db.cached(QStringLiteral("SELECT 1")); }).number(),
+                  ErrNo::InvalidArgument);
+    }
+    {
+        Connection db = Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
+        useCache(db);
+        Connection moved = std::move(db);  // the statements move with it
+        useCache(moved);
+        moved = Connection::open(ConnectionStringFor(tickFile("Other.skr")), FileKind::TickOrChart);
+        EXPECT_FALSE(QFile::exists(wal));  // the replaced connection is closed for good
+        useCache(moved);
+    }
+    EXPECT_FALSE(QFile::exists(wal));
+    Connection check = Connection::open(ConnectionStringFor(file));
+    EXPECT_EQ(Scalar(check, "SELECT count(*) FROM Counter").toLongLong(), 3);
+}
+
+TEST_F(DbTest, TypedValuesBindAsTheirVariants) {
+    Connection db = Connection::open(ConnectionStringFor(tickFile()));
+    Statement s = db.prepare("SELECT ?1, typeof(?1)");
+    const auto bound = [&s](const std::function<void()>& bind) {
+        bind();
+        EXPECT_TRUE(s.next());
+        const QVariant v = s.value(0);
+        const QString type = s.value(1).toString();
+        s.reset();
+        return std::pair(v, type);
+    };
+    const QString longText = QString(100, 'x') + QStringLiteral("\u00e9");
+    struct Case {
+        std::function<void()> typed;
+        QVariant variant;
+    };
+    const Case cases[] = {
+        {[&] { s.bindInt(1, qint64(1) << 40); }, QVariant(qlonglong(1) << 40)},
+        {[&] { s.bindInt(1, -7); }, QVariant(-7)},
+        {[&] { s.bindDouble(1, 2.5); }, QVariant(2.5)},
+        {[&] { s.bindDouble(1, -0.0); }, QVariant(-0.0)},
+        {[&] { s.bindText(1, "2003-01-15 10:00:00", 19); }, QVariant("2003-01-15 10:00:00")},
+        {[&] { s.bindText(1, "ab\0c", 4); }, QVariant(QString::fromLatin1("ab\0c", 4))},
+        {[&] { s.bindText(1, QStringView(u"B")); }, QVariant(QStringLiteral("B"))},
+        {[&] { s.bindText(1, QStringView(u"Kuala \u00e9\u682a")); },
+         QVariant(QStringLiteral("Kuala \u00e9\u682a"))},
+        {[&] { s.bindText(1, longText); }, QVariant(longText)},
+        {[&] { s.bindText(1, QString(QLatin1String(""))); }, QVariant(QString(QLatin1String("")))},
+        {[&] { s.bindText(1, QString()); }, QVariant(QString())},
+        {[&] { s.bindNull(1); }, QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant.toString().toStdString());
+        const auto typed = bound(c.typed);
+        const auto variant = bound([&] { s.bind(1, c.variant); });
+        EXPECT_EQ(typed.second, variant.second);
+        EXPECT_EQ(typed.first, variant.first);
+        EXPECT_EQ(typed.first.isNull(), variant.first.isNull());
+    }
+    EXPECT_EQ(errorOf([&] { s.bindInt(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
+
+    // New values start a new run, as with bind().
+    Statement rows = db.prepare("SELECT value FROM (SELECT 1 AS value UNION ALL SELECT 2) "
+                                "WHERE value >= ?1 ORDER BY value");
+    rows.bindInt(1, 1);
+    ASSERT_TRUE(rows.next());
+    rows.bindInt(1, 2);
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toLongLong(), 2);
+    EXPECT_FALSE(rows.next());
+}
