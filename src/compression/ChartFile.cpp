@@ -174,6 +174,15 @@ bool KeepWrittenBars(Connection& chart) {
     }
 }
 
+void DropWrittenBars(Connection& chart) {
+    try {
+        if (chart.isOpen() && !sqlite3_get_autocommit(chart.handle()))
+            chart.execute(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+        // The transaction went with the failure.
+    }
+}
+
 TickRow ReadTick(const Statement& ticks) {
     TickRow t;
     t.dateTime = StoredColumn(ticks, 0);

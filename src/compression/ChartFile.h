@@ -40,6 +40,11 @@ void RemoveBarsFrom(Connection& chart, const QByteArray& from);
 // Commits an open write transaction on the chart, if any: used on a build's
 // error path so that the bars written stay. False when they could not be kept.
 bool KeepWrittenBars(Connection& chart);
+// Rolls back an open write transaction on the chart, if any: a full build
+// read in table order keeps nothing on its error path, because a later run
+// resumes after its last bar and would pass over a late-stored tick the scan
+// had not reached yet.
+void DropWrittenBars(Connection& chart);
 
 // One tick read from a tick database.
 struct TickRow {

@@ -5,6 +5,7 @@
 
 #include "compression/ChartFile.h"
 #include "startup/AppError.h"
+#include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 
@@ -27,7 +28,10 @@ public:
         try {
             build();
         } catch (...) {
-            if (KeepWrittenBars(chart_) && lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+            if (scan_)
+                DropWrittenBars(chart_);
+            else if (KeepWrittenBars(chart_) && lastBar_.isValid())
+                lastTime_ = lastBar_.yearMonDayTime();
             throw;
         }
     }
@@ -90,7 +94,10 @@ void MinuteChartBuild::build() {
     initialBookmarkRow_ = bookmarkRow_;
     ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
 
-    if (!resume && !bookmark) {
+    // Table order only in fast mode: the scan is committed as one (see
+    // writeBar), and at the window's pace a large build would keep its bars
+    // unseen for long.
+    if (!resume && !bookmark && gbFastProcessing) {
         // A full build: table order while the ticks come in order. One that
         // cannot even start in order is read in index order from the start.
         scan_.emplace(ticks_, false);
@@ -229,7 +236,10 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
     setBookmark(start);
     if (scan_) starts_.push_back(start);
     lastBar_ = bar_.dateTime;
-    if (++uncommitted_ >= kBarsPerCommit) {
+    // Nothing is committed while the ticks come in table order: a build
+    // resumed after a kill goes on from its last bar, and a late-stored tick
+    // behind that bar, which the scan had not reached, would never be taken.
+    if (++uncommitted_ >= kBarsPerCommit && !scan_) {
         chart_.execute(QStringLiteral("COMMIT"));
         lastTime_ = lastBar_.yearMonDayTime();
         uncommitted_ = 0;

@@ -5,6 +5,7 @@
 
 #include "compression/ChartFile.h"
 #include "startup/AppError.h"
+#include "startup/Globals.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 
@@ -66,7 +67,10 @@ void TickChartBuild::run() {
     try {
         build();
     } catch (...) {
-        if (KeepWrittenBars(chart_) && lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+        if (scan_)
+            DropWrittenBars(chart_);
+        else if (KeepWrittenBars(chart_) && lastBar_.isValid())
+            lastTime_ = lastBar_.yearMonDayTime();
         throw;
     }
 }
@@ -88,7 +92,9 @@ void TickChartBuild::build() {
         l_ = 0;
         e_ = 0;
         t_ = n_;
-        scan_.emplace(ticks_, true);
+        // Table order only in fast mode: the scan is committed as one, and at
+        // the window's pace a large build would keep its bars unseen for long.
+        if (gbFastProcessing) scan_.emplace(ticks_, true);
     } else {
         if (!todayOnly && !nextDayAfter(DateTime())) return;
         p_ = latest->bar.dateTime;
@@ -126,9 +132,13 @@ void TickChartBuild::build() {
         p_ = *next;
         atDay_ = true;
         l_ = 0;
-        commit();
+        // While the ticks come in table order nothing is committed before the
+        // end: a build resumed after a kill goes on from its last bar, and a
+        // late-stored tick behind that bar, which the scan had not reached,
+        // would never be taken.
+        if (!scan_) commit();
         PaceWait(20);
-        chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!scan_) chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     }
     commit();
 }
@@ -214,7 +224,7 @@ void TickChartBuild::pass(bool resume) {
             e_ = 0;
         }
         resume_ = false;
-        if (++uncommitted_ >= kBarsPerCommit) {
+        if (++uncommitted_ >= kBarsPerCommit && !scan_) {
             commit();
             chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
         }

@@ -282,3 +282,54 @@ TEST_F(TableOrderTest, TheScanStopsAtTheFirstTickItCannotHandOutInOrder) {
     EXPECT_TRUE(scan.stopped());
     EXPECT_EQ(scan.leastNotHandedOut(), std::optional<QByteArray>("2003-01-15 23:00:00"));
 }
+
+namespace {
+
+// Fails at the given status line: a build that stops part way, as a killed
+// one does, after the bars before were written.
+class FailingHost : public test::FakeHost {
+public:
+    explicit FailingHost(int failAt) : failAt_(failAt) {}
+    void setStatus(const QString& text) override {
+        FakeHost::setStatus(text);
+        if (++statuses_ == failAt_) throw AppError(ErrNo::Overflow, "stopped part way");
+    }
+
+private:
+    int failAt_;
+    int statuses_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TableOrderTest, AFullBuildStoppedBeforeALateTickKeepsNoBarThatWouldHideIt) {
+    // The late tick belongs to the first day but is stored last; the build
+    // stops after the first day's bars (tick chart) or a few bars (minute
+    // chart), before the scan reaches it. A later build resumes after the
+    // last bar kept, so any bar kept would hide the late tick for good.
+    const QStringList arrived = Ticks("2003-01-15 09:00:00", 40, 70) +
+                                Ticks("2003-01-16 09:00:00", 40, 70, 41) +
+                                QStringList{"2003-01-15 09:03:00|500|90|1|500"};
+    addTicks("LATE", arrived);
+    addTicks("SORTED", InIndexOrder(arrived));
+    for (const auto& [type, failAt] : {std::pair(QString("T"), 1), std::pair(QString("M"), 3)}) {
+        SCOPED_TRACE(type.toStdString());
+        const QString chart = chartPath("LATE", 5, type);
+        FailingHost failing(failAt);
+        QString errorText, lastTime = "untouched";
+        const bool ok = type == "T"
+                            ? CompressTick(failing, tickPath("LATE"), chart, "LATE", 5, errorText, lastTime)
+                            : CompressMinute(failing, tickPath("LATE"), chart, "LATE", 5, errorText,
+                                             lastTime);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(errorText.contains("stopped part way")) << errorText.toStdString();
+        EXPECT_EQ(bars(chart), QStringList{});
+        EXPECT_EQ(lastTime, "untouched");
+
+        const Outcome late = build("LATE", type, 5);
+        const Outcome sorted = build("SORTED", type, 5);
+        EXPECT_TRUE(late.ok) << late.errorText.toStdString();
+        EXPECT_EQ(late.bars, sorted.bars);
+        EXPECT_EQ(late.bookmark, sorted.bookmark);
+    }
+}

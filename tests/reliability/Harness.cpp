@@ -89,15 +89,31 @@ QStringList ChartRows(const QString& path) {
     return rows;
 }
 
+namespace {
+
+QString IntegrityAs(const QString& path, bool readOnly) {
+    Connection db = Connection::open(ConnectionStringFor(path, readOnly));
+    Statement q = db.prepare("PRAGMA integrity_check");
+    QStringList lines;
+    while (q.next()) lines << q.value(0).toString();
+    return lines.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
 QString Integrity(const QString& path) {
     try {
-        Connection db = Connection::open(ConnectionStringFor(path, true));
-        Statement q = db.prepare("PRAGMA integrity_check");
-        QStringList lines;
-        while (q.next()) lines << q.value(0).toString();
-        return lines.join(QLatin1Char(' '));
-    } catch (const AppError& e) {
-        return QStringLiteral("cannot open: %1 %2").arg(e.number()).arg(e.description());
+        return IntegrityAs(path, true);
+    } catch (const AppError& readOnly) {
+        // Right after a kill the log may need the recovery that only a
+        // writer can run, as the program's next open does.
+        try {
+            return IntegrityAs(path, false);
+        } catch (const AppError& e) {
+            return QStringLiteral("cannot open: %1 %2 (read-only: %3)")
+                .arg(e.number())
+                .arg(e.description(), readOnly.description());
+        }
     }
 }
 
