@@ -351,15 +351,24 @@ QString DateTime::stored() const {
     return QString::fromLatin1(text, storedInto(text));
 }
 
-QString DateTime::yearMonDayTime() const {
-    if (!valid_) return {};
-    const Parts p = PartsOf(serial_);
-    char text[20];  // "2003-Jan-15 16:59:58"
+namespace {
+
+// "2003-Jan-05" into its 11 bytes.
+void PutYearMonDay(char* text, const Parts& p) {
     PutDigits(text, p.year, 4);
     text[4] = '-';
     PutMonthName(text + 5, p.month);
     text[8] = '-';
     PutDigits(text + 9, p.day, 2);
+}
+
+}  // namespace
+
+QString DateTime::yearMonDayTime() const {
+    if (!valid_) return {};
+    const Parts p = PartsOf(serial_);
+    char text[20];  // "2003-Jan-15 16:59:58"
+    PutYearMonDay(text, p);
     text[11] = ' ';
     PutClock(text + 12, p);
     return QString::fromLatin1(text, sizeof text);
@@ -369,11 +378,7 @@ QString DateTime::yearMonDay() const {
     if (!valid_) return {};
     const Parts p = PartsOf(serial_);
     char text[11];  // "2003-Jan-05"
-    PutDigits(text, p.year, 4);
-    text[4] = '-';
-    PutMonthName(text + 5, p.month);
-    text[8] = '-';
-    PutDigits(text + 9, p.day, 2);
+    PutYearMonDay(text, p);
     return QString::fromLatin1(text, sizeof text);
 }
 
