@@ -102,15 +102,7 @@ void IngestBaseline(benchmark::State& state, std::size_t count, int parts) {
                 for (int p = 0; p < parts; ++p) {
                     db.exec("BEGIN IMMEDIATE");
                     for (std::size_t i = per * std::size_t(p); i < per * std::size_t(p + 1); ++i) {
-                        const BenchTick& t = ticks[i];
-                        const char type[2] = {t.type, 0};
-                        sqlite3_bind_text(insert.get(), 1, times[i].c_str(), int(times[i].size()),
-                                          SQLITE_STATIC);
-                        sqlite3_bind_int(insert.get(), 2, t.no);
-                        sqlite3_bind_double(insert.get(), 3, double(t.price));
-                        sqlite3_bind_int(insert.get(), 4, t.volume);
-                        sqlite3_bind_text(insert.get(), 5, type, 1, SQLITE_TRANSIENT);
-                        sqlite3_bind_int(insert.get(), 6, t.openInt);
+                        BindTick(insert.get(), ticks[i], times[i]);
                         insert.step();
                         sqlite3_reset(insert.get());
                     }

@@ -92,6 +92,16 @@ void CopyFile(const std::string& source, const std::string& destination) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+void BindTick(sqlite3_stmt* insert, const BenchTick& tick, const std::string& when) {
+    const char type[2] = {tick.type, 0};
+    sqlite3_bind_text(insert, 1, when.c_str(), int(when.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 2, tick.no);
+    sqlite3_bind_double(insert, 3, double(tick.price));
+    sqlite3_bind_int(insert, 4, tick.volume);
+    sqlite3_bind_text(insert, 5, type, 1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 6, tick.openInt);
+}
+
 namespace {
 
 void InsertTicks(SqliteFile& db, const std::vector<BenchTick>& ticks) {
@@ -101,13 +111,7 @@ void InsertTicks(SqliteFile& db, const std::vector<BenchTick>& ticks) {
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (const BenchTick& t : ticks) {
         const std::string when = t.stored();
-        const char type[2] = {t.type, 0};
-        sqlite3_bind_text(insert.get(), 1, when.c_str(), int(when.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert.get(), 2, t.no);
-        sqlite3_bind_double(insert.get(), 3, double(t.price));
-        sqlite3_bind_int(insert.get(), 4, t.volume);
-        sqlite3_bind_text(insert.get(), 5, type, 1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert.get(), 6, t.openInt);
+        BindTick(insert.get(), t, when);
         insert.step();
         sqlite3_reset(insert.get());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <sqlite3.h>
 #include <QtGlobal>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ BenchTick NextTick(const BenchTick& last, int seconds, quint64 seed);
 // A new tick database at path (a copy of the built template) holding the
 // ticks, left in WAL mode as the client leaves its files.
 void WriteTickFile(const std::string& path, const std::vector<BenchTick>& ticks);
+
+// Binds a tick to an INSERT of (DateTime, No, Price, Volume, Type, OpenInt)
+// with `when` as its stored time; SQLite keeps no copy of `when`, which must
+// outlive the step.
+void BindTick(sqlite3_stmt* insert, const BenchTick& tick, const std::string& when);
 
 // Adds ticks to an existing tick database with one plain insert each.
 void AppendTicks(const std::string& path, const std::vector<BenchTick>& ticks);
