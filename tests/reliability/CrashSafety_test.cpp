@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -150,13 +151,26 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
     }
     ASSERT_EQ(kills, kKills);
 
-    // An undisturbed run catches up with what the server released meanwhile.
+    // An undisturbed run goes on from where the kills left every counter: the
+    // server is far ahead (it releases 90 ticks a second and hands out at most
+    // 100 per counter and request), so two more full replies must land. How
+    // much the killed runs stored depends on the machine's load, not on this.
+    qsizetype storedAcrossKills = 0;
+    QMap<QString, qsizetype> before;
+    for (const QString& code : kCodes) {
+        before[code] = RowCount(TickDatabasePath(code));
+        storedAcrossKills += before[code];
+    }
+    constexpr qsizetype kTwoReplies = 200;
     client.start(inst);
     EXPECT_TRUE(client.waitFor(
-        [](const QByteArray& out) {
-            return out.count("status: Response received from Server") >= 3;
+        [&](const QByteArray&) {
+            for (const QString& code : kCodes)
+                if (RowCount(TickDatabasePath(code)) < before[code] + kTwoReplies) return false;
+            return true;
         },
-        30000));
+        60000))
+        << client.output().toStdString();
     EXPECT_EQ(client.terminate(), 0) << client.output().toStdString();
     sim.stop();
     EXPECT_FALSE(client.output().contains("[UpdateData]")) << client.output().toStdString();
@@ -165,7 +179,7 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
     for (const QString& code : kCodes) {
         SCOPED_TRACE(code.toStdString());
         const QStringList stored = StoredTicks(TickDatabasePath(code));
-        ASSERT_GE(stored.size(), 500);
+        ASSERT_GE(stored.size(), before[code] + kTwoReplies);
         EXPECT_EQ(stored, DumpedStream(code, int(stored.size())));
         ticks += stored.size();
     }
@@ -181,14 +195,15 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
         EXPECT_EQ(bars, ChartRows(rebuilt.data + chart));
     }
     Figure(QStringLiteral("kills=%1 kills_just_after_a_reply=%2 kills_while_processing_a_reply=%7 "
-                          "ticks_compared=%3 file_checks=%4 seconds=%5 seed=%6")
+                          "ticks_stored_across_kills=%8 ticks_compared=%3 file_checks=%4 seconds=%5 seed=%6")
                .arg(kills)
                .arg(afterReply)
                .arg(ticks)
                .arg(checked)
                .arg(elapsed.elapsed() / 1000)
                .arg(random.seed())
-               .arg(whileProcessing));
+               .arg(whileProcessing)
+               .arg(storedAcrossKills));
 }
 
 // Kills chart builds (incremental and full rebuilds) at random moments; the
