@@ -203,6 +203,18 @@ TableOrderTicks::TableOrderTicks(Connection& ticks, bool datedOnly)
     advance();
 }
 
+bool TableOrderTicks::take(TickRow& tick) {
+    if (!ready_) return false;
+    tick = tick_;
+    advance();
+    return true;
+}
+
+bool TableOrderTicks::takeBefore(const DateTime& end, TickRow& tick) {
+    if (!ready_ || !(tick_.dateTime < end)) return false;
+    return take(tick);
+}
+
 void TableOrderTicks::advance() {
     ready_ = false;
     if (stopped_ || !scan_.next()) return;

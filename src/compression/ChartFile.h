@@ -70,6 +70,10 @@ public:
     // The tick at hand; null at the end of the table and once stopped.
     const TickRow* current() const { return ready_ ? &tick_ : nullptr; }
     void advance();
+    // Hands out the tick at hand (one before `end`, for the second form) and
+    // moves on; false when there is none.
+    bool take(TickRow& tick);
+    bool takeBefore(const DateTime& end, TickRow& tick);
     bool stopped() const { return stopped_; }
 
     // Once stopped: the least DateTime text of the ticks not handed out (the

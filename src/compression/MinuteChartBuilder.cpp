@@ -67,13 +67,7 @@ private:
 };
 
 bool MinuteChartBuild::nextTick() {
-    if (scan_) {
-        const TickRow* ahead = scan_->current();
-        if (!ahead) return false;
-        tick_ = *ahead;
-        scan_->advance();
-        return true;
-    }
+    if (scan_) return scan_->take(tick_);
     if (!query_.next()) return false;
     tick_ = ReadTick(query_);
     return true;

@@ -171,13 +171,7 @@ void TickChartBuild::pass(bool resume) {
     TickRow tick;
     // The day's next tick, from the scan or the day's query.
     const auto next = [&] {
-        if (scan_) {
-            const TickRow* ahead = scan_->current();
-            if (!ahead || !(ahead->dateTime < dayEnd)) return false;
-            tick = *ahead;
-            scan_->advance();
-            return true;
-        }
+        if (scan_) return scan_->takeBefore(dayEnd, tick);
         if (!q.next()) return false;
         tick = ReadTick(q);
         return true;
