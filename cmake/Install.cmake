@@ -106,6 +106,10 @@ install(CODE [[
     string(CONFIGURE "${text}" text @ONLY)
     file(WRITE "${stage}/${name}" "${text}")
   endforeach()
+  # Always written anew: an unchanged staged file keeps its time stamp, and
+  # file(INSTALL) would take an edited launcher of that time for up to date.
+  file(REMOVE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/SkyloomLive.desktop"
+              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/skyloomlive.service")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
        FILES "${stage}/SkyloomLive.desktop" "${stage}/skyloomlive.service")

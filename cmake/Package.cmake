@@ -44,8 +44,6 @@ set(CPACK_PACKAGE_CONTACT "SkyloomLive developers <skyloomlive@example.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR OFF)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package/cpack)
 
 # Only component "deb", as one package.
 set(CPACK_COMPONENTS_ALL deb)
