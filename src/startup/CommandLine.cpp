@@ -17,10 +17,15 @@ constexpr int kMaxPictureSide = 16384;
 
 // Qt's own options (QGuiApplication, QApplication and the X11 platform), with
 // a value or without one. Qt takes them out of the arguments itself.
-const char* const kQtValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-    "qwindowgeometry", "geometry", "qwindowicon", "icon", "qwindowtitle", "title",
-    "session", "display", "name", "style", "stylesheet", "visual"};
+const char* const kQtValueOptions[] = {"platform",      "platformpluginpath",
+                                       "platformtheme", "plugin",
+                                       "qmljsdebugger", "qwindowgeometry",
+                                       "geometry",      "qwindowicon",
+                                       "icon",          "qwindowtitle",
+                                       "title",         "session",
+                                       "display",       "name",
+                                       "style",         "stylesheet",
+                                       "visual"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // A whole number within [low, high], or the reason naming the option.
@@ -77,20 +82,23 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
                        last, width, height});
     for (const char* name : kQtValueOptions)
         parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("V")));
-    for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QLatin1String(name)));
+    for (const char* name : kQtFlagOptions)
+        parser.addOption(QCommandLineOption(QLatin1String(name)));
 
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
-            error = QStringLiteral("unknown argument '%1'").arg(GivenArgument(arguments, unknown[0]));
+            error =
+                QStringLiteral("unknown argument '%1'").arg(GivenArgument(arguments, unknown[0]));
         } else {
             // The one other failure: "Missing value after '--last'."
             const QString text = parser.errorText();
             const qsizetype open = text.indexOf(QLatin1Char('\''));
             const qsizetype close = text.lastIndexOf(QLatin1Char('\''));
-            error = open >= 0 && close > open
-                        ? QStringLiteral("%1 wants a value").arg(text.mid(open + 1, close - open - 1))
-                        : text;
+            error =
+                open >= 0 && close > open
+                    ? QStringLiteral("%1 wants a value").arg(text.mid(open + 1, close - open - 1))
+                    : text;
         }
         return false;
     }
@@ -130,17 +138,16 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
     if (parser.isSet(folder)) options.programFolder = parser.values(folder).constLast();
     if (parser.isSet(render)) options.chartFile = parser.values(render).constLast();
     if (parser.isSet(png)) options.pngFile = parser.values(png).constLast();
-    if (parser.isSet(last) &&
-        !ReadNumber(QStringLiteral("--last"), parser.values(last).constLast(), 1, 1000000000,
-                    options.last, error))
+    if (parser.isSet(last) && !ReadNumber(QStringLiteral("--last"), parser.values(last).constLast(),
+                                          1, 1000000000, options.last, error))
         return false;
     if (parser.isSet(width) &&
         !ReadNumber(QStringLiteral("--width"), parser.values(width).constLast(), kMinPictureSide,
                     kMaxPictureSide, options.width, error))
         return false;
     if (parser.isSet(height) &&
-        !ReadNumber(QStringLiteral("--height"), parser.values(height).constLast(),
-                    kMinPictureSide, kMaxPictureSide, options.height, error))
+        !ReadNumber(QStringLiteral("--height"), parser.values(height).constLast(), kMinPictureSide,
+                    kMaxPictureSide, options.height, error))
         return false;
     const bool pictureOptions =
         parser.isSet(png) || parser.isSet(last) || parser.isSet(width) || parser.isSet(height);
@@ -157,7 +164,8 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
         error = QStringLiteral("--png, --last, --width and --height go with --render");
         return false;
     }
-    if (options.mode == Mode::Render && (options.chartFile.isEmpty() || options.pngFile.isEmpty())) {
+    if (options.mode == Mode::Render &&
+        (options.chartFile.isEmpty() || options.pngFile.isEmpty())) {
         error = QStringLiteral("--render wants a chart file and --png OUT");
         return false;
     }
@@ -184,7 +192,8 @@ QString UsageText() {
         "  -h, --help            this text\n"
         "  -v, --version         the program's version and those of Qt, SQLite and libcurl\n"
         "Qt's own options are taken too, e.g. -platform offscreen, -style fusion.\n"
-        "Exit status: 0 ok, 1 a difference found or a file that cannot be read, 2 bad arguments.\n");
+        "Exit status: 0 ok, 1 a difference found or a file that cannot be read, 2 bad "
+        "arguments.\n");
 }
 
 QString VersionText() {

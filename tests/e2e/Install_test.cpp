@@ -87,7 +87,8 @@ TEST(Install, LauncherNamesTheIconInstalledWithIt) {
     EXPECT_TRUE(ProgramFolder::readFile(f + "SkyloomLive.png").startsWith("\x89PNG\r\n"));
 
     const QString validate = FindTool("desktop-file-validate");
-    if (validate.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+    if (validate.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
     const RunResult r = RunProgram(validate, {f + "SkyloomLive.desktop"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
@@ -134,7 +135,8 @@ TEST(Install, HardenedServiceRecordsUnderSystemd) {
     ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
     ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
     ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
-    ProgramFolder::writeFile(config + "/Quenmar/Quenmar.ini", "[StartUp]\r\nLocationMap=s3cret\r\n");
+    ProgramFolder::writeFile(config + "/Quenmar/Quenmar.ini",
+                             "[StartUp]\r\nLocationMap=s3cret\r\n");
     ProgramFolder::writeFile(scratch.path() + "/users.txt", "demo:s3cret\n");
     test::RunningSim sim(scratch.path() + "/users.txt", {"--rate", "40"});
     ASSERT_FALSE(sim.address().isEmpty());
@@ -145,12 +147,20 @@ TEST(Install, HardenedServiceRecordsUnderSystemd) {
 
     // The [Service] lines as properties, but the test's own settings store in
     // place of the user's (ConfigurationDirectory would be the real one).
-    QStringList arguments{"--user", "--wait", "--pipe", "--quiet", "--collect",
-                          QStringLiteral("--unit=skyloomlive-test-%1").arg(QCoreApplication::applicationPid()),
-                          "--setenv=XDG_CONFIG_HOME=" + config, "-p", "ReadWritePaths=" + config};
+    QStringList arguments{
+        "--user",
+        "--wait",
+        "--pipe",
+        "--quiet",
+        "--collect",
+        QStringLiteral("--unit=skyloomlive-test-%1").arg(QCoreApplication::applicationPid()),
+        "--setenv=XDG_CONFIG_HOME=" + config,
+        "-p",
+        "ReadWritePaths=" + config};
     QString execStart;
     bool service = false;
-    for (const QString& line : QString(ProgramFolder::readFile(f + "skyloomlive.service")).split('\n')) {
+    for (const QString& line :
+         QString(ProgramFolder::readFile(f + "skyloomlive.service")).split('\n')) {
         if (line.startsWith('[')) service = line == "[Service]";
         if (!service || line.isEmpty() || line.startsWith('#') || line.startsWith('[')) continue;
         if (line.startsWith("ExecStart="))
@@ -159,7 +169,8 @@ TEST(Install, HardenedServiceRecordsUnderSystemd) {
             arguments << "-p" << line;
     }
     ASSERT_EQ(execStart, "\"" + f + "SkyloomLive\" --headless");
-    arguments << f + "SkyloomLive" << "--headless";
+    arguments << f + "SkyloomLive"
+              << "--headless";
 
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);

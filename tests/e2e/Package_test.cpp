@@ -41,15 +41,16 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     const QString s = scratch.path() + "/";
 
     // Build the package.
-    const RunResult pack =
-        RunProgram("cpack", {"-G", "DEB", "--config", SKYLOOM_BUILD_DIR "/CPackConfig.cmake",
-                             "-B", s + "cpack"});
+    const RunResult pack = RunProgram(
+        "cpack",
+        {"-G", "DEB", "--config", SKYLOOM_BUILD_DIR "/CPackConfig.cmake", "-B", s + "cpack"});
     ASSERT_EQ(pack.status, 0) << pack.out.toStdString() << pack.err.toStdString();
     const QStringList debs = QDir(s + "cpack").entryList({"skyloomlive_1.5.12_*.deb"});
     ASSERT_EQ(debs.size(), 1) << pack.out.toStdString();
     const QString deb = s + "cpack/" + debs[0];
     const RunResult fields = RunProgram("dpkg-deb", {"-f", deb, "Package", "Depends"});
-    EXPECT_TRUE(fields.out.startsWith("Package: skyloomlive\nDepends: ")) << fields.out.toStdString();
+    EXPECT_TRUE(fields.out.startsWith("Package: skyloomlive\nDepends: "))
+        << fields.out.toStdString();
     for (const char* library : {"libqt6widgets6", "libsqlite3-0", "libcurl4"})
         EXPECT_TRUE(fields.out.contains(library)) << library;
 
@@ -88,7 +89,8 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     EXPECT_EQ(QFile::permissions(f + "SkyloomLiveClient.ini"),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     const QString unit = ProgramFolder::readFile(f + "skyloomlive.service");
-    EXPECT_TRUE(unit.contains("\nExecStart=\"" + f + "SkyloomLive\" --headless\n")) << unit.toStdString();
+    EXPECT_TRUE(unit.contains("\nExecStart=\"" + f + "SkyloomLive\" --headless\n"))
+        << unit.toStdString();
     EXPECT_TRUE(unit.contains("\nReadWritePaths=\"" + f.chopped(1) + "\" -%h/Skyloom\n"));
     EXPECT_TRUE(QString(ProgramFolder::readFile(f + "SkyloomLive.desktop"))
                     .contains("\nIcon=" + f + "SkyloomLive.svg\n"));
@@ -147,5 +149,6 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
               ProgramFolder::readFile(installed.folder() + "/Template1R.skr"));
     const RunResult status = RunProgram(f + "SkyloomLive", {"--status"}, env);
     EXPECT_EQ(status.status, 0) << status.err.toStdString();
-    EXPECT_TRUE(status.out.startsWith(("program folder: " + f).toUtf8())) << status.out.toStdString();
+    EXPECT_TRUE(status.out.startsWith(("program folder: " + f).toUtf8()))
+        << status.out.toStdString();
 }

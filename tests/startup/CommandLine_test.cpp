@@ -29,7 +29,10 @@ TEST(CommandLine, AcceptsTheProgramsOptionsAndQtsOwn) {
         {{}, Mode::Window, "", false},
         {{"-platform", "offscreen"}, Mode::Window, "", true},
         {{"-style", "fusion", "-reverse", "--program-folder", "/p"}, Mode::Window, "/p", false},
-        {{"--headless", "--program-folder=/a", "--program-folder", "/b"}, Mode::Headless, "/b", false},
+        {{"--headless", "--program-folder=/a", "--program-folder", "/b"},
+         Mode::Headless,
+         "/b",
+         false},
         {{"--headless", "--headless"}, Mode::Headless, "", false},
         {{"--verify", "--fix"}, Mode::Verify, "", false},
         {{"--status", "--json", "-platform", "xcb"}, Mode::Status, "", true},
@@ -121,9 +124,12 @@ TEST(CommandLine, WindowSystemNeedsADisplayOrANamedPlatform) {
         bool available;
     };
     const Case cases[] = {
-        {nullptr, false, false},         {"DISPLAY", false, true},
-        {"WAYLAND_DISPLAY", false, true}, {"QT_QPA_PLATFORM", false, true},
-        {nullptr, true, true},           {"XAUTHORITY", false, false},
+        {nullptr, false, false},
+        {"DISPLAY", false, true},
+        {"WAYLAND_DISPLAY", false, true},
+        {"QT_QPA_PLATFORM", false, true},
+        {nullptr, true, true},
+        {"XAUTHORITY", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(none)");

@@ -27,12 +27,14 @@ RunResult RunProgram(const QString& program, const QStringList& arguments,
     return r;
 }
 
-QString FindTool(const QString& name) { return QStandardPaths::findExecutable(name); }
+QString FindTool(const QString& name) {
+    return QStandardPaths::findExecutable(name);
+}
 
 RunningSim::RunningSim(const QString& usersFile, const QStringList& extra) {
-    process_.start(SimExecutable(), QStringList{"--port", "0", "--users", usersFile,
-                                                      "--history", "0"} +
-                                              extra + StreamArgs());
+    process_.start(
+        SimExecutable(),
+        QStringList{"--port", "0", "--users", usersFile, "--history", "0"} + extra + StreamArgs());
     if (!process_.waitForReadyRead(10000)) return;
     const QString listening = QString::fromUtf8(process_.readLine()).trimmed();
     if (listening.startsWith(QLatin1String("listening "))) address_ = listening.mid(10);

@@ -25,14 +25,14 @@ QString FindTool(const QString& name);
 // Starts SkyloomLiveSim (the test stream, a free port, users "demo:s3cret"
 // from usersFile) and returns "127.0.0.1:PORT", or "" when it did not start.
 class RunningSim {
-public:
+  public:
     explicit RunningSim(const QString& usersFile, const QStringList& extra = {});
     ~RunningSim();
     RunningSim(const RunningSim&) = delete;
     RunningSim& operator=(const RunningSim&) = delete;
     const QString& address() const { return address_; }
 
-private:
+  private:
     QProcess process_;
     QString address_;
 };
