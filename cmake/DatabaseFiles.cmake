@@ -29,11 +29,6 @@ skyloom_database_file(stckinfo.skd stock_list.sql)
 
 add_custom_target(skyloom_database_files ALL DEPENDS ${SKYLOOM_DATABASE_FILES})
 
-# The templates and the main database belong to the program folder. The stock
-# list belongs to the charting program: tests and the demo take it from the
-# build's data folder.
-install(FILES
-  ${SKYLOOM_DATA_DIR}/Template1R.skr
-  ${SKYLOOM_DATA_DIR}/Template2R.skr
-  ${SKYLOOM_DATA_DIR}/SkyloomLive.skd
-  DESTINATION .)
+# The templates and the main database belong to the program folder (installed
+# by Install.cmake). The stock list belongs to the charting program: tests and
+# the demo take it from the build's data folder.

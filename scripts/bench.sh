@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark suite (never part of the tests): builds in Release in its own
-# build folder, runs every workload beside its baseline, the pandas peer and
-# the end-to-end run, and prints one table. Takes about 10 minutes.
+# build folder (build-bench/, beside the README's build/), runs every workload
+# beside its baseline, the pandas peer and the end-to-end run, and prints one
+# table. Takes about 10 minutes.
 #
 #   scripts/bench.sh            everything
 #   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build/bench}
+BUILD_DIR=${BUILD_DIR:-build-bench}
 E2E_SECONDS=${E2E_SECONDS:-60}
 # Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
 PYTHON=${PYTHON:-/usr/bin/python3}

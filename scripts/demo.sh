@@ -9,7 +9,7 @@ ROOT=$PWD
 
 bash scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build/demo}
+BUILD_DIR=${BUILD_DIR:-build-demo}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLOOM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR"
 

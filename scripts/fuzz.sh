@@ -20,15 +20,15 @@ shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(reply ini date jet)
 
-BUILD_DIR=${FUZZ_BUILD_DIR:-build/fuzz}
+# Its own tree beside the README's build/ tree (build/fuzz is that tree's
+# fuzz/ subfolder); the settings are the "fuzz" preset's.
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is needed (scripts/install-deps.sh installs it)" >&2
   exit 2
 fi
 # shellcheck disable=SC2086  # EXTRA_CMAKE_ARGS is a list of arguments
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSKYLOOM_SANITIZE=ON -DSKYLOOM_FUZZ=ON -DSKYLOOM_BUILD_TESTS=OFF ${EXTRA_CMAKE_ARGS:-} >/dev/null
+cmake --preset fuzz -B "$BUILD_DIR" ${EXTRA_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" --target "${TARGETS[@]/#/fuzz_}"
 
 # Each input's own limits: a slow input or a memory hog is a finding too.

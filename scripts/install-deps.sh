@@ -16,6 +16,8 @@ packages=(
   xvfb xauth x11-apps imagemagick
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev
+  librsvg2-bin
+  dpkg-dev fakeroot file lintian desktop-file-utils systemd
 )
 
 missing=()

@@ -13,8 +13,10 @@ ROOT=$PWD
 
 bash scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build/ci}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON
+# Each tree beside the README's build/ tree, never inside it; the settings of
+# each are the presets of the same name (CMakePresets.json).
+BUILD_DIR=${BUILD_DIR:-build-ci}
+cmake --preset ci -B "$BUILD_DIR"
 cmake --build "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 rm -f "$BUILD_DIR/reliability-figures.txt"
@@ -23,9 +25,8 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then
   # The same suite, built with ASan and UBSan: any report fails its test
   # (UBSan does not recover; ASan aborts on the first error and on leaks).
-  ASAN_DIR=${ASAN_BUILD_DIR:-build/ci-asan}
-  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON \
-    -DSKYLOOM_SANITIZE=ON
+  ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
+  cmake --preset asan -B "$ASAN_DIR"
   cmake --build "$ASAN_DIR"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -36,11 +37,8 @@ if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then
   # suppressions cover only its queued hand-off between the two threads.
   # (The HTTPS tests start openssl with fork(), which this TSan runtime does
   # not survive; they run in the two builds above.)
-  TSAN_DIR=${TSAN_BUILD_DIR:-build/ci-tsan}
-  cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
+  cmake --preset tsan -B "$TSAN_DIR"
   cmake --build "$TSAN_DIR" --target core_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/reliability/tsan.supp" \
     "$TSAN_DIR/tests/core_tests" --gtest_filter='InternetTransferTest.*:ConnectionTest.*:PollingTest.*'

@@ -8,6 +8,9 @@
 
 namespace skyloom {
 
+NotAChartFile::NotAChartFile(const QString& why)
+    : AppError(ErrNo::InvalidArgument, QStringLiteral("not a chart file: ") + why) {}
+
 ChartBars ReadChartBars(const QString& chartPath, int last) {
     ChartBars chart;
     const QFileInfo info(chartPath);
@@ -17,6 +20,22 @@ ChartBars ReadChartBars(const QString& chartPath, int last) {
     Connection db =
         Connection::open(ConnectionStringFor(info.absoluteFilePath(), true), FileKind::TickOrChart);
     db.execute(QStringLiteral("BEGIN"));
+    // A tick database has a Counter table too, with prices but no bars: tell
+    // it apart before the bar query fails on a missing column.
+    {
+        QStringList missing = {QStringLiteral("DateTime"), QStringLiteral("No"),
+                               QStringLiteral("Open"),     QStringLiteral("High"),
+                               QStringLiteral("Low"),      QStringLiteral("Close"),
+                               QStringLiteral("Volume")};
+        Statement c = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('Counter')"));
+        while (c.next()) missing.removeAll(c.value(0).toString());
+        if (missing.size() == 7)
+            throw NotAChartFile(QStringLiteral("no table Counter"));
+        if (!missing.isEmpty())
+            throw NotAChartFile(QStringLiteral("table Counter has no column ") +
+                                missing.join(QStringLiteral(", ")) +
+                                QStringLiteral(" (a tick database holds ticks, not bars)"));
+    }
     const QString columns =
         QStringLiteral("[DateTime], [No], [Open], [High], [Low], [Close], [Volume]");
     // The newest bars are found from the end of the (DateTime, No) index.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <vector>
 
+#include "startup/AppError.h"
 #include "startup/DateLib.h"
 
 namespace skyloom {
@@ -23,11 +24,18 @@ struct ChartBars {
     std::vector<ChartBar> bars;  // in bar order: DateTime, then No
 };
 
+// A database that holds no bars (a tick database, the main database).
+class NotAChartFile : public AppError {
+public:
+    explicit NotAChartFile(const QString& why);
+};
+
 // Reads a chart file read-only: its last `last` bars (all when last is 0)
 // in bar order. The kind comes from the type letter that ends the file name
 // ("T.skd", "M.skd"); a file named otherwise is a tick chart when its bars
-// carry a tick count. Bars without a date-time are left out. Throws AppError
-// for a file that cannot be read as a chart.
+// carry a tick count. Bars without a date-time are left out. Throws
+// NotAChartFile for a database without the bar columns, AppError for a file
+// that cannot be read.
 ChartBars ReadChartBars(const QString& chartPath, int last = 0);
 
 }  // namespace skyloom

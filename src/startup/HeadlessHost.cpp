@@ -1,5 +1,8 @@
 #include "startup/HeadlessHost.h"
 
+#include <sys/stat.h>
+
+#include <QByteArrayList>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -8,11 +11,38 @@
 
 namespace skyloom {
 
+namespace {
+
+// The sd-daemon prefix of a line: "<N>" with N the syslog priority.
+const char* JournalPrefix(const QString& tag) {
+    if (tag == QLatin1String("error-log")) return "<3>";
+    if (tag == QLatin1String("message")) return "<4>";
+    if (tag == QLatin1String("status")) return "<7>";
+    return "<6>";
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(std::FILE* out) : out_(out), journal_(IsJournalStream(out)) {}
+
+bool HeadlessHost::IsJournalStream(std::FILE* out) {
+    const QByteArrayList parts = qgetenv("JOURNAL_STREAM").split(':');
+    if (parts.size() != 2) return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = parts[0].toULongLong(&deviceOk);
+    const qulonglong inode = parts[1].toULongLong(&inodeOk);
+    struct stat st {};
+    if (!deviceOk || !inodeOk || ::fstat(::fileno(out), &st) != 0) return false;
+    return static_cast<qulonglong>(st.st_dev) == device &&
+           static_cast<qulonglong>(st.st_ino) == inode;
+}
+
 void HeadlessHost::writeLine(const QString& tag, const QString& text) {
     static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
     QString flat = text;
     flat.replace(lineBreaks, QStringLiteral(" / "));
-    const QByteArray line = (tag + QStringLiteral(": ") + flat + QLatin1Char('\n')).toUtf8();
+    QByteArray line = (tag + QStringLiteral(": ") + flat + QLatin1Char('\n')).toUtf8();
+    if (journal_) line.prepend(JournalPrefix(tag));
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
     std::fflush(out_);
 }

@@ -352,6 +352,9 @@ int RunRender(const QString& chartPath, const QString& pngPath, int last, int wi
     ChartBars chart;
     try {
         chart = ReadChartBars(chartPath, last);
+    } catch (const NotAChartFile& e) {
+        PrintError(err, chartPath + QStringLiteral(" is ") + e.description());
+        return 1;
     } catch (...) {
         PrintError(err, QStringLiteral("cannot read the chart file ") + chartPath +
                             QStringLiteral(": ") + AppError::fromCurrentException().description());

@@ -1,0 +1,50 @@
+#include "support/RunProgram.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <csignal>
+
+#include "support/SimStream.h"
+
+namespace skyloom::test {
+
+RunResult RunProgram(const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& environment, int timeoutMs) {
+    QProcess p;
+    if (!environment.isEmpty()) p.setProcessEnvironment(environment);
+    p.start(program, arguments);
+    RunResult r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QString FindTool(const QString& name) {
+    return QStandardPaths::findExecutable(name);
+}
+
+RunningSim::RunningSim(const QString& usersFile, const QStringList& extra) {
+    process_.start(
+        SimExecutable(),
+        QStringList{"--port", "0", "--users", usersFile, "--history", "0"} + extra + StreamArgs());
+    if (!process_.waitForReadyRead(10000)) return;
+    const QString listening = QString::fromUtf8(process_.readLine()).trimmed();
+    if (listening.startsWith(QLatin1String("listening "))) address_ = listening.mid(10);
+}
+
+RunningSim::~RunningSim() {
+    if (process_.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(10000);
+    }
+}
+
+}  // namespace skyloom::test
