@@ -20,6 +20,13 @@ struct Bar {
     qint16 tick = 0;  // tick charts: ticks in the bar
 };
 
+// Bar and tick fields are 32-bit (Tick 16-bit) whole numbers: a value or a
+// sum beyond them is the Overflow error (6), never a wrapped value.
+void AddToField(qint32& sum, qint32 value);
+bool SumFits(qint32 sum, qint32 value);
+qint32 Field32(qint64 value);
+qint16 Field16(qint64 value);
+
 // The latest bar (qFindMaxDateTimeNo) with its row, or nothing for an empty chart.
 struct StoredBar {
     Bar bar;
@@ -75,6 +82,10 @@ public:
     bool take(TickRow& tick);
     bool takeBefore(const DateTime& end, TickRow& tick);
     bool stopped() const { return stopped_; }
+    // Stops the scan before the tick at hand: the build goes on in index
+    // order (a bar that would overflow fails there, with the bars before it
+    // kept as they are in that order).
+    void stop();
 
     // Once stopped: the least DateTime text of the ticks not handed out (the
     // one that stopped the scan among them), or nothing when that least one

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "ChartTestSupport.h"
+#include "startup/Globals.h"
 
 using namespace skyloom;
 
@@ -133,4 +134,26 @@ TEST_F(TickChartTest, ADamagedChartIsRetriedThenRepairedOrReplacedAndRebuilt) {
     ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it: the template replaced it
     EXPECT_TRUE(host.messages[0].title.endsWith("Error Repair Database"));
     EXPECT_EQ(bars(chart).size(), 2);
+}
+
+// A bar whose summed volume leaves 32 bits fails with Overflow; the bars
+// before it stay, in either reading order of a full build.
+TEST_F(TickChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "table order" : "index order");
+        gbFastProcessing = fast;
+        QFile::remove(chart);
+        QFile::remove(tickPath("FKLI1"));
+        addDayTicks("FKLI1", "2003-01-15", 5);
+        QStringList big;
+        for (int i = 0; i < 3; ++i)
+            big << QStringLiteral("2003-01-15 09:01:0%1|%2|100|2000000000|0").arg(i).arg(10 + i);
+        addTicks("FKLI1", big);
+        EXPECT_FALSE(build());
+        EXPECT_TRUE(errorText.startsWith("Error In CompressTick 6:Overflow:")) << errorText.toStdString();
+        EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5"}));
+        // The next call fails the same way; nothing wraps in between.
+        EXPECT_FALSE(build());
+        EXPECT_EQ(bars(chart).size(), 1);
+    }
 }
