@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
@@ -104,8 +105,11 @@ QStringList Columns(sqlite3* db, const QString& table) {
 // left out.
 class TableSalvage {
   public:
-    TableSalvage(sqlite3* from, sqlite3* to, const QString& table, const QStringList& columns)
-        : from_(from), to_(to) {
+    // `cut` holds the rowids whose cells the end of a file cut short took
+    // part of: they are left out.
+    TableSalvage(sqlite3* from, sqlite3* to, const QString& table, const QStringList& columns,
+                 const QSet<qint64>& cut)
+        : from_(from), to_(to), cut_(cut) {
         const QString name = Quoted(table);
         QString list;
         QString params = QStringLiteral("?1");
@@ -154,11 +158,11 @@ class TableSalvage {
         int rc;
         while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
             const qint64 rowid = sqlite3_column_int64(scan, 0);
-            if (rowid < next_) {
-                lost_ = true;
-                continue;
-            }
-            if (!insert(scan)) continue;
+            // A row out of order sits on a page moved or mixed up by the
+            // damage; it is kept all the same (its rowid once only), and the
+            // stretch goes on from after the greatest rowid read.
+            if (rowid < next_) lost_ = true;
+            if (!insert(scan) || rowid < next_) continue;
             if (rowid == kMaxRowid) {
                 passedLast_ = true;
                 return true;
@@ -263,17 +267,24 @@ class TableSalvage {
         }
     }
 
-    // False when the template refuses the row.
+    // False when the template refuses the row, or a row of its rowid has
+    // been kept already.
     bool insert(sqlite3_stmt* row) {
+        if (!wholeRow(row)) {
+            lost_ = true;
+            return false;
+        }
         sqlite3_stmt* in = insert_.get();
         sqlite3_reset(in);
         for (int i = 0; i < columnCount_; ++i)
             sqlite3_bind_value(in, i + 1, sqlite3_column_value(row, i));
-        const int rc = sqlite3_step(in);
+        int rc = sqlite3_step(in);
         if (rc == SQLITE_DONE) {
             ++kept_;
             return true;
         }
+        rc = sqlite3_extended_errcode(to_);
+        if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) return false;
         // Damage that reads as a row but breaks the template's rules is
         // left out with the rest of the damage.
         const int primary = rc & 0xff;
@@ -283,8 +294,18 @@ class TableSalvage {
         return false;
     }
 
+    // False for a row of nothing but NULLs (the cell of a zeroed page) and
+    // for one the cut took part of.
+    bool wholeRow(sqlite3_stmt* row) const {
+        if (cut_.contains(sqlite3_column_int64(row, 0))) return false;
+        for (int i = 1; i < columnCount_; ++i)
+            if (sqlite3_column_type(row, i) != SQLITE_NULL) return true;
+        return false;
+    }
+
     sqlite3* from_;
     sqlite3* to_;
+    const QSet<qint64>& cut_;
     Raw scan_;
     Raw probe_;
     Raw insert_;
@@ -318,7 +339,8 @@ struct SalvageResult {
     bool lost = false;
 };
 
-SalvageResult Salvage(sqlite3* damaged, const QStringList& damagedTables, Connection& fresh) {
+SalvageResult Salvage(sqlite3* damaged, const QStringList& damagedTables, Connection& fresh,
+                      const QSet<qint64>& cut) {
     SalvageResult result;
     fresh.execute(QStringLiteral("BEGIN"));
     for (const QString& table : Tables(fresh.handle())) {
@@ -333,7 +355,7 @@ SalvageResult Salvage(sqlite3* damaged, const QStringList& damagedTables, Connec
         QStringList common;
         for (const QString& column : Columns(fresh.handle(), table))
             if (have.contains(column, Qt::CaseInsensitive)) common << column;
-        TableSalvage salvage(damaged, fresh.handle(), table, common);
+        TableSalvage salvage(damaged, fresh.handle(), table, common, cut);
         salvage.run();
         result.kept += salvage.kept();
         result.lost = result.lost || salvage.lost();
@@ -357,11 +379,12 @@ qint64 HeaderPageSize(const QByteArray& header) {
 
 // Makes the working copy readable to its end: the header's page count is
 // cleared, so that SQLite counts the pages the file holds (a file cut short
-// names more than it has), and the last page is filled up. With `schemaOf`,
+// names more than it has), and a last page cut part way is filled up. With `schemaOf`,
 // the first page (header and table list) is the template's, for a file whose
 // own cannot be read; the template's tables have the same root pages as the
 // files made from it.
-void PrepareWorkingCopy(const QString& work, const QString& schemaOf) {
+// Returns where a last page cut part way was cut (0 for whole pages).
+qint64 PrepareWorkingCopy(const QString& work, const QString& schemaOf) {
     QFile file(work);
     if (!file.open(QIODevice::ReadWrite))
         throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + work);
@@ -379,11 +402,66 @@ void PrepareWorkingCopy(const QString& work, const QString& schemaOf) {
         if (file.write(first) != first.size())
             throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + work);
     }
-    if (pageSize == 0) return;  // no header at all: SQLite says what it is
-    const qint64 pages = (file.size() + pageSize - 1) / pageSize;
+    if (pageSize == 0) return 0;  // no header at all: SQLite says what it is
+    const qint64 size = file.size();
+    const qint64 pages = (size + pageSize - 1) / pageSize;
     const char zero[4] = {};
     if (!file.resize(pages * pageSize) || !file.seek(28) || file.write(zero, 4) != 4)
         throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + work);
+    return size % pageSize == 0 ? 0 : size;
+}
+
+// Reads a varint of the file format at `at`; false past `end`.
+bool ReadVarint(const uchar* page, qint64& at, qint64 end, quint64& value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (at >= end) return false;
+        const uchar byte = page[at++];
+        if (i == 8) {
+            value = (value << 8) | byte;
+            return true;
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) return true;
+    }
+    return true;
+}
+
+// The rowids of the cells on the page that a file was cut part way through
+// that reach past the cut: their rows are not whole. The page is read as
+// the file format lays out a table leaf; any other page holds no row.
+QSet<qint64> RowidsAcrossCut(const QString& work, qint64 cut, qint64 pageSize) {
+    QSet<qint64> rowids;
+    QFile file(work);
+    const qint64 start = cut / pageSize * pageSize;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(start)) return rowids;
+    const QByteArray bytes = file.read(pageSize);
+    if (bytes.size() != pageSize) return rowids;
+    const auto* page = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 header = start == 0 ? kHeaderSize : 0;
+    const qint64 kept = cut - start;
+    if (header + 8 > kept || page[header] != 0x0d) return rowids;
+    const qint64 cells = (qint64(page[header + 3]) << 8) | page[header + 4];
+    // The largest payload held on the page itself (usable size = page size).
+    const qint64 maxLocal = pageSize - 35;
+    const qint64 minLocal = (pageSize - 12) * 32 / 255 - 23;
+    for (qint64 i = 0; i < cells; ++i) {
+        const qint64 pointer = header + 8 + 2 * i;
+        if (pointer + 2 > kept) break;  // the rest of the pointers are gone
+        qint64 at = (qint64(page[pointer]) << 8) | page[pointer + 1];
+        quint64 payload = 0, rowid = 0;
+        if (!ReadVarint(page, at, pageSize, payload) || !ReadVarint(page, at, pageSize, rowid))
+            continue;
+        qint64 local = qint64(payload);
+        bool overflow = false;
+        if (payload > quint64(maxLocal)) {
+            local = minLocal + qint64((payload - quint64(minLocal)) % quint64(pageSize - 4));
+            if (local > maxLocal) local = minLocal;
+            overflow = true;
+        }
+        if (at + local + (overflow ? 4 : 0) > kept) rowids.insert(qint64(rowid));
+    }
+    return rowids;
 }
 
 // The tables of the working copy as its own first page lists them, or
@@ -454,7 +532,7 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
         scratchMade = true;
         const QStringList templateTables = TablesOfFile(templateFile);
         CopyFileContent(path, work);
-        PrepareWorkingCopy(work, QString());
+        qint64 cut = PrepareWorkingCopy(work, QString());
         SalvageResult salvaged;
         {
             Connection source = Connection::open(ConnectionStringFor(work));
@@ -464,14 +542,22 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
             const bool ownSchema = tables.has_value();
             if (!ownSchema) {
                 source.close();
-                PrepareWorkingCopy(work, templateFile);
+                const qint64 cutUnderTemplate = PrepareWorkingCopy(work, templateFile);
+                if (cut == 0) cut = cutUnderTemplate;
                 source = Connection::open(ConnectionStringFor(work));
                 source.execute(QStringLiteral("PRAGMA cell_size_check = ON"));
                 tables = Tables(source.handle());
             }
+            QSet<qint64> acrossCut;
+            if (cut != 0) {
+                QFile file(work);
+                const qint64 pageSize =
+                    file.open(QIODevice::ReadOnly) ? HeaderPageSize(file.read(kHeaderSize)) : 0;
+                if (pageSize != 0) acrossCut = RowidsAcrossCut(work, cut, pageSize);
+            }
             CopyTemplate(templateFile, fresh);
             Connection target = Connection::open(ConnectionStringFor(fresh));
-            salvaged = Salvage(source.handle(), *tables, target);
+            salvaged = Salvage(source.handle(), *tables, target, acrossCut);
             // Read with the template's table list and holding not one row:
             // no page of the file could be read.
             if (!ownSchema && salvaged.kept == 0) throw SqliteError(nullptr, SQLITE_NOTADB);
@@ -479,17 +565,14 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
             CopyFileContent(path, path + QStringLiteral(".bad"));
             ReplaceContent(damaged, path, target);
         }
-        RemoveWithJournals(work);
-        RemoveWithJournals(fresh);
+        for (const QString& scratch : {work, fresh}) RemoveWithJournals(scratch);
         if (rowsLost) *rowsLost = salvaged.lost;
         host.setBusyCursor(false);
         return true;
     } catch (...) {
         const AppError error = AppError::fromCurrentException();
-        if (scratchMade) {
-            RemoveWithJournals(work);
-            RemoveWithJournals(fresh);
-        }
+        if (scratchMade)
+            for (const QString& scratch : {work, fresh}) RemoveWithJournals(scratch);
         host.setBusyCursor(false);
         gsActivity = QStringLiteral("Error while repairing database, filename = ") + path;
         gsErrCaption = QStringLiteral("Error Repair Database");

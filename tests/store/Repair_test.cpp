@@ -1,13 +1,16 @@
 #include "store/Repair.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 
 #include "startup/Globals.h"
@@ -254,5 +257,180 @@ TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
         EXPECT_TRUE(gsErrCaption.isEmpty());
         EXPECT_EQ(ReadAll(path), c.content);
         EXPECT_FALSE(QFile::exists(path + ".bad"));
+    }
+}
+
+namespace {
+
+// Whole rows of table Counter as "rowid|col|col...", by rowid.
+QMap<qint64, QString> RowsOf(sqlite3* db) {
+    QMap<qint64, QString> rows;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid, * FROM Counter", -1, &q, nullptr) != SQLITE_OK)
+        return rows;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        QStringList f;
+        for (int i = 0; i < sqlite3_column_count(q); ++i)
+            f << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+        rows.insert(sqlite3_column_int64(q, 0), f.join('|'));
+    }
+    sqlite3_finalize(q);
+    return rows;
+}
+
+// The rows of the pristine file that a plain reader finds in the damaged
+// one, looking each rowid up on its own. A reader that knows the file: the
+// pristine first page stands in for a spoiled one, and the file's own page
+// count (not its header's) is taken for a file cut short.
+qint64 ReadableByProbing(const QString& damaged, const QString& pristine, bool pristineFirstPage,
+                         const QString& scratch) {
+    QFile::remove(scratch);
+    EXPECT_TRUE(QFile::copy(damaged, scratch));
+    if (pristineFirstPage) {
+        QFile from(pristine);
+        QFile to(scratch);
+        EXPECT_TRUE(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite));
+        to.write(from.read(4096));
+    }
+    sqlite3* p = nullptr;
+    sqlite3_open_v2(QFile::encodeName(pristine).constData(), &p, SQLITE_OPEN_READONLY, nullptr);
+    const QMap<qint64, QString> want = RowsOf(p);
+    sqlite3_close(p);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(scratch).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    qint64 readable = 0;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid, * FROM Counter NOT INDEXED WHERE rowid = ?1", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        for (auto at = want.begin(); at != want.end(); ++at) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, at.key());
+            if (sqlite3_step(q) != SQLITE_ROW) continue;
+            QStringList f;
+            for (int i = 0; i < sqlite3_column_count(q); ++i)
+                f << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+            if (f.join('|') == at.value()) ++readable;
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    QFile::remove(scratch);
+    return readable;
+}
+
+void WriteAt(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray Junk(qsizetype size, quint32 seed) {
+    QByteArray junk(size, '\0');
+    QRandomGenerator random(seed);
+    for (char& c : junk) c = char(random.bounded(256));
+    return junk;
+}
+
+}  // namespace
+
+// The damage table of docs/RELIABILITY.md: every kind of damage, in a tick
+// database and in a chart file. The repair keeps at least every row that a
+// reader probing rowid by rowid still finds, takes in no row that was not
+// there, and leaves a sound file beside the damaged original's ".bad" copy.
+TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
+    using Spoil = std::function<void(const QString& path, const QString& pristine)>;
+    const auto leaves = [](const QString& p) { return Pages(p, "Counter", "leaf"); };
+    const auto page = [](qint64 n) { return (n - 1) * 4096; };
+    struct Case {
+        const char* name;
+        Spoil spoil;
+        bool firstPage = false;
+    };
+    const Case cases[] = {
+        {"cell pointers of one leaf",
+         [&](const QString& path, const QString& pristine) {
+             const QList<Page> l = leaves(pristine);
+             const Page leaf = l[l.size() / 2];
+             WriteAt(path, page(leaf.number) + 8, Junk(2 * leaf.cells, 52));
+         }},
+        {"a leaf zeroed",
+         [&](const QString& path, const QString& pristine) {
+             const QList<Page> l = leaves(pristine);
+             WriteAt(path, page(l[l.size() / 2].number), QByteArray(4096, '\0'));
+         }},
+        {"two pages swapped",
+         [&](const QString& path, const QString& pristine) {
+             const QList<Page> l = leaves(pristine);
+             const qint64 a = l[l.size() / 3].number, b = l[2 * l.size() / 3].number;
+             QFile f(pristine);
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             f.seek(page(a));
+             const QByteArray pa = f.read(4096);
+             f.seek(page(b));
+             const QByteArray pb = f.read(4096);
+             WriteAt(path, page(a), pb);
+             WriteAt(path, page(b), pa);
+         }},
+        {"table root spoiled",
+         [&](const QString& path, const QString& pristine) {
+             WriteAt(path, page(Pages(pristine, "Counter", "root")[0].number), Junk(4096, 2));
+         }},
+        {"an index page spoiled",
+         [&](const QString& path, const QString& pristine) {
+             const QList<Page> l = Pages(pristine, "Counter_DateTime_No", "leaf");
+             WriteAt(path, page(l[l.size() / 2].number), Junk(4096, 3));
+         }},
+        {"file cut to a third",
+         [&](const QString& path, const QString&) {
+             QFile f(path);
+             ASSERT_TRUE(f.resize(f.size() / 3));
+         }},
+        {"page 1 spoiled",
+         [&](const QString& path, const QString&) { WriteAt(path, 0, Junk(4096, 4)); },
+         true},
+    };
+    for (const bool chart : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(chart ? "chart file: " : "tick database: ") + c.name);
+            FakeHost host;
+            for (const QString& f : entries())
+                if (!f.startsWith("Template")) QFile::remove(dir.filePath(f));
+            const QString name = chart ? "FKLI15M.skd" : "FKLI1.skr";
+            const QString path =
+                CopyBuiltDatabase(dir, chart ? "Template2R.skr" : "Template1R.skr", name);
+            Fill(path, chart, kRows);
+            const QString pristine = keep.filePath(name);
+            QFile::remove(pristine);
+            ASSERT_TRUE(QFile::copy(path, pristine));
+            c.spoil(path, pristine);
+            const QByteArray damagedBytes = ReadAll(path);
+            const qint64 readable =
+                ReadableByProbing(path, pristine, c.firstPage, keep.filePath("probe"));
+
+            bool lost = false;
+            ASSERT_TRUE(RepairDB(host, path, QString(), &lost));
+
+            EXPECT_TRUE(host.messages.empty());
+            EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
+            EXPECT_EQ(entries(),
+                      QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));
+            {
+                Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+                EXPECT_EQ(Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            }
+            const auto [count, strangers] = CountAndStrangers(path, pristine);
+            const qint64 kept = count - strangers;
+            EXPECT_GE(kept, readable);
+            EXPECT_EQ(strangers, 0);
+            if (kept < kRows) {
+                EXPECT_TRUE(lost);
+            }
+            std::printf("[ damage ] %s, %s: %d rows, %lld readable by probing, %lld kept, %lld strangers\n",
+                        chart ? "chart file" : "tick database", c.name, kRows,
+                        static_cast<long long>(readable), static_cast<long long>(kept),
+                        static_cast<long long>(strangers));
+        }
     }
 }
