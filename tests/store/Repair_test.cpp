@@ -19,11 +19,18 @@
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/FileDamage.h"
 
 using namespace skyloom;
 using skyloom::test::CopyBuiltDatabase;
 using skyloom::test::FakeHost;
 using skyloom::test::Scalar;
+using skyloom::test::ApplyDamage;
+using skyloom::test::Damage;
+using skyloom::test::DamageCase;
+using skyloom::test::DamageCases;
+using skyloom::test::DbPage;
+using skyloom::test::TreePages;
 
 namespace {
 
@@ -83,29 +90,11 @@ QStringList Schema(const QString& path) {
     return out;
 }
 
-struct Page {
-    qint64 number;
-    qint64 cells;
-};
-
-// Pages of one b-tree, leaves in key order, or its root.
-QList<Page> Pages(const QString& path, const QString& tree, const QString& kind) {
-    Connection db = Connection::open(ConnectionStringFor(path));
-    QList<Page> pages;
-    Statement q = db.prepare(kind == "root"
-                                 ? "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND path = '/'"
-                                 : "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND "
-                                   "pagetype = 'leaf' ORDER BY path");
-    q.bind(1, tree);
-    while (q.next()) pages.append({q.value(0).toLongLong(), q.value(1).toLongLong()});
-    return pages;
-}
-
-void Damage(const QString& path, const QList<Page>& pages) {
+void SpoilPages(const QString& path, const QList<DbPage>& pages) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QRandomGenerator random(20080331);
-    for (const Page& page : pages) {
+    for (const DbPage& page : pages) {
         QByteArray junk(4096, '\0');
         for (char& c : junk) c = char(random.bounded(256));
         ASSERT_TRUE(f.seek((page.number - 1) * 4096));
@@ -147,7 +136,7 @@ TEST_F(RepairTest, SoundFileIsLeftAlone) {
 }
 
 TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
-    using Pick = std::function<QList<Page>(const QList<Page>& leaves)>;
+    using Pick = std::function<QList<DbPage>(const QList<DbPage>& leaves)>;
     struct Case {
         const char* name;
         bool chart;
@@ -155,16 +144,16 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         const char* kind;  // "leaf" or "root"
         Pick pick;
     };
-    const auto middle = [](const QList<Page>& l) { return l.mid(l.size() / 2, 3); };
+    const auto middle = [](const QList<DbPage>& l) { return l.mid(l.size() / 2, 3); };
     const Case cases[] = {
         {"leaves in the middle", false, "Counter", "leaf", middle},
         {"two damaged stretches", false, "Counter", "leaf",
-         [](const QList<Page>& l) { return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1); }},
-        {"first leaf", false, "Counter", "leaf", [](const QList<Page>& l) { return l.mid(0, 1); }},
+         [](const QList<DbPage>& l) { return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1); }},
+        {"first leaf", false, "Counter", "leaf", [](const QList<DbPage>& l) { return l.mid(0, 1); }},
         {"last leaves", false, "Counter", "leaf",
-         [](const QList<Page>& l) { return l.mid(l.size() - 2); }},
+         [](const QList<DbPage>& l) { return l.mid(l.size() - 2); }},
         {"index only", false, "Counter_DateTime_No", "leaf", middle},
-        {"table root", false, "Counter", "root", [](const QList<Page>& l) { return l; }},
+        {"table root", false, "Counter", "root", [](const QList<DbPage>& l) { return l; }},
         {"chart leaves", true, "Counter", "leaf", middle},
     };
     for (const Case& c : cases) {
@@ -180,15 +169,15 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         QFile::remove(pristine);
         ASSERT_TRUE(QFile::copy(path, pristine));
         const QStringList schema = Schema(path);
-        const QList<Page> damaged = c.pick(Pages(path, c.tree, c.kind));
+        const QList<DbPage> damaged = c.pick(TreePages(path, c.tree, c.kind));
         ASSERT_FALSE(damaged.isEmpty());
         qint64 lost = 0;
         if (QString(c.kind) == "root") {
             lost = kRows;
         } else if (QString(c.tree) == "Counter") {
-            for (const Page& p : damaged) lost += p.cells;
+            for (const DbPage& p : damaged) lost += p.cells;
         }
-        Damage(path, damaged);
+        SpoilPages(path, damaged);
         const QByteArray damagedBytes = ReadAll(path);
         const ino_t inode = InodeOf(path);
 
@@ -319,20 +308,6 @@ qint64 ReadableByProbing(const QString& damaged, const QString& pristine, bool p
     return readable;
 }
 
-void WriteAt(const QString& path, qint64 offset, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(offset));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray Junk(qsizetype size, quint32 seed) {
-    QByteArray junk(size, '\0');
-    QRandomGenerator random(seed);
-    for (char& c : junk) c = char(random.bounded(256));
-    return junk;
-}
-
 }  // namespace
 
 // The damage table of docs/RELIABILITY.md: every kind of damage, in a tick
@@ -340,59 +315,8 @@ QByteArray Junk(qsizetype size, quint32 seed) {
 // reader probing rowid by rowid still finds, takes in no row that was not
 // there, and leaves a sound file beside the damaged original's ".bad" copy.
 TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
-    using Spoil = std::function<void(const QString& path, const QString& pristine)>;
-    const auto leaves = [](const QString& p) { return Pages(p, "Counter", "leaf"); };
-    const auto page = [](qint64 n) { return (n - 1) * 4096; };
-    struct Case {
-        const char* name;
-        Spoil spoil;
-        bool firstPage = false;
-    };
-    const Case cases[] = {
-        {"cell pointers of one leaf",
-         [&](const QString& path, const QString& pristine) {
-             const QList<Page> l = leaves(pristine);
-             const Page leaf = l[l.size() / 2];
-             WriteAt(path, page(leaf.number) + 8, Junk(2 * leaf.cells, 52));
-         }},
-        {"a leaf zeroed",
-         [&](const QString& path, const QString& pristine) {
-             const QList<Page> l = leaves(pristine);
-             WriteAt(path, page(l[l.size() / 2].number), QByteArray(4096, '\0'));
-         }},
-        {"two pages swapped",
-         [&](const QString& path, const QString& pristine) {
-             const QList<Page> l = leaves(pristine);
-             const qint64 a = l[l.size() / 3].number, b = l[2 * l.size() / 3].number;
-             QFile f(pristine);
-             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-             f.seek(page(a));
-             const QByteArray pa = f.read(4096);
-             f.seek(page(b));
-             const QByteArray pb = f.read(4096);
-             WriteAt(path, page(a), pb);
-             WriteAt(path, page(b), pa);
-         }},
-        {"table root spoiled",
-         [&](const QString& path, const QString& pristine) {
-             WriteAt(path, page(Pages(pristine, "Counter", "root")[0].number), Junk(4096, 2));
-         }},
-        {"an index page spoiled",
-         [&](const QString& path, const QString& pristine) {
-             const QList<Page> l = Pages(pristine, "Counter_DateTime_No", "leaf");
-             WriteAt(path, page(l[l.size() / 2].number), Junk(4096, 3));
-         }},
-        {"file cut to a third",
-         [&](const QString& path, const QString&) {
-             QFile f(path);
-             ASSERT_TRUE(f.resize(f.size() / 3));
-         }},
-        {"page 1 spoiled",
-         [&](const QString& path, const QString&) { WriteAt(path, 0, Junk(4096, 4)); },
-         true},
-    };
     for (const bool chart : {false, true}) {
-        for (const Case& c : cases) {
+        for (const DamageCase& c : DamageCases()) {
             SCOPED_TRACE(std::string(chart ? "chart file: " : "tick database: ") + c.name);
             FakeHost host;
             for (const QString& f : entries())
@@ -404,10 +328,10 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
             const QString pristine = keep.filePath(name);
             QFile::remove(pristine);
             ASSERT_TRUE(QFile::copy(path, pristine));
-            c.spoil(path, pristine);
+            ApplyDamage(c.damage, path, pristine);
             const QByteArray damagedBytes = ReadAll(path);
             const qint64 readable =
-                ReadableByProbing(path, pristine, c.firstPage, keep.filePath("probe"));
+                ReadableByProbing(path, pristine, c.damage == Damage::FirstPage, keep.filePath("probe"));
 
             bool lost = false;
             ASSERT_TRUE(RepairDB(host, path, QString(), &lost));
