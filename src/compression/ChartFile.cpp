@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "compression/ChartReset.h"
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
@@ -292,6 +293,35 @@ std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
     return QByteArray(text, sqlite3_column_bytes(q.handle(), 0));
 }
 
+bool ChartIsDamaged(const QString& chartPath) {
+    Connection chart = Connection::open(ConnectionStringFor(chartPath));
+    const auto damage = [](int rc) {
+        return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+    };
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(chart.handle(), "PRAGMA quick_check", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        const bool sound = rc == SQLITE_ROW &&
+                           std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
+                                       "ok") == 0;
+        sqlite3_finalize(check);
+        if (rc == SQLITE_ROW) return !sound;
+    }
+    if (damage(rc)) return true;
+    throw SqliteError(chart.handle(), rc);
+}
+
+void HealChart(Host& host, const QString& chartPath) {
+    host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
+                     QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
+    bool lost = false;
+    if (!RepairDB(host, chartPath, QString(), &lost))
+        CopyTemplate(ChartTemplatePath(), chartPath);
+    else if (lost)
+        ResetChart(chartPath);
+}
+
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {
     int failures = 0;
     int repairs = 0;
@@ -310,9 +340,7 @@ void RunChartBuild(Host& host, const QString& chartPath, const std::function<voi
             }
             if (repairs == kRepairRounds) throw;
             ++repairs;
-            host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
-                             QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
-            if (!RepairDB(host, chartPath)) CopyTemplate(ChartTemplatePath(), chartPath);
+            HealChart(host, chartPath);
         }
     }
 }

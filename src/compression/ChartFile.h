@@ -104,6 +104,19 @@ private:
     qint64 stopRowid_ = 0;
 };
 
+// Whether a chart file fails SQLite's quick check (or cannot be read as a
+// database at all). False for a sound file; other failures (missing, busy)
+// throw.
+bool ChartIsDamaged(const QString& chartPath);
+
+// Mends a chart found damaged: the corruption entry in the error log, a
+// repair, and the template copied over the file when the repair saves
+// nothing. A chart is derived data: when the repair lost bars (or the
+// bookmark), the chart is emptied in place, so that the build makes every
+// bar again from the ticks, the lost ones among them, with a bookmark that
+// agrees with its latest bar.
+void HealChart(Host& host, const QString& chartPath);
+
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the
 // chart file (or the template copied over it when repair fails) before each
