@@ -43,7 +43,9 @@ bool DiskHasRoom(const QString& chartPath) {
     return chartRoom && programRoom;
 }
 
-AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Overflow")); }
+AppError OverflowError() {
+    return AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+}
 
 Bar ReadBar(const Statement& q) {
     Bar b;
@@ -276,7 +278,8 @@ void TableOrderTicks::stop() {
     if (stopped_) return;
     stopped_ = true;
     // Past the end nothing is left behind; the least of nothing starts over.
-    stopRowid_ = ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max();
+    stopRowid_ =
+        ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max();
     ready_ = false;
 }
 
@@ -302,9 +305,9 @@ bool ChartIsDamaged(const QString& chartPath) {
     int rc = sqlite3_prepare_v2(chart.handle(), "PRAGMA quick_check", -1, &check, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(check);
-        const bool sound = rc == SQLITE_ROW &&
-                           std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)),
-                                       "ok") == 0;
+        const bool sound =
+            rc == SQLITE_ROW &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
         sqlite3_finalize(check);
         if (rc == SQLITE_ROW) return !sound;
     }

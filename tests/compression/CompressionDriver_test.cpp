@@ -8,11 +8,11 @@
 #include "ChartTestSupport.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "store/DbTestSupport.h"
-#include "support/FileDamage.h"
 #include "startup/Globals.h"
 #include "startup/MainForm.h"
 #include "startup/mdIni.h"
+#include "store/DbTestSupport.h"
+#include "support/FileDamage.h"
 
 using namespace skyloom;
 
@@ -144,14 +144,16 @@ TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
             const QString pristine = f + ".pristine";
             QFile::remove(pristine);
             ASSERT_TRUE(QFile::copy(f, pristine));
-            test::ApplyDamage(c.damage, f, pristine,
-                              c.damage == test::Damage::IndexPage ? "Counter_TradeDate"
-                                                                  : "Counter_DateTime_No");
+            test::ApplyDamage(
+                c.damage, f, pristine,
+                c.damage == test::Damage::IndexPage ? "Counter_TradeDate" : "Counter_DateTime_No");
             QFile::remove(pristine);
         }
         // A tick that tops up the latest minute bar, and one more.
         ++newTick;
-        addTicks("FKLI1", {QStringLiteral("2003-01-17 16:59:5%1|%2|120|7|1").arg(newTick).arg(2000 + newTick)});
+        addTicks(
+            "FKLI1",
+            {QStringLiteral("2003-01-17 16:59:5%1|%2|120|7|1").arg(newTick).arg(2000 + newTick)});
         host.errorLog.clear();
         host.messages.clear();
 
@@ -167,9 +169,10 @@ TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
             const QString rebuilt = gsDataPath + "rebuild.skd";
             QFile::remove(rebuilt);
             QString error, last;
-            ASSERT_TRUE(QString(type) == "M"
-                            ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
-                            : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
+            ASSERT_TRUE(
+                QString(type) == "M"
+                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
+                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
                 << error.toStdString();
             const QStringList want = bars(rebuilt);
             EXPECT_EQ(bars(chart), want) << type;

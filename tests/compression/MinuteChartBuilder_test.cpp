@@ -5,8 +5,8 @@
 #include <QFile>
 
 #include "ChartTestSupport.h"
-#include "startup/Globals.h"
 #include "startup/AppError.h"
+#include "startup/Globals.h"
 
 using namespace skyloom;
 
@@ -140,12 +140,14 @@ TEST_F(MinuteChartTest, ABookmarkWithoutABarStartsANewBar) {
         Connection::open(ConnectionStringFor(chart))
             .execute("INSERT INTO LastCompressDateTime VALUES (?1)", {QString(c.bookmark)});
         ASSERT_TRUE(build()) << errorText.toStdString();
-        EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:31:10|2|100|102|100|102|20|2|03011509311002|"}));
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:31:10|2|100|102|100|102|20|2|03011509311002|"}));
         EXPECT_EQ(bookmark(chart), "2003-01-15 09:30:45");
         // The next call tops that bar up as usual.
         tick("09:32:00", 3, 101);
         ASSERT_TRUE(build()) << errorText.toStdString();
-        EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:32:00|3|100|102|100|101|30|3|03011509320003|"}));
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:32:00|3|100|102|100|101|30|3|03011509320003|"}));
     }
 }
 
@@ -161,7 +163,8 @@ TEST_F(MinuteChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
                            "2003-01-15 09:40:02|4|100|2000000000|0"});
         EXPECT_FALSE(build());
         EXPECT_EQ(errorText, "Error In CompressMinute 6:Overflow");
-        EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:30:45|1|100|100|100|100|10|1|03011509304501|"}));
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:30:45|1|100|100|100|100|10|1|03011509304501|"}));
         EXPECT_EQ(bookmark(chart), "2003-01-15 09:30:45");
     }
 }

@@ -1,7 +1,6 @@
 #include "compression/TickChartBuilder.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <QFile>
@@ -153,8 +152,10 @@ TEST_F(TickChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
             big << QStringLiteral("2003-01-15 09:01:0%1|%2|100|2000000000|0").arg(i).arg(10 + i);
         addTicks("FKLI1", big);
         EXPECT_FALSE(build());
-        EXPECT_TRUE(errorText.startsWith("Error In CompressTick 6:Overflow:")) << errorText.toStdString();
-        EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5"}));
+        EXPECT_TRUE(errorText.startsWith("Error In CompressTick 6:Overflow:"))
+            << errorText.toStdString();
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5"}));
         // The next call fails the same way; nothing wraps in between.
         EXPECT_FALSE(build());
         EXPECT_EQ(bars(chart).size(), 1);
@@ -201,5 +202,6 @@ TEST_F(TickChartTest, FilesFromOlderTemplatesStillWork) {
               QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5",
                            "2003-01-15 09:00:09|10|105|109|105|109|50|9|03011509000910|5",
                            "2003-01-15 09:00:14|15|110|114|110|114|50|14|03011509001415|5"}));
-    EXPECT_EQ(bars(minute), QStringList({"2003-01-15 09:00:14|15|100|114|100|114|150|14|03011509001415|"}));
+    EXPECT_EQ(bars(minute),
+              QStringList({"2003-01-15 09:00:14|15|100|114|100|114|150|14|03011509001415|"}));
 }

@@ -22,14 +22,14 @@
 #include "support/FileDamage.h"
 
 using namespace skyloom;
-using skyloom::test::CopyBuiltDatabase;
-using skyloom::test::FakeHost;
-using skyloom::test::Scalar;
 using skyloom::test::ApplyDamage;
+using skyloom::test::CopyBuiltDatabase;
 using skyloom::test::Damage;
 using skyloom::test::DamageCase;
 using skyloom::test::DamageCases;
 using skyloom::test::DbPage;
+using skyloom::test::FakeHost;
+using skyloom::test::Scalar;
 using skyloom::test::TreePages;
 
 namespace {
@@ -148,8 +148,11 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
     const Case cases[] = {
         {"leaves in the middle", false, "Counter", "leaf", middle},
         {"two damaged stretches", false, "Counter", "leaf",
-         [](const QList<DbPage>& l) { return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1); }},
-        {"first leaf", false, "Counter", "leaf", [](const QList<DbPage>& l) { return l.mid(0, 1); }},
+         [](const QList<DbPage>& l) {
+             return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1);
+         }},
+        {"first leaf", false, "Counter", "leaf",
+         [](const QList<DbPage>& l) { return l.mid(0, 1); }},
         {"last leaves", false, "Counter", "leaf",
          [](const QList<DbPage>& l) { return l.mid(l.size() - 2); }},
         {"index only", false, "Counter_DateTime_No", "leaf", middle},
@@ -330,8 +333,8 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
             ASSERT_TRUE(QFile::copy(path, pristine));
             ApplyDamage(c.damage, path, pristine);
             const QByteArray damagedBytes = ReadAll(path);
-            const qint64 readable =
-                ReadableByProbing(path, pristine, c.damage == Damage::FirstPage, keep.filePath("probe"));
+            const qint64 readable = ReadableByProbing(path, pristine, c.damage == Damage::FirstPage,
+                                                      keep.filePath("probe"));
 
             bool lost = false;
             ASSERT_TRUE(RepairDB(host, path, QString(), &lost));
@@ -351,10 +354,11 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
             if (kept < kRows) {
                 EXPECT_TRUE(lost);
             }
-            std::printf("[ damage ] %s, %s: %d rows, %lld readable by probing, %lld kept, %lld strangers\n",
-                        chart ? "chart file" : "tick database", c.name, kRows,
-                        static_cast<long long>(readable), static_cast<long long>(kept),
-                        static_cast<long long>(strangers));
+            std::printf(
+                "[ damage ] %s, %s: %d rows, %lld readable by probing, %lld kept, %lld strangers\n",
+                chart ? "chart file" : "tick database", c.name, kRows,
+                static_cast<long long>(readable), static_cast<long long>(kept),
+                static_cast<long long>(strangers));
         }
     }
 }

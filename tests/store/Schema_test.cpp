@@ -165,13 +165,15 @@ TEST_F(SchemaTest, TickAndChartTextComparesWithoutRegardToCaseAndKeepsItsIndexes
         const char* table;
         const char* column;
         Connection* db;
-    } columns[] = {{"Counter", "DateTime", &ticks},   {"Counter", "Type", &ticks},
-                   {"Counter", "DateTime", &chart},   {"Counter", "TradeDate", &chart},
+    } columns[] = {{"Counter", "DateTime", &ticks},
+                   {"Counter", "Type", &ticks},
+                   {"Counter", "DateTime", &chart},
+                   {"Counter", "TradeDate", &chart},
                    {"LastCompressDateTime", "LastDateTime", &chart}};
     for (const auto& c : columns) {
         const char* collation = nullptr;
-        ASSERT_EQ(sqlite3_table_column_metadata(c.db->handle(), nullptr, c.table, c.column,
-                                                nullptr, &collation, nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_table_column_metadata(c.db->handle(), nullptr, c.table, c.column, nullptr,
+                                                &collation, nullptr, nullptr, nullptr),
                   SQLITE_OK);
         EXPECT_STREQ(collation, "NOCASE") << c.table << "." << c.column;
     }
@@ -184,13 +186,15 @@ TEST_F(SchemaTest, TickAndChartTextComparesWithoutRegardToCaseAndKeepsItsIndexes
         {&ticks,
          "SELECT DateTime, No FROM Counter WHERE (DateTime, No) > (?1, ?2) ORDER BY DateTime, No",
          "Counter_DateTime_No"},
-        {&ticks, "SELECT * FROM Counter WHERE DateTime >= ?1 AND DateTime < ?2 ORDER BY DateTime, No",
+        {&ticks,
+         "SELECT * FROM Counter WHERE DateTime >= ?1 AND DateTime < ?2 ORDER BY DateTime, No",
          "Counter_DateTime_No"},
         {&ticks, "SELECT MIN(DateTime) FROM Counter WHERE DateTime >= ?1", "Counter_DateTime_No"},
         {&ticks, "SELECT DateTime, No FROM Counter ORDER BY DateTime DESC, No DESC LIMIT 1",
          "Counter_DateTime_No"},
         {&chart, "SELECT * FROM qFindMaxDateTimeNo", "Counter_DateTime_No"},
-        {&chart, "SELECT rowid, * FROM Counter ORDER BY TradeDate DESC LIMIT 1", "Counter_TradeDate"},
+        {&chart, "SELECT rowid, * FROM Counter ORDER BY TradeDate DESC LIMIT 1",
+         "Counter_TradeDate"},
         {&chart, "DELETE FROM Counter WHERE DateTime >= ?1", "Counter_DateTime_No"},
     };
     for (const auto& p : plans) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr qint64 kPageSize = 4096;
 
-qint64 Offset(qint64 page) { return (page - 1) * kPageSize; }
+qint64 Offset(qint64 page) {
+    return (page - 1) * kPageSize;
+}
 
 QByteArray Junk(qsizetype size, quint32 seed) {
     QByteArray junk(size, '\0');
@@ -61,7 +63,8 @@ QList<DamageCase> DamageCases() {
             {Damage::FirstPage, "page 1 spoiled"}};
 }
 
-void ApplyDamage(Damage damage, const QString& path, const QString& pristine, const QString& index) {
+void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
+                 const QString& index) {
     const QList<DbPage> leaves = TreePages(pristine, "Counter", "leaf");
     ASSERT_GE(leaves.size(), 3);
     const DbPage middle = leaves[leaves.size() / 2];
