@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <limits>
 
+#include "compression/ChartReset.h"
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
@@ -41,17 +43,21 @@ bool DiskHasRoom(const QString& chartPath) {
     return chartRoom && programRoom;
 }
 
+AppError OverflowError() {
+    return AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+}
+
 Bar ReadBar(const Statement& q) {
     Bar b;
     b.dateTime = ParseStored(q.value(QStringLiteral("DateTime")).toString());
-    b.no = static_cast<qint32>(q.value(QStringLiteral("No")).toLongLong());
+    b.no = Field32(q.value(QStringLiteral("No")).toLongLong());
     b.open = static_cast<float>(q.value(QStringLiteral("Open")).toDouble());
     b.high = static_cast<float>(q.value(QStringLiteral("High")).toDouble());
     b.low = static_cast<float>(q.value(QStringLiteral("Low")).toDouble());
     b.close = static_cast<float>(q.value(QStringLiteral("Close")).toDouble());
-    b.volume = static_cast<qint32>(q.value(QStringLiteral("Volume")).toLongLong());
-    b.openInt = static_cast<qint32>(q.value(QStringLiteral("OpenInt")).toLongLong());
-    b.tick = static_cast<qint16>(q.value(QStringLiteral("Tick")).toLongLong());
+    b.volume = Field32(q.value(QStringLiteral("Volume")).toLongLong());
+    b.openInt = Field32(q.value(QStringLiteral("OpenInt")).toLongLong());
+    b.tick = Field16(q.value(QStringLiteral("Tick")).toLongLong());
     return b;
 }
 
@@ -114,11 +120,32 @@ DateTime StoredColumn(const Statement& q, int column) {
 // Price, Volume and OpenInt of a tick from the three columns from `first` on.
 void ReadTickValues(const Statement& q, int first, TickRow& t) {
     t.price = static_cast<float>(RealColumn(q, first));
-    t.volume = static_cast<qint32>(WholeColumn(q, first + 1));
-    t.openInt = static_cast<qint32>(WholeColumn(q, first + 2));
+    t.volume = Field32(WholeColumn(q, first + 1));
+    t.openInt = Field32(WholeColumn(q, first + 2));
 }
 
 }  // namespace
+
+void AddToField(qint32& sum, qint32 value) {
+    if (__builtin_add_overflow(sum, value, &sum)) throw OverflowError();
+}
+
+bool SumFits(qint32 sum, qint32 value) {
+    qint32 result;
+    return !__builtin_add_overflow(sum, value, &result);
+}
+
+qint32 Field32(qint64 value) {
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        throw OverflowError();
+    return static_cast<qint32>(value);
+}
+
+qint16 Field16(qint64 value) {
+    if (value < std::numeric_limits<qint16>::min() || value > std::numeric_limits<qint16>::max())
+        throw OverflowError();
+    return static_cast<qint16>(value);
+}
 
 std::optional<StoredBar> LatestBar(Connection& chart) {
     // The view names the bar; its row is looked up for a later update.
@@ -186,7 +213,7 @@ void DropWrittenBars(Connection& chart) {
 TickRow ReadTick(const Statement& ticks) {
     TickRow t;
     t.dateTime = StoredColumn(ticks, 0);
-    t.no = static_cast<qint32>(WholeColumn(ticks, 1));
+    t.no = Field32(WholeColumn(ticks, 1));
     ReadTickValues(ticks, 2, t);
     return t;
 }
@@ -239,12 +266,21 @@ void TableOrderTicks::advance() {
     } catch (const AppError&) {
         return stop();  // not a valid date-time: the index order meets it in its place
     }
-    tick_.no = static_cast<qint32>(no);
+    tick_.no = Field32(no);
     ReadTickValues(scan_, 3, tick_);
     std::memcpy(lastWhen_, when, sizeof lastWhen_);
     lastNo_ = no;
     seen_ = true;
     ready_ = true;
+}
+
+void TableOrderTicks::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Past the end nothing is left behind; the least of nothing starts over.
+    stopRowid_ =
+        ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max();
+    ready_ = false;
 }
 
 std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
@@ -258,6 +294,35 @@ std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
     if (!q.next() || sqlite3_column_type(q.handle(), 0) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.handle(), 0));
     return QByteArray(text, sqlite3_column_bytes(q.handle(), 0));
+}
+
+bool ChartIsDamaged(const QString& chartPath) {
+    Connection chart = Connection::open(ConnectionStringFor(chartPath));
+    const auto damage = [](int rc) {
+        return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+    };
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(chart.handle(), "PRAGMA quick_check", -1, &check, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        const bool sound =
+            rc == SQLITE_ROW &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
+        sqlite3_finalize(check);
+        if (rc == SQLITE_ROW) return !sound;
+    }
+    if (damage(rc)) return true;
+    throw SqliteError(chart.handle(), rc);
+}
+
+void HealChart(Host& host, const QString& chartPath) {
+    host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
+                     QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
+    bool lost = false;
+    if (!RepairDB(host, chartPath, QString(), &lost))
+        CopyTemplate(ChartTemplatePath(), chartPath);
+    else if (lost)
+        ResetChart(chartPath);
 }
 
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {
@@ -278,9 +343,7 @@ void RunChartBuild(Host& host, const QString& chartPath, const std::function<voi
             }
             if (repairs == kRepairRounds) throw;
             ++repairs;
-            host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
-                             QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
-            if (!RepairDB(host, chartPath)) CopyTemplate(ChartTemplatePath(), chartPath);
+            HealChart(host, chartPath);
         }
     }
 }

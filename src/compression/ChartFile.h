@@ -20,6 +20,13 @@ struct Bar {
     qint16 tick = 0;  // tick charts: ticks in the bar
 };
 
+// Bar and tick fields are 32-bit (Tick 16-bit) whole numbers: a value or a
+// sum beyond them is the Overflow error (6), never a wrapped value.
+void AddToField(qint32& sum, qint32 value);
+bool SumFits(qint32 sum, qint32 value);
+qint32 Field32(qint64 value);
+qint16 Field16(qint64 value);
+
 // The latest bar (qFindMaxDateTimeNo) with its row, or nothing for an empty chart.
 struct StoredBar {
     Bar bar;
@@ -75,6 +82,10 @@ public:
     bool take(TickRow& tick);
     bool takeBefore(const DateTime& end, TickRow& tick);
     bool stopped() const { return stopped_; }
+    // Stops the scan before the tick at hand: the build goes on in index
+    // order (a bar that would overflow fails there, with the bars before it
+    // kept as they are in that order).
+    void stop();
 
     // Once stopped: the least DateTime text of the ticks not handed out (the
     // one that stopped the scan among them), or nothing when that least one
@@ -92,6 +103,19 @@ private:
     bool seen_ = false;
     qint64 stopRowid_ = 0;
 };
+
+// Whether a chart file fails SQLite's quick check (or cannot be read as a
+// database at all). False for a sound file; other failures (missing, busy)
+// throw.
+bool ChartIsDamaged(const QString& chartPath);
+
+// Mends a chart found damaged: the corruption entry in the error log, a
+// repair, and the template copied over the file when the repair saves
+// nothing. A chart is derived data: when the repair lost bars (or the
+// bookmark), the chart is emptied in place, so that the build makes every
+// bar again from the ticks, the lost ones among them, with a bookmark that
+// agrees with its latest bar.
+void HealChart(Host& host, const QString& chartPath);
 
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the

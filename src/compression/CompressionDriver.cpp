@@ -1,12 +1,14 @@
 #include "compression/CompressionDriver.h"
 
 #include "Version.h"
+#include "compression/ChartFile.h"
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
 #include "startup/AppError.h"
 #include "startup/Globals.h"
 #include "startup/MainForm.h"
+#include "startup/MdGeneral.h"
 #include "startup/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
@@ -31,6 +33,17 @@ QString TitleWith(const DateTime& dataTime) {
 
 }  // namespace
 
+void CompressionDriver::checkOnce(const QString& chartPath) {
+    if (checked_.contains(chartPath) || !FileExists(chartPath)) return;
+    try {
+        if (ChartIsDamaged(chartPath)) HealChart(form_.host(), chartPath);
+        checked_.insert(chartPath);
+    } catch (const AppError&) {
+        // Not to be checked now (busy, say): the build goes on, and copes
+        // with what it meets itself; the next run checks again.
+    }
+}
+
 void CompressionDriver::DoCompress(bool rebuild) {
     if (form_.mbCompressing) return;
     Host& host = form_.host();
@@ -49,6 +62,7 @@ void CompressionDriver::DoCompress(bool rebuild) {
             if (type != QLatin1String("T") && type != QLatin1String("M")) continue;
 
             const QString chart = ChartFilePath(code, no, type);
+            checkOnce(chart);
             if (rebuild) ResetChart(chart);
             const QString ticks = TickDatabasePath(code);
             const bool ok = type == QLatin1String("T")

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
+
 namespace skyloom {
 
 class MainForm;
@@ -16,7 +19,13 @@ public:
     void DoCompress(bool rebuild);
 
 private:
+    // Each chart file is checked once a run of the program, before its
+    // first build: damage anywhere in it, which building at its end may
+    // never meet, is mended then.
+    void checkOnce(const QString& chartPath);
+
     MainForm& form_;
+    QSet<QString> checked_;
 };
 
 }  // namespace skyloom

@@ -14,8 +14,6 @@ namespace skyloom {
 namespace {
 
 constexpr int kBarsPerCommit = 1000;
-// The record set error for a bar to top up that is not there.
-constexpr int kNoCurrentRecord = 3021;
 
 class MinuteChartBuild {
 public:
@@ -110,12 +108,14 @@ void MinuteChartBuild::build() {
     DateTime start = tick_.dateTime;
     bar_ = Bar();
     bar_.open = bar_.high = bar_.low = tick_.price;
-    if (bookmark && MinuteDifference(*bookmark, tick_.dateTime) <= n_ - 1) {
-        // The first new tick still falls into the latest bar's window.
-        const std::optional<StoredBar> latest = LatestBarByTradeDate(chart_);
-        if (!latest)
-            throw AppError(kNoCurrentRecord,
-                           QStringLiteral("No current record: the chart holds no bar to top up"));
+    // The first new tick still falls into the latest bar's window: that bar
+    // is topped up. A bookmark without a bar (a chart emptied beside it)
+    // has nothing to top up, and the tick starts a new bar.
+    const std::optional<StoredBar> latest =
+        bookmark && MinuteDifference(*bookmark, tick_.dateTime) <= n_ - 1
+            ? LatestBarByTradeDate(chart_)
+            : std::nullopt;
+    if (latest) {
         start = *bookmark;
         bar_ = latest->bar;
         bar_.openInt = 0;
@@ -128,9 +128,13 @@ void MinuteChartBuild::build() {
     bool more = true;
     while (more) {
         while (more && MinuteDifference(start, tick_.dateTime) <= n_ - 1) {
+            if (scan_ && !SumFits(bar_.volume, tick_.volume)) {
+                scan_->stop();  // the index order meets the overflow with its bars kept
+                break;
+            }
             if (tick_.price < bar_.low) bar_.low = tick_.price;
             if (tick_.price > bar_.high) bar_.high = tick_.price;
-            bar_.volume += tick_.volume;
+            AddToField(bar_.volume, tick_.volume);
             bar_.openInt = tick_.openInt;
             bar_.close = tick_.price;
             bar_.dateTime = tick_.dateTime;

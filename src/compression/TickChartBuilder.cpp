@@ -192,9 +192,13 @@ void TickChartBuild::pass(bool resume) {
         }
         int taken = 0;
         while (taken < t_ && more) {
+            if (scan_ && !SumFits(bar_.volume, tick.volume)) {
+                scan_->stop();  // the index order meets the overflow with its bars kept
+                break;
+            }
             if (tick.price < bar_.low) bar_.low = tick.price;
             if (tick.price > bar_.high) bar_.high = tick.price;
-            bar_.volume += tick.volume;
+            AddToField(bar_.volume, tick.volume);
             bar_.openInt = tick.openInt;
             bar_.close = tick.price;
             p_ = tick.dateTime;
@@ -206,7 +210,7 @@ void TickChartBuild::pass(bool resume) {
         if (scan_ && scan_->stopped()) return;  // the day is made again in index order
         bar_.dateTime = p_;
         bar_.no = l_;
-        bar_.tick = static_cast<qint16>(e_ + taken);
+        bar_.tick = Field16(e_ + taken);
         if (completing_)
             UpdateBar(chart_, completeRow_, bar_, true);
         else

@@ -10,11 +10,14 @@ namespace skyloom {
 
 // A sound file (integrity check "ok") is left alone: true. A damaged one is
 // salvaged into a fresh copy of its template (the chart template for ".skd"
-// files, the tick template for ".skr" files, unless a template is given),
-// whose content then replaces the damaged file's in place; the damaged
-// original is kept beside it as "<name>.bad". False after the error report
-// when the file cannot be salvaged (it is not a database at all, or its
-// table list cannot be read).
-bool RepairDB(Host& host, const QString& path, const QString& templatePath = QString());
+// files, the tick template for ".skr" files, unless a template is given):
+// every row that can still be read, with the file's own table list or, where
+// that cannot be read, the template's; the fresh content then replaces the
+// damaged file's in place, and the damaged original is kept beside it as
+// "<name>.bad". False after the error report when no page of the file can be
+// read. `rowsLost`, when given, tells whether damage kept rows from being
+// salvaged.
+bool RepairDB(Host& host, const QString& path, const QString& templatePath = QString(),
+              bool* rowsLost = nullptr);
 
 }  // namespace skyloom

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cstdio>
 
 #include "ChartTestSupport.h"
+#include "compression/MinuteChartBuilder.h"
+#include "compression/TickChartBuilder.h"
 #include "startup/Globals.h"
 #include "startup/MainForm.h"
 #include "startup/mdIni.h"
+#include "store/DbTestSupport.h"
+#include "support/FileDamage.h"
 
 using namespace skyloom;
 
@@ -103,4 +108,82 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]75:"));
     EXPECT_FALSE(form.mbCompressing);
+}
+
+// The damage table for charts, along the client's own path: charts built,
+// their files damaged, the program started again. Its first compression run
+// finds the damage wherever it lies, mends the file, and leaves each chart
+// equal, bar for bar, to a rebuild from the ticks (new ticks included).
+TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
+    QStringList ticks;
+    const DateTime first = DateTime::fromParts(2003, 1, 13, 9, 0, 0);
+    for (int day = 0; day < 5; ++day)
+        for (int i = 0; i < 960; ++i)
+            ticks << QStringLiteral("%1|%2|%3|%4|%5")
+                         .arg(first.addDays(day).addSeconds(30 * i).stored())
+                         .arg(i + 1)
+                         .arg(100 + (i * 7 + day) % 23)
+                         .arg(10 + i % 5)
+                         .arg(i);
+    addTicks("FKLI1", ticks);
+    charts({{"FKLI1", 1, "M"}, {"FKLI1", 2, "T"}});
+    const QString minute = chartPath("FKLI1", 1, "M");
+    const QString tick = chartPath("FKLI1", 2, "T");
+    int newTick = 0;
+    for (const test::DamageCase& c : test::DamageCases()) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : {minute, tick})
+            for (const char* suffix : {"", ".bad", "-wal", "-shm"}) QFile::remove(f + suffix);
+        {
+            MainForm earlier{host};
+            earlier.DoCompress(false);
+        }
+        const qsizetype built = bars(minute).size();
+        ASSERT_GE(built, 2400);
+        for (const QString& f : {minute, tick}) {
+            const QString pristine = f + ".pristine";
+            QFile::remove(pristine);
+            ASSERT_TRUE(QFile::copy(f, pristine));
+            test::ApplyDamage(
+                c.damage, f, pristine,
+                c.damage == test::Damage::IndexPage ? "Counter_TradeDate" : "Counter_DateTime_No");
+            QFile::remove(pristine);
+        }
+        // A tick that tops up the latest minute bar, and one more.
+        ++newTick;
+        addTicks(
+            "FKLI1",
+            {QStringLiteral("2003-01-17 16:59:5%1|%2|120|7|1").arg(newTick).arg(2000 + newTick)});
+        host.errorLog.clear();
+        host.messages.clear();
+
+        MainForm next{host};
+        next.DoCompress(false);
+
+        EXPECT_EQ(host.errorLog,
+                  QStringList({"[CompressTick] The Data File " + minute +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It.",
+                               "[CompressTick] The Data File " + tick +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It."}));
+        for (const auto& [chart, type] : {std::pair{minute, "M"}, std::pair{tick, "T"}}) {
+            const QString rebuilt = gsDataPath + "rebuild.skd";
+            QFile::remove(rebuilt);
+            QString error, last;
+            ASSERT_TRUE(
+                QString(type) == "M"
+                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
+                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
+                << error.toStdString();
+            const QStringList want = bars(rebuilt);
+            EXPECT_EQ(bars(chart), want) << type;
+            Connection db = Connection::open(ConnectionStringFor(chart));
+            EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            if (QString(type) == "M") {
+                EXPECT_EQ(bookmark(chart), bookmark(rebuilt));
+            }
+            std::printf("[ damage ] %s chart, %s: %lld bars, equal to a rebuild: %s\n",
+                        QString(type) == "M" ? "minute" : "tick", c.name,
+                        static_cast<long long>(want.size()), bars(chart) == want ? "yes" : "no");
+        }
+    }
 }

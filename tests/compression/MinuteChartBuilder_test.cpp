@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "ChartTestSupport.h"
 #include "startup/AppError.h"
+#include "startup/Globals.h"
 
 using namespace skyloom;
 
@@ -120,12 +123,48 @@ TEST_F(MinuteChartTest, ABookmarkResetFarBackStartsANewBar) {
     EXPECT_EQ(bars(chart).size(), 2);
 }
 
-TEST_F(MinuteChartTest, ABookmarkWithoutABarFailsUntilItChanges) {
-    tick("09:30:45", 1, 100);
-    CopyTemplate(ChartTemplatePath(), chart);
-    Connection::open(ConnectionStringFor(chart))
-        .execute("INSERT INTO LastCompressDateTime VALUES ('2003-01-15 09:29:00')");
-    EXPECT_FALSE(build());
-    EXPECT_TRUE(errorText.startsWith("Error In CompressMinute 3021:")) << errorText.toStdString();
-    EXPECT_TRUE(bars(chart).isEmpty());
+TEST_F(MinuteChartTest, ABookmarkWithoutABarStartsANewBar) {
+    struct Case {
+        const char* name;
+        const char* bookmark;
+    };
+    // Within the first tick's window, and later than the tick itself.
+    const Case cases[] = {{"window", "2003-01-15 09:29:00"}, {"later", "2003-01-15 09:40:00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(chart);
+        QFile::remove(tickPath("FKLI1"));
+        tick("09:30:45", 1, 100);
+        tick("09:31:10", 2, 102);
+        CopyTemplate(ChartTemplatePath(), chart);
+        Connection::open(ConnectionStringFor(chart))
+            .execute("INSERT INTO LastCompressDateTime VALUES (?1)", {QString(c.bookmark)});
+        ASSERT_TRUE(build()) << errorText.toStdString();
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:31:10|2|100|102|100|102|20|2|03011509311002|"}));
+        EXPECT_EQ(bookmark(chart), "2003-01-15 09:30:45");
+        // The next call tops that bar up as usual.
+        tick("09:32:00", 3, 101);
+        ASSERT_TRUE(build()) << errorText.toStdString();
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:32:00|3|100|102|100|101|30|3|03011509320003|"}));
+    }
+}
+
+TEST_F(MinuteChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "table order" : "index order");
+        gbFastProcessing = fast;
+        QFile::remove(chart);
+        QFile::remove(tickPath("FKLI1"));
+        tick("09:30:45", 1, 100);
+        addTicks("FKLI1", {"2003-01-15 09:40:00|2|100|2000000000|0",
+                           "2003-01-15 09:40:01|3|100|2000000000|0",
+                           "2003-01-15 09:40:02|4|100|2000000000|0"});
+        EXPECT_FALSE(build());
+        EXPECT_EQ(errorText, "Error In CompressMinute 6:Overflow");
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:30:45|1|100|100|100|100|10|1|03011509304501|"}));
+        EXPECT_EQ(bookmark(chart), "2003-01-15 09:30:45");
+    }
 }

@@ -1,10 +1,13 @@
 #include "compression/TickChartBuilder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QFile>
 
 #include "ChartTestSupport.h"
+#include "compression/MinuteChartBuilder.h"
+#include "startup/Globals.h"
 
 using namespace skyloom;
 
@@ -133,4 +136,72 @@ TEST_F(TickChartTest, ADamagedChartIsRetriedThenRepairedOrReplacedAndRebuilt) {
     ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it: the template replaced it
     EXPECT_TRUE(host.messages[0].title.endsWith("Error Repair Database"));
     EXPECT_EQ(bars(chart).size(), 2);
+}
+
+// A bar whose summed volume leaves 32 bits fails with Overflow; the bars
+// before it stay, in either reading order of a full build.
+TEST_F(TickChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "table order" : "index order");
+        gbFastProcessing = fast;
+        QFile::remove(chart);
+        QFile::remove(tickPath("FKLI1"));
+        addDayTicks("FKLI1", "2003-01-15", 5);
+        QStringList big;
+        for (int i = 0; i < 3; ++i)
+            big << QStringLiteral("2003-01-15 09:01:0%1|%2|100|2000000000|0").arg(i).arg(10 + i);
+        addTicks("FKLI1", big);
+        EXPECT_FALSE(build());
+        EXPECT_TRUE(errorText.startsWith("Error In CompressTick 6:Overflow:"))
+            << errorText.toStdString();
+        EXPECT_EQ(bars(chart),
+                  QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5"}));
+        // The next call fails the same way; nothing wraps in between.
+        EXPECT_FALSE(build());
+        EXPECT_EQ(bars(chart).size(), 1);
+    }
+}
+
+namespace {
+
+// A file made from the template SQL as it was before text compared without
+// regard to case.
+void MakeOlderFile(const QString& path, const char* schemaFile) {
+    QFile sql(QStringLiteral(SKYLOOM_SOURCE_DIR "/src/store/schema/") + schemaFile);
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+    const QByteArray text = sql.readAll().replace(" COLLATE NOCASE", "");
+    QFile::remove(path);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    const int rc = sqlite3_exec(db, text.constData(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
+}  // namespace
+
+// Tick databases and charts made from the older templates open and build as
+// before, whole and resumed.
+TEST_F(TickChartTest, FilesFromOlderTemplatesStillWork) {
+    MakeOlderFile(tickPath("FKLI1"), "tick_database.sql");
+    MakeOlderFile(chart, "chart_file.sql");
+    const QString minute = chartPath("FKLI1", 5, "M");
+    MakeOlderFile(minute, "chart_file.sql");
+    addDayTicks("FKLI1", "2003-01-15", 12);
+    ASSERT_TRUE(build()) << errorText.toStdString();
+    QString minuteError;
+    ASSERT_TRUE(CompressMinute(host, tickPath("FKLI1"), minute, "FKLI1", 5, minuteError, lastTime))
+        << minuteError.toStdString();
+    addDayTicks("FKLI1", "2003-01-15", 3, 12);
+    ASSERT_TRUE(build()) << errorText.toStdString();
+    ASSERT_TRUE(CompressMinute(host, tickPath("FKLI1"), minute, "FKLI1", 5, minuteError, lastTime))
+        << minuteError.toStdString();
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:00:04|5|100|104|100|104|50|4|03011509000405|5",
+                           "2003-01-15 09:00:09|10|105|109|105|109|50|9|03011509000910|5",
+                           "2003-01-15 09:00:14|15|110|114|110|114|50|14|03011509001415|5"}));
+    EXPECT_EQ(bars(minute),
+              QStringList({"2003-01-15 09:00:14|15|100|114|100|114|150|14|03011509001415|"}));
 }

@@ -312,6 +312,20 @@ TEST_F(MaintenanceTest, TickModeRunsOnTheTickDatabaseOnlyAndStoresTheStamp) {
     EXPECT_TRUE(host.messages.empty());
 }
 
+// Text in the order compares as in the statement's own dialect: without
+// regard to case.
+TEST_F(MaintenanceTest, OrdersCompareTextWithoutRegardToCase) {
+    EXPECT_TRUE(DoMaintenance(host, "FKLI1;Delete From [Counter] Where [Type]='b'",
+                              "2008-Mar-24 10:30:00"));
+    EXPECT_EQ(Nos(tick), "2,4");
+    EXPECT_TRUE(DoMaintenance(host, "FKLI1;Update [Counter] Set [Volume] = 0 Where [Type] In ('s')",
+                              "2008-Mar-24 10:31:00"));
+    Connection db = Connection::open(ConnectionStringFor(tick, true));
+    EXPECT_EQ(Scalar(db, "SELECT sum(Volume) FROM Counter").toLongLong(), 0);
+    EXPECT_EQ(stamp(), "2008-03-24 10:31:00");
+    EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(MaintenanceTest, TickAndChartModeResetsMinuteBookmarksToTheLastBarLeft) {
     EXPECT_TRUE(DoMaintenance(
         host, "FKLI1?;Delete From [Counter] Where [DateTime] > #2008-Mar-24 10:00:00#",

@@ -1,13 +1,16 @@
 #include "store/Repair.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <functional>
 
 #include "startup/Globals.h"
@@ -16,11 +19,18 @@
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/FileDamage.h"
 
 using namespace skyloom;
+using skyloom::test::ApplyDamage;
 using skyloom::test::CopyBuiltDatabase;
+using skyloom::test::Damage;
+using skyloom::test::DamageCase;
+using skyloom::test::DamageCases;
+using skyloom::test::DbPage;
 using skyloom::test::FakeHost;
 using skyloom::test::Scalar;
+using skyloom::test::TreePages;
 
 namespace {
 
@@ -80,29 +90,11 @@ QStringList Schema(const QString& path) {
     return out;
 }
 
-struct Page {
-    qint64 number;
-    qint64 cells;
-};
-
-// Pages of one b-tree, leaves in key order, or its root.
-QList<Page> Pages(const QString& path, const QString& tree, const QString& kind) {
-    Connection db = Connection::open(ConnectionStringFor(path));
-    QList<Page> pages;
-    Statement q = db.prepare(kind == "root"
-                                 ? "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND path = '/'"
-                                 : "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND "
-                                   "pagetype = 'leaf' ORDER BY path");
-    q.bind(1, tree);
-    while (q.next()) pages.append({q.value(0).toLongLong(), q.value(1).toLongLong()});
-    return pages;
-}
-
-void Damage(const QString& path, const QList<Page>& pages) {
+void SpoilPages(const QString& path, const QList<DbPage>& pages) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QRandomGenerator random(20080331);
-    for (const Page& page : pages) {
+    for (const DbPage& page : pages) {
         QByteArray junk(4096, '\0');
         for (char& c : junk) c = char(random.bounded(256));
         ASSERT_TRUE(f.seek((page.number - 1) * 4096));
@@ -144,7 +136,7 @@ TEST_F(RepairTest, SoundFileIsLeftAlone) {
 }
 
 TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
-    using Pick = std::function<QList<Page>(const QList<Page>& leaves)>;
+    using Pick = std::function<QList<DbPage>(const QList<DbPage>& leaves)>;
     struct Case {
         const char* name;
         bool chart;
@@ -152,16 +144,19 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         const char* kind;  // "leaf" or "root"
         Pick pick;
     };
-    const auto middle = [](const QList<Page>& l) { return l.mid(l.size() / 2, 3); };
+    const auto middle = [](const QList<DbPage>& l) { return l.mid(l.size() / 2, 3); };
     const Case cases[] = {
         {"leaves in the middle", false, "Counter", "leaf", middle},
         {"two damaged stretches", false, "Counter", "leaf",
-         [](const QList<Page>& l) { return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1); }},
-        {"first leaf", false, "Counter", "leaf", [](const QList<Page>& l) { return l.mid(0, 1); }},
+         [](const QList<DbPage>& l) {
+             return l.mid(l.size() / 3, 2) + l.mid(2 * l.size() / 3, 1);
+         }},
+        {"first leaf", false, "Counter", "leaf",
+         [](const QList<DbPage>& l) { return l.mid(0, 1); }},
         {"last leaves", false, "Counter", "leaf",
-         [](const QList<Page>& l) { return l.mid(l.size() - 2); }},
+         [](const QList<DbPage>& l) { return l.mid(l.size() - 2); }},
         {"index only", false, "Counter_DateTime_No", "leaf", middle},
-        {"table root", false, "Counter", "root", [](const QList<Page>& l) { return l; }},
+        {"table root", false, "Counter", "root", [](const QList<DbPage>& l) { return l; }},
         {"chart leaves", true, "Counter", "leaf", middle},
     };
     for (const Case& c : cases) {
@@ -177,15 +172,15 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         QFile::remove(pristine);
         ASSERT_TRUE(QFile::copy(path, pristine));
         const QStringList schema = Schema(path);
-        const QList<Page> damaged = c.pick(Pages(path, c.tree, c.kind));
+        const QList<DbPage> damaged = c.pick(TreePages(path, c.tree, c.kind));
         ASSERT_FALSE(damaged.isEmpty());
         qint64 lost = 0;
         if (QString(c.kind) == "root") {
             lost = kRows;
         } else if (QString(c.tree) == "Counter") {
-            for (const Page& p : damaged) lost += p.cells;
+            for (const DbPage& p : damaged) lost += p.cells;
         }
-        Damage(path, damaged);
+        SpoilPages(path, damaged);
         const QByteArray damagedBytes = ReadAll(path);
         const ino_t inode = InodeOf(path);
 
@@ -254,5 +249,116 @@ TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
         EXPECT_TRUE(gsErrCaption.isEmpty());
         EXPECT_EQ(ReadAll(path), c.content);
         EXPECT_FALSE(QFile::exists(path + ".bad"));
+    }
+}
+
+namespace {
+
+// Whole rows of table Counter as "rowid|col|col...", by rowid.
+QMap<qint64, QString> RowsOf(sqlite3* db) {
+    QMap<qint64, QString> rows;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid, * FROM Counter", -1, &q, nullptr) != SQLITE_OK)
+        return rows;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        QStringList f;
+        for (int i = 0; i < sqlite3_column_count(q); ++i)
+            f << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+        rows.insert(sqlite3_column_int64(q, 0), f.join('|'));
+    }
+    sqlite3_finalize(q);
+    return rows;
+}
+
+// The rows of the pristine file that a plain reader finds in the damaged
+// one, looking each rowid up on its own. A reader that knows the file: the
+// pristine first page stands in for a spoiled one, and the file's own page
+// count (not its header's) is taken for a file cut short.
+qint64 ReadableByProbing(const QString& damaged, const QString& pristine, bool pristineFirstPage,
+                         const QString& scratch) {
+    QFile::remove(scratch);
+    EXPECT_TRUE(QFile::copy(damaged, scratch));
+    if (pristineFirstPage) {
+        QFile from(pristine);
+        QFile to(scratch);
+        EXPECT_TRUE(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite));
+        to.write(from.read(4096));
+    }
+    sqlite3* p = nullptr;
+    sqlite3_open_v2(QFile::encodeName(pristine).constData(), &p, SQLITE_OPEN_READONLY, nullptr);
+    const QMap<qint64, QString> want = RowsOf(p);
+    sqlite3_close(p);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(scratch).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+    qint64 readable = 0;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT rowid, * FROM Counter NOT INDEXED WHERE rowid = ?1", -1, &q,
+                           nullptr) == SQLITE_OK) {
+        for (auto at = want.begin(); at != want.end(); ++at) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, at.key());
+            if (sqlite3_step(q) != SQLITE_ROW) continue;
+            QStringList f;
+            for (int i = 0; i < sqlite3_column_count(q); ++i)
+                f << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+            if (f.join('|') == at.value()) ++readable;
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    QFile::remove(scratch);
+    return readable;
+}
+
+}  // namespace
+
+// The damage table of docs/RELIABILITY.md: every kind of damage, in a tick
+// database and in a chart file. The repair keeps at least every row that a
+// reader probing rowid by rowid still finds, takes in no row that was not
+// there, and leaves a sound file beside the damaged original's ".bad" copy.
+TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
+    for (const bool chart : {false, true}) {
+        for (const DamageCase& c : DamageCases()) {
+            SCOPED_TRACE(std::string(chart ? "chart file: " : "tick database: ") + c.name);
+            FakeHost host;
+            for (const QString& f : entries())
+                if (!f.startsWith("Template")) QFile::remove(dir.filePath(f));
+            const QString name = chart ? "FKLI15M.skd" : "FKLI1.skr";
+            const QString path =
+                CopyBuiltDatabase(dir, chart ? "Template2R.skr" : "Template1R.skr", name);
+            Fill(path, chart, kRows);
+            const QString pristine = keep.filePath(name);
+            QFile::remove(pristine);
+            ASSERT_TRUE(QFile::copy(path, pristine));
+            ApplyDamage(c.damage, path, pristine);
+            const QByteArray damagedBytes = ReadAll(path);
+            const qint64 readable = ReadableByProbing(path, pristine, c.damage == Damage::FirstPage,
+                                                      keep.filePath("probe"));
+
+            bool lost = false;
+            ASSERT_TRUE(RepairDB(host, path, QString(), &lost));
+
+            EXPECT_TRUE(host.messages.empty());
+            EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
+            EXPECT_EQ(entries(),
+                      QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));
+            {
+                Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+                EXPECT_EQ(Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            }
+            const auto [count, strangers] = CountAndStrangers(path, pristine);
+            const qint64 kept = count - strangers;
+            EXPECT_GE(kept, readable);
+            EXPECT_EQ(strangers, 0);
+            if (kept < kRows) {
+                EXPECT_TRUE(lost);
+            }
+            std::printf(
+                "[ damage ] %s, %s: %d rows, %lld readable by probing, %lld kept, %lld strangers\n",
+                chart ? "chart file" : "tick database", c.name, kRows,
+                static_cast<long long>(readable), static_cast<long long>(kept),
+                static_cast<long long>(strangers));
+        }
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -150,6 +151,60 @@ TEST_F(SchemaTest, CodesAndTypesCompareWithoutRegardToCase) {
                      "(SELECT lower(CounterCode) FROM Feed)")
                   .toLongLong(),
               4);
+}
+
+// Text compares as the server's dialect does, without regard to case. The
+// date-time texts hold digits only, so their order, and the indexes over
+// them, serve the program's statements as before.
+TEST_F(SchemaTest, TickAndChartTextComparesWithoutRegardToCaseAndKeepsItsIndexes) {
+    Connection ticks = open("Template1R.skr", FileKind::TickOrChart);
+    ticks.execute("INSERT INTO Counter VALUES ('2008-03-03 09:00:00', 1, 1, 1, 'B', 0)");
+    EXPECT_EQ(Scalar(ticks, "SELECT count(*) FROM Counter WHERE Type = 'b'").toLongLong(), 1);
+    Connection chart = open("Template2R.skr", FileKind::TickOrChart);
+    const struct {
+        const char* table;
+        const char* column;
+        Connection* db;
+    } columns[] = {{"Counter", "DateTime", &ticks},
+                   {"Counter", "Type", &ticks},
+                   {"Counter", "DateTime", &chart},
+                   {"Counter", "TradeDate", &chart},
+                   {"LastCompressDateTime", "LastDateTime", &chart}};
+    for (const auto& c : columns) {
+        const char* collation = nullptr;
+        ASSERT_EQ(sqlite3_table_column_metadata(c.db->handle(), nullptr, c.table, c.column, nullptr,
+                                                &collation, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_STREQ(collation, "NOCASE") << c.table << "." << c.column;
+    }
+
+    const struct {
+        Connection* db;
+        const char* sql;
+        const char* index;
+    } plans[] = {
+        {&ticks,
+         "SELECT DateTime, No FROM Counter WHERE (DateTime, No) > (?1, ?2) ORDER BY DateTime, No",
+         "Counter_DateTime_No"},
+        {&ticks,
+         "SELECT * FROM Counter WHERE DateTime >= ?1 AND DateTime < ?2 ORDER BY DateTime, No",
+         "Counter_DateTime_No"},
+        {&ticks, "SELECT MIN(DateTime) FROM Counter WHERE DateTime >= ?1", "Counter_DateTime_No"},
+        {&ticks, "SELECT DateTime, No FROM Counter ORDER BY DateTime DESC, No DESC LIMIT 1",
+         "Counter_DateTime_No"},
+        {&chart, "SELECT * FROM qFindMaxDateTimeNo", "Counter_DateTime_No"},
+        {&chart, "SELECT rowid, * FROM Counter ORDER BY TradeDate DESC LIMIT 1",
+         "Counter_TradeDate"},
+        {&chart, "DELETE FROM Counter WHERE DateTime >= ?1", "Counter_DateTime_No"},
+    };
+    for (const auto& p : plans) {
+        SCOPED_TRACE(p.sql);
+        Statement plan = p.db->prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + p.sql);
+        QString steps;
+        while (plan.next()) steps += plan.value("detail").toString() + "\n";
+        EXPECT_TRUE(steps.contains(p.index)) << steps.toStdString();
+        EXPECT_FALSE(steps.contains("TEMP B-TREE")) << steps.toStdString();
+    }
 }
 
 TEST_F(SchemaTest, LatestBarViewTakesGreatestDateTimeThenNo) {

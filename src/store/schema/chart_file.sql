@@ -1,7 +1,7 @@
 -- Chart file template (Template2R.skr): one row per bar, plus the start of
 -- the minute bar built last. Same date-time and range rules as the ticks.
 CREATE TABLE Counter (
-    DateTime TEXT CHECK (DateTime IS NULL OR DateTime GLOB
+    DateTime TEXT COLLATE NOCASE CHECK (DateTime IS NULL OR DateTime GLOB
         '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'),
     "No" INTEGER CHECK ("No" BETWEEN -2147483648 AND 2147483647),
     Open REAL,
@@ -10,7 +10,7 @@ CREATE TABLE Counter (
     Close REAL,
     Volume INTEGER CHECK (Volume BETWEEN -2147483648 AND 2147483647),
     OpenInt INTEGER CHECK (OpenInt BETWEEN -2147483648 AND 2147483647),
-    TradeDate TEXT,
+    TradeDate TEXT COLLATE NOCASE,
     Tick INTEGER CHECK (Tick BETWEEN -32768 AND 32767)
 ) STRICT;
 
@@ -18,7 +18,7 @@ CREATE INDEX Counter_DateTime_No ON Counter (DateTime, "No");
 CREATE INDEX Counter_TradeDate ON Counter (TradeDate);
 
 CREATE TABLE LastCompressDateTime (
-    LastDateTime TEXT CHECK (LastDateTime IS NULL OR LastDateTime GLOB
+    LastDateTime TEXT COLLATE NOCASE CHECK (LastDateTime IS NULL OR LastDateTime GLOB
         '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')
 ) STRICT;
 

@@ -1,0 +1,107 @@
+#include "support/FileDamage.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+
+namespace skyloom::test {
+
+namespace {
+
+constexpr qint64 kPageSize = 4096;
+
+qint64 Offset(qint64 page) {
+    return (page - 1) * kPageSize;
+}
+
+QByteArray Junk(qsizetype size, quint32 seed) {
+    QByteArray junk(size, '\0');
+    QRandomGenerator random(seed);
+    for (char& c : junk) c = char(random.bounded(256));
+    return junk;
+}
+
+void WriteAt(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray PageOf(const QString& path, qint64 page) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(Offset(page));
+    return f.read(kPageSize);
+}
+
+}  // namespace
+
+QList<DbPage> TreePages(const QString& path, const QString& tree, const QString& kind) {
+    Connection db = Connection::open(ConnectionStringFor(path));
+    QList<DbPage> pages;
+    Statement q = db.prepare(kind == "root"
+                                 ? "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND path = '/'"
+                                 : "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND "
+                                   "pagetype = 'leaf' ORDER BY path");
+    q.bind(1, tree);
+    while (q.next()) pages.append({q.value(0).toLongLong(), q.value(1).toLongLong()});
+    return pages;
+}
+
+QList<DamageCase> DamageCases() {
+    return {{Damage::CellPointers, "cell pointers of one leaf"},
+            {Damage::LeafZeroed, "a leaf zeroed"},
+            {Damage::PagesSwapped, "two pages swapped"},
+            {Damage::TableRoot, "table root spoiled"},
+            {Damage::IndexPage, "an index page spoiled"},
+            {Damage::CutToAThird, "file cut to a third"},
+            {Damage::FirstPage, "page 1 spoiled"}};
+}
+
+void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
+                 const QString& index) {
+    const QList<DbPage> leaves = TreePages(pristine, "Counter", "leaf");
+    ASSERT_GE(leaves.size(), 3);
+    const DbPage middle = leaves[leaves.size() / 2];
+    switch (damage) {
+        case Damage::CellPointers:
+            WriteAt(path, Offset(middle.number) + 8, Junk(2 * middle.cells, 52));
+            break;
+        case Damage::LeafZeroed:
+            WriteAt(path, Offset(middle.number), QByteArray(kPageSize, '\0'));
+            break;
+        case Damage::PagesSwapped: {
+            const qint64 a = leaves[leaves.size() / 3].number;
+            const qint64 b = leaves[2 * leaves.size() / 3].number;
+            const QByteArray pa = PageOf(pristine, a), pb = PageOf(pristine, b);
+            WriteAt(path, Offset(a), pb);
+            WriteAt(path, Offset(b), pa);
+            break;
+        }
+        case Damage::TableRoot:
+            WriteAt(path, Offset(TreePages(pristine, "Counter", "root").value(0).number),
+                    Junk(kPageSize, 2));
+            break;
+        case Damage::IndexPage: {
+            const QList<DbPage> l = TreePages(pristine, index, "leaf");
+            ASSERT_FALSE(l.isEmpty());
+            WriteAt(path, Offset(l[l.size() / 2].number), Junk(kPageSize, 3));
+            break;
+        }
+        case Damage::CutToAThird: {
+            QFile f(path);
+            ASSERT_TRUE(f.resize(f.size() / 3));
+            break;
+        }
+        case Damage::FirstPage:
+            WriteAt(path, 0, Junk(kPageSize, 4));
+            break;
+    }
+}
+
+}  // namespace skyloom::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Damage done to a database file as a failing disk or a stray write would
+// do it, for the repair tests.
+namespace skyloom::test {
+
+struct DbPage {
+    qint64 number;  // 1-based
+    qint64 cells;
+};
+
+// Pages of one b-tree (dbstat): its leaves in key order ("leaf") or its
+// root ("root").
+QList<DbPage> TreePages(const QString& path, const QString& tree, const QString& kind);
+
+enum class Damage {
+    CellPointers,  // the cell pointers of a leaf of the table in the middle
+    LeafZeroed,    // that leaf all zeros
+    PagesSwapped,  // two leaves of the table, a third and two thirds in
+    TableRoot,     // the table's root page spoiled
+    IndexPage,     // a leaf of the index in the middle spoiled
+    CutToAThird,   // the file cut to a third of its size
+    FirstPage,     // page 1 (header and table list) spoiled
+};
+struct DamageCase {
+    Damage damage;
+    const char* name;
+};
+QList<DamageCase> DamageCases();
+
+// Damages `path`, whose pages `pristine` (a copy of it) shows, in table
+// Counter and its index `index`. Pages of 4096 bytes.
+void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
+                 const QString& index = QStringLiteral("Counter_DateTime_No"));
+
+}  // namespace skyloom::test
