@@ -17,6 +17,23 @@ namespace {
 // an interrupted build resumes from the last committed one.
 constexpr int kBarsPerCommit = 1000;
 
+// The midnight that ends the day, or nothing on the last day a date-time
+// can hold (9999-12-31), which has no next one.
+std::optional<DateTime> NextMidnight(const DateTime& day) {
+    static const DateTime kLastDay = DateTime::fromParts(9999, 12, 31);
+    const DateTime midnight = day.dateOnly();
+    if (!(midnight < kLastDay)) return std::nullopt;
+    return midnight.addDays(1);
+}
+
+// The text that every stored date-time of the day sorts before: the next
+// midnight's, or on the last day one above every stored text (':' comes
+// after the digits).
+QString DayEndText(const DateTime& day) {
+    const std::optional<DateTime> end = NextMidnight(day);
+    return end ? end->stored() : QStringLiteral(":");
+}
+
 class TickChartBuild {
 public:
     TickChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
@@ -148,13 +165,13 @@ void TickChartBuild::build() {
 std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
     Statement q = ticks_.prepare(
         QStringLiteral("SELECT MIN([DateTime]) FROM [Counter] WHERE [DateTime] >= ?1"));
-    q.bind(1, day.isValid() ? day.addDays(1).stored() : QStringLiteral("0000"));
+    q.bind(1, day.isValid() ? DayEndText(day) : QStringLiteral("0000"));
     if (!q.next() || q.value(0).isNull()) return std::nullopt;
     return ParseStored(q.value(0).toString()).dateOnly();
 }
 
 void TickChartBuild::pass(bool resume) {
-    const DateTime dayEnd = p_.dateOnly().addDays(1);
+    const std::optional<DateTime> dayEnd = NextMidnight(p_);
     Statement q;
     if (!scan_) {
         q = ticks_.prepare(
@@ -166,12 +183,12 @@ void TickChartBuild::pass(bool resume) {
                                     "ORDER BY [DateTime], [No]"));
         q.bind(1, p_.stored());
         if (resume) q.bind(2, l_);
-        q.bind(3, dayEnd.stored());
+        q.bind(3, DayEndText(p_));
     }
     TickRow tick;
     // The day's next tick, from the scan or the day's query.
     const auto next = [&] {
-        if (scan_) return scan_->takeBefore(dayEnd, tick);
+        if (scan_) return dayEnd ? scan_->takeBefore(*dayEnd, tick) : scan_->take(tick);
         if (!q.next()) return false;
         tick = ReadTick(q);
         return true;
@@ -247,7 +264,7 @@ bool TickChartBuild::rewind() {
         before.bindText(1, least->constData(), least->size());
         if (before.next()) {
             const DateTime day = ParseStored(before.value(0).toString()).dateOnly();
-            if (*least < day.addDays(1).stored().toLatin1()) holder = day.stored().toLatin1();
+            if (*least < DayEndText(day).toLatin1()) holder = day.stored().toLatin1();
         }
         from = std::min(from, holder);
     }
