@@ -183,6 +183,32 @@ void DropWrittenBars(Connection& chart) {
     }
 }
 
+namespace {
+
+// Changes only when another connection commits to the file.
+qint64 DataVersion(Connection& chart) {
+    Statement q = chart.prepare(QStringLiteral("PRAGMA data_version"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+}  // namespace
+
+void ChartWrite::begin() {
+    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    version_ = DataVersion(chart_);
+}
+
+void ChartWrite::commit() {
+    chart_.execute(QStringLiteral("COMMIT"));
+}
+
+bool ChartWrite::resume() {
+    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    if (DataVersion(chart_) == version_) return true;
+    chart_.execute(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
 TickRow ReadTick(const Statement& ticks) {
     TickRow t;
     t.dateTime = StoredColumn(ticks, 0);

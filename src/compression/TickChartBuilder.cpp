@@ -66,6 +66,8 @@ private:
     const QString initialLastTime_;
 
     Connection chart_, ticks_;
+    ChartWrite write_{chart_};
+    bool yielded_ = false;  // another writer committed to the chart: stop
     DateTime p_;          // position: a day (midnight) or the last tick converted
     bool atDay_ = false;  // p_ names a day rather than a moment
     qint32 l_ = 0;        // number of the last tick converted
@@ -95,6 +97,9 @@ void TickChartBuild::run() {
 void TickChartBuild::build() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
     chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    // The latest bar is read inside the write: another writer of the chart
+    // cannot add bars after it before this build does.
+    write_.begin();
     const std::optional<StoredBar> latest = LatestBar(chart_);
     ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
 
@@ -103,7 +108,7 @@ void TickChartBuild::build() {
 
     if (!latest) {
         const std::optional<DateTime> first = nextDayAfter(DateTime());
-        if (!first) return;  // no tick held: the new chart stays empty
+        if (!first) return DropWrittenBars(chart_);  // no tick held: the new chart stays empty
         p_ = *first;
         atDay_ = true;
         l_ = 0;
@@ -113,7 +118,7 @@ void TickChartBuild::build() {
         // the window's pace a large build would keep its bars unseen for long.
         if (gbFastProcessing) scan_.emplace(ticks_, true);
     } else {
-        if (!todayOnly && !nextDayAfter(DateTime())) return;
+        if (!todayOnly && !nextDayAfter(DateTime())) return DropWrittenBars(chart_);
         p_ = latest->bar.dateTime;
         l_ = latest->bar.no;
         e_ = latest->bar.tick;
@@ -129,9 +134,9 @@ void TickChartBuild::build() {
         }
     }
 
-    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     for (;;) {
         pass(resume_);
+        if (yielded_) return;
         if (scan_ && scan_->stopped()) {
             if (!rewind()) break;
             continue;
@@ -155,7 +160,7 @@ void TickChartBuild::build() {
         // would never be taken.
         if (!scan_) commit();
         PaceWait(20);
-        if (!scan_) chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!scan_ && !write_.resume()) return;
     }
     commit();
 }
@@ -237,7 +242,10 @@ void TickChartBuild::pass(bool resume) {
         resume_ = false;
         if (++uncommitted_ >= kBarsPerCommit && !scan_) {
             commit();
-            chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            if (!write_.resume()) {
+                yielded_ = true;
+                return;
+            }
         }
         PaceWait(5);
     }
@@ -284,7 +292,7 @@ bool TickChartBuild::rewind() {
 }
 
 void TickChartBuild::commit() {
-    chart_.execute(QStringLiteral("COMMIT"));
+    write_.commit();
     uncommitted_ = 0;
     if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
 }

@@ -119,8 +119,9 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
     // A link in the folders is left as it is, dangling or not.
     struct stat link {};
     if (::lstat(QFile::encodeName(destination).constData(), &link) == 0 && S_ISLNK(link.st_mode))
-        throw AppError(ErrNo::PathAccess,
-                       QStringLiteral("Path/File access error: the file is a link: ") + destination);
+        throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: the file is a "
+                                                         "link: ") +
+                                              destination);
 
     QString temporaryPath;
     UniqueFd out(CreateTemporary(destination, temporaryPath));
