@@ -165,7 +165,10 @@ AppError SqliteError(sqlite3* db, int resultCode) {
     const bool own = db && (sqlite3_extended_errcode(db) & 0xff) == primary;
     const QString message =
         QString::fromUtf8(own ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
-    return AppError(NumberFor(primary, message), Redact(message, QString()));
+    AppError error(NumberFor(primary, message), Redact(message, QString()));
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file && *file) error.setFile(QFile::decodeName(file));
+    return error;
 }
 
 // ---- Connection
