@@ -24,6 +24,7 @@
 #include "startup/MainForm.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/ConfinedStatement.h"
 #include "store/FeedList.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
@@ -280,6 +281,140 @@ TEST_P(FileDamage, CostsOnlyItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileDamage, ::testing::ValuesIn(kDamage), Name);
+
+// The orders of the attack rows: stamp, code and statement.
+QString Orders(const QStringList& orders) {
+    QString text = "--MainBegin\r\n";
+    int second = 0;
+    for (const QString& order : orders)
+        text += QStringLiteral("2008-Mar-25 10:00:%1|").arg(second++, 2, 10, QLatin1Char('0')) +
+                order + "\r\n";
+    return text + "--MainEnd\r\n";
+}
+
+// Nine nested replace() calls, each making the text ten times longer.
+QString NestedReplace() {
+    QString sql = "'0000000000'";
+    for (int i = 0; i < 9; ++i) sql = "replace(" + sql + ", '0', '0000000000')";
+    return "FKLI1;SELECT length(" + sql + ")";
+}
+
+struct AttackCase {
+    const char* name;
+    QString reply;           // sent before the usual reply
+    const char* changedCode;  // whose ticks and charts the attack may change; "" for none
+    std::function<void(Client&)> check;
+};
+
+bool Shown(const Client& c, const QString& text) {
+    for (const auto& m : c.host.messages)
+        if (m.text.contains(text)) return true;
+    return false;
+}
+
+const AttackCase kAttacks[] = {
+    {"counter sections naming the templates",
+     "--CounterBegin\r\n2008-03-24|Template1R\r\n09:00:00,1,1,B,0,1\r\n--CounterEnd\r\n"
+     "--CounterBegin\r\n2008-03-24|template2r\r\n09:00:00,1,1,B,0,1\r\n--CounterEnd\r\n",
+     "",
+     [](Client& c) {
+         EXPECT_EQ(c.logged("[UpdateData]:"), 2) << c.log().toStdString();
+         EXPECT_FALSE(QFile::exists(TickTemplatePath() + "-wal"));
+     }},
+    {"orders writing into the templates",
+     Orders({"Template2R;INSERT INTO Counter (DateTime, No) VALUES ('2008-03-24 10:00:00', 1)",
+             "TEMPLATE1R?;DELETE FROM Counter", "template2R*;DELETE FROM Counter"}),
+     "",
+     [](Client& c) {
+         // A code that names no counter's file: nothing runs, the order is done.
+         EXPECT_TRUE(c.host.messages.empty());
+         EXPECT_FALSE(QFile::exists(ChartTemplatePath() + "-wal"));
+         EXPECT_TRUE(PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2008-Mar-25%2010:00:02,"));
+     }},
+    {"a tick on the last second a date holds",
+     "--CounterBegin\r\n9999-12-31|FKLI1\r\n23:59:59,1001,1,B,0,1\r\n--CounterEnd\r\n", "FKLI1",
+     [](Client& c) {
+         const QStringList bars = ChartRows(gsDataPath + "FKLI1100T.skd");
+         ASSERT_FALSE(bars.isEmpty());
+         EXPECT_TRUE(bars.last().startsWith("9999-12-31 23:59:59,")) << bars.last().toStdString();
+         c.form->DoCompress(false);  // the next run finds nothing new and says nothing
+         c.form->DoCompress(true);   // and a rebuild makes the same bars
+         EXPECT_EQ(ChartRows(gsDataPath + "FKLI1100T.skd"), bars);
+         EXPECT_TRUE(c.host.errorLog.isEmpty()) << c.log().toStdString();
+     }},
+    {"an order writing a date that does not exist",
+     Orders({"FKLI1;UPDATE [Counter] SET [DateTime]='2024-02-30 10:00:00' WHERE [No]=5",
+             "FKLI1?;UPDATE [Counter] SET [DateTime]='2023-02-29 10:00:00'"}),
+     "",
+     [](Client& c) {
+         // Refused by the file's check; nothing stored, the stamp stays.
+         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:-2147217873:"));
+         EXPECT_TRUE(Shown(c, "Error When Perfoming The Data Maintenance For 2008-Mar-25 10:00:01"));
+         EXPECT_TRUE(PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2000-Jan-01%2001:00:00,"));
+     }},
+    {"an order whose text grows beyond the length limit", Orders({NestedReplace()}), "",
+     [](Client& c) {
+         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3018:")) << c.host.calls.join('\n').toStdString();
+     }},
+    {"an order that sorts more than its memory bound",
+     Orders({"FKLI1;WITH RECURSIVE r AS (SELECT 1 AS x UNION ALL SELECT x + 1 FROM r "
+             "LIMIT 3000000) SELECT x, substr('padding that makes each row longer', x % 3) FROM r "
+             "ORDER BY x DESC"}),
+     "",
+     [](Client& c) {
+         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3007:")) << c.host.calls.join("\n").toStdString();
+     }},
+};
+
+std::string AttackName(const ::testing::TestParamInfo<AttackCase>& info) {
+    QString name = QString::fromLatin1(info.param.name);
+    name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
+    return name.toStdString();
+}
+
+void PrintTo(const AttackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileInputAttack : public ::testing::TestWithParam<AttackCase> {};
+
+// Each attack of a hostile server fails alone, with its entry: the
+// templates stay byte for byte as installed, the other counters' ticks are
+// the reply's and their charts a rebuild's, and SQLite's heap stays under
+// the bound an order runs with.
+TEST_P(HostileInputAttack, FailsAloneAndLeavesTheRestAsItWas) {
+    const AttackCase& c = GetParam();
+    const Reference& reference = Undisturbed();
+    Client client;
+    const QByteArray tickTemplate = Digest(TickTemplatePath());
+    const QByteArray chartTemplate = Digest(ChartTemplatePath());
+    sqlite3_memory_highwater(1);
+    const qint64 before = sqlite3_memory_used();
+
+    client.poll(Reply() + c.reply);
+    const qint64 peak = sqlite3_memory_highwater(0);
+    c.check(client);
+
+    for (const QString& code : kCodes) {
+        if (code == c.changedCode) continue;
+        EXPECT_EQ(StoredTicks(TickDatabasePath(code)), reference.ticks[code]) << code.toStdString();
+    }
+    for (const QString& chart : kCharts) {
+        if (!QByteArray(c.changedCode).isEmpty() && chart.startsWith(QLatin1String(c.changedCode)))
+            continue;
+        EXPECT_EQ(ChartRows(gsDataPath + chart), reference.charts[chart]) << chart.toStdString();
+    }
+    EXPECT_EQ(Digest(TickTemplatePath()), tickTemplate);
+    EXPECT_EQ(Digest(ChartTemplatePath()), chartTemplate);
+    EXPECT_LT(peak - before, 2 * kConfinedHeapBytes);
+    Figure(QStringLiteral("case=\"%1\" sqlite_heap_peak_mb=%2 entries=%3 messages=%4")
+               .arg(c.name)
+               .arg(double(peak - before) / (1 << 20), 0, 'f', 1)
+               .arg(client.host.errorLog.size())
+               .arg(client.host.messages.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileInputAttack, ::testing::ValuesIn(kAttacks), AttackName);
 
 }  // namespace
 }  // namespace skyloom::reliability
