@@ -82,7 +82,11 @@ int ReplyInput(const std::uint8_t* data, std::size_t size) {
 
     if (host.busy) Fail("the busy pointer stays on after a reply");
     if (host.lockedOut) Fail("an order found a file locked by the reply's own write");
-    if (host.errorEntries > 1) Fail("one reply made more than one error-log entry");
+    // One entry for each counter section whose file failed (it is skipped),
+    // and one for the failure that ends the reply.
+    const qsizetype sections = reply.count(QStringLiteral("--CounterBegin\r\n"));
+    if (host.errorEntries > sections + 1)
+        Fail("a reply made more error-log entries than it has failing sections and one more");
     if (processor.miEmptyReplies < 0 || processor.miEmptyReplies > 6)
         Fail("empty-reply count out of range");
     // Whatever the reply names, no file comes or goes in the scratch folders.

@@ -1,6 +1,7 @@
 #include "compression/ChartFile.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <QFile>
@@ -45,6 +46,41 @@ bool DiskHasRoom(const QString& chartPath) {
 
 AppError OverflowError() {
     return AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+}
+
+void LogCorruptedChart(Host& host, const QString& chartPath) {
+    host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
+                     QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return a == b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A chart file that opens but lacks the chart's tables (an empty file, some
+// other database) holds nothing a repair could save: it is replaced by the
+// template, and the build makes its bars again. Damage SQLite reports
+// itself goes the way of every failure, through the retries and the repair.
+void ReplaceForeignChart(Host& host, const QString& chartPath) {
+    if (!FileExists(chartPath)) return;
+    try {
+        const Connection chart = Connection::open(ConnectionStringFor(chartPath, true));
+        Statement q = chart.prepare(QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('Counter', "
+            "'LastCompressDateTime') COLLATE NOCASE) OR (type = 'view' AND "
+            "name = 'qFindMaxDateTimeNo' COLLATE NOCASE)"));
+        if (q.next() && q.value(0).toLongLong() == 3) return;
+    } catch (const AppError&) {
+        return;  // the build meets the failure again and handles it
+    }
+    LogCorruptedChart(host, chartPath);
+    // The old file's log would be laid over the new one when it is opened.
+    for (const char* suffix : {"-wal", "-shm"}) QFile::remove(chartPath + QLatin1String(suffix));
+    CopyTemplate(ChartTemplatePath(), chartPath);
 }
 
 Bar ReadBar(const Statement& q) {
@@ -210,6 +246,32 @@ void DropWrittenBars(Connection& chart) {
     }
 }
 
+namespace {
+
+// Changes only when another connection commits to the file.
+qint64 DataVersion(Connection& chart) {
+    Statement q = chart.prepare(QStringLiteral("PRAGMA data_version"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+}  // namespace
+
+void ChartWrite::begin() {
+    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    version_ = DataVersion(chart_);
+}
+
+void ChartWrite::commit() {
+    chart_.execute(QStringLiteral("COMMIT"));
+}
+
+bool ChartWrite::resume() {
+    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    if (DataVersion(chart_) == version_) return true;
+    chart_.execute(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
 TickRow ReadTick(const Statement& ticks) {
     TickRow t;
     t.dateTime = StoredColumn(ticks, 0);
@@ -316,8 +378,7 @@ bool ChartIsDamaged(const QString& chartPath) {
 }
 
 void HealChart(Host& host, const QString& chartPath) {
-    host.addErrorLog(QStringLiteral("[CompressTick] The Data File ") + chartPath +
-                     QStringLiteral(" Is Corrupted! SkyloomLiveClient Will Try To Repair It."));
+    LogCorruptedChart(host, chartPath);
     bool lost = false;
     if (!RepairDB(host, chartPath, QString(), &lost))
         CopyTemplate(ChartTemplatePath(), chartPath);
@@ -326,6 +387,7 @@ void HealChart(Host& host, const QString& chartPath) {
 }
 
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {
+    ReplaceForeignChart(host, chartPath);
     int failures = 0;
     int repairs = 0;
     for (;;) {
@@ -334,6 +396,10 @@ void RunChartBuild(Host& host, const QString& chartPath, const std::function<voi
             return;
         } catch (const AppError& e) {
             if (e.number() != ErrNo::ProviderFailure) throw;
+            // The tick database's failure: neither waiting nor a repair of
+            // the chart helps, and the chart is left as it is.
+            if (!e.file().isEmpty() && !SameFile(e.file(), chartPath))
+                throw AppError(e.number(), e.description() + QStringLiteral(": ") + e.file());
             // Neither waiting nor a repair brings space back.
             if (!DiskHasRoom(chartPath)) throw;
             ++failures;

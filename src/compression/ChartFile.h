@@ -53,6 +53,27 @@ bool KeepWrittenBars(Connection& chart);
 // had not reached yet.
 void DropWrittenBars(Connection& chart);
 
+// Write transactions of one build. The build reads the chart's latest bar
+// inside its first transaction, so a second writer of the chart (another
+// program, the audit's fix) waits and then resumes from what this one
+// wrote. Between two batches another writer may commit: then the bars this
+// build holds in hand no longer follow the chart's latest one, and it stops
+// (the other writer builds them; the next run resumes from its last bar).
+class ChartWrite {
+public:
+    explicit ChartWrite(Connection& chart) : chart_(chart) {}
+    // BEGIN IMMEDIATE and the chart's change count as this build first sees it.
+    void begin();
+    void commit();
+    // Begins the next batch; false, with nothing open, when another writer
+    // committed since the last one.
+    bool resume();
+
+private:
+    Connection& chart_;
+    qint64 version_ = 0;
+};
+
 // One tick read from a tick database.
 struct TickRow {
     DateTime dateTime;

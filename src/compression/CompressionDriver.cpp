@@ -45,7 +45,8 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
 }
 
 void CompressionDriver::DoCompress(bool rebuild) {
-    if (form_.mbCompressing) return;
+    // Only the copy holding the program folder's lock builds charts.
+    if (form_.mbCompressing || form_.anotherCopyRunning()) return;
     Host& host = form_.host();
     if (!WriteRunStamp(Now())) host.beep();
     form_.mbCompressing = true;

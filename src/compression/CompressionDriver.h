@@ -14,7 +14,8 @@ class CompressionDriver {
 public:
     explicit CompressionDriver(MainForm& form) : form_(form) {}
 
-    // A call while a run is in progress returns at once (not queued).
+    // A call while a run is in progress returns at once (not queued), and so
+    // does one while another copy holds the program folder's lock.
     // rebuild: each chart is emptied just before its own build.
     void DoCompress(bool rebuild);
 

@@ -49,6 +49,8 @@ private:
     const QString initialLastTime_;
 
     Connection chart_, ticks_;
+    ChartWrite write_{chart_};
+    bool yielded_ = false;  // another writer committed to the chart: stop
     Bar bar_;
     qint64 row_ = 0;  // the row being topped up, 0 for a new bar
     bool bookmarkRow_ = false;
@@ -74,6 +76,9 @@ bool MinuteChartBuild::nextTick() {
 void MinuteChartBuild::build() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
     chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    // The latest bar is read inside the write: another writer of the chart
+    // cannot add bars after it before this build does.
+    write_.begin();
     const std::optional<StoredBar> resume = LatestBar(chart_);
     std::optional<DateTime> bookmark;
     {
@@ -103,7 +108,8 @@ void MinuteChartBuild::build() {
                                     "ORDER BY [DateTime], [No]"));
         if (resume) query_.bind(1, resume->bar.dateTime.stored()).bind(2, resume->bar.no);
     }
-    if (!nextTick()) return;  // nothing new: not even the bookmark is written
+    // Nothing new: not even the bookmark is written.
+    if (!nextTick()) return DropWrittenBars(chart_);
 
     DateTime start = tick_.dateTime;
     bar_ = Bar();
@@ -124,7 +130,6 @@ void MinuteChartBuild::build() {
         bar_.close = tick_.price;
     }
 
-    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     bool more = true;
     while (more) {
         while (more && MinuteDifference(start, tick_.dateTime) <= n_ - 1) {
@@ -146,6 +151,7 @@ void MinuteChartBuild::build() {
             continue;
         }
         writeBar(start);
+        if (yielded_) return;
         const QString written = bar_.dateTime.yearMonDayTime();
         if (more) {
             // The tick that did not fit starts the next bar.
@@ -155,7 +161,7 @@ void MinuteChartBuild::build() {
         host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
         PaceWait(20);
     }
-    chart_.execute(QStringLiteral("COMMIT"));
+    write_.commit();
     if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
 }
 
@@ -238,10 +244,10 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
     // resumed after a kill goes on from its last bar, and a late-stored tick
     // behind that bar, which the scan had not reached, would never be taken.
     if (++uncommitted_ >= kBarsPerCommit && !scan_) {
-        chart_.execute(QStringLiteral("COMMIT"));
+        write_.commit();
         lastTime_ = lastBar_.yearMonDayTime();
         uncommitted_ = 0;
-        chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        yielded_ = !write_.resume();
     }
 }
 

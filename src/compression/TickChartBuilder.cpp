@@ -17,6 +17,23 @@ namespace {
 // an interrupted build resumes from the last committed one.
 constexpr int kBarsPerCommit = 1000;
 
+// The midnight that ends the day, or nothing on the last day a date-time
+// can hold (9999-12-31), which has no next one.
+std::optional<DateTime> NextMidnight(const DateTime& day) {
+    static const DateTime kLastDay = DateTime::fromParts(9999, 12, 31);
+    const DateTime midnight = day.dateOnly();
+    if (!(midnight < kLastDay)) return std::nullopt;
+    return midnight.addDays(1);
+}
+
+// The text that every stored date-time of the day sorts before: the next
+// midnight's, or on the last day one above every stored text (':' comes
+// after the digits).
+QString DayEndText(const DateTime& day) {
+    const std::optional<DateTime> end = NextMidnight(day);
+    return end ? end->stored() : QStringLiteral(":");
+}
+
 class TickChartBuild {
 public:
     TickChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
@@ -49,6 +66,8 @@ private:
     const QString initialLastTime_;
 
     Connection chart_, ticks_;
+    ChartWrite write_{chart_};
+    bool yielded_ = false;  // another writer committed to the chart: stop
     DateTime p_;          // position: a day (midnight) or the last tick converted
     bool atDay_ = false;  // p_ names a day rather than a moment
     qint32 l_ = 0;        // number of the last tick converted
@@ -78,6 +97,9 @@ void TickChartBuild::run() {
 void TickChartBuild::build() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
     chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    // The latest bar is read inside the write: another writer of the chart
+    // cannot add bars after it before this build does.
+    write_.begin();
     const std::optional<StoredBar> latest = LatestBar(chart_);
     ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
 
@@ -86,7 +108,7 @@ void TickChartBuild::build() {
 
     if (!latest) {
         const std::optional<DateTime> first = nextDayAfter(DateTime());
-        if (!first) return;  // no tick held: the new chart stays empty
+        if (!first) return DropWrittenBars(chart_);  // no tick held: the new chart stays empty
         p_ = *first;
         atDay_ = true;
         l_ = 0;
@@ -96,7 +118,7 @@ void TickChartBuild::build() {
         // the window's pace a large build would keep its bars unseen for long.
         if (gbFastProcessing) scan_.emplace(ticks_, true);
     } else {
-        if (!todayOnly && !nextDayAfter(DateTime())) return;
+        if (!todayOnly && !nextDayAfter(DateTime())) return DropWrittenBars(chart_);
         p_ = latest->bar.dateTime;
         l_ = latest->bar.no;
         e_ = latest->bar.tick;
@@ -112,9 +134,9 @@ void TickChartBuild::build() {
         }
     }
 
-    chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     for (;;) {
         pass(resume_);
+        if (yielded_) return;
         if (scan_ && scan_->stopped()) {
             if (!rewind()) break;
             continue;
@@ -138,7 +160,7 @@ void TickChartBuild::build() {
         // would never be taken.
         if (!scan_) commit();
         PaceWait(20);
-        if (!scan_) chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!scan_ && !write_.resume()) return;
     }
     commit();
 }
@@ -148,13 +170,13 @@ void TickChartBuild::build() {
 std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
     Statement q = ticks_.prepare(
         QStringLiteral("SELECT MIN([DateTime]) FROM [Counter] WHERE [DateTime] >= ?1"));
-    q.bind(1, day.isValid() ? day.addDays(1).stored() : QStringLiteral("0000"));
+    q.bind(1, day.isValid() ? DayEndText(day) : QStringLiteral("0000"));
     if (!q.next() || q.value(0).isNull()) return std::nullopt;
     return ParseStored(q.value(0).toString()).dateOnly();
 }
 
 void TickChartBuild::pass(bool resume) {
-    const DateTime dayEnd = p_.dateOnly().addDays(1);
+    const std::optional<DateTime> dayEnd = NextMidnight(p_);
     Statement q;
     if (!scan_) {
         q = ticks_.prepare(
@@ -166,12 +188,12 @@ void TickChartBuild::pass(bool resume) {
                                     "ORDER BY [DateTime], [No]"));
         q.bind(1, p_.stored());
         if (resume) q.bind(2, l_);
-        q.bind(3, dayEnd.stored());
+        q.bind(3, DayEndText(p_));
     }
     TickRow tick;
     // The day's next tick, from the scan or the day's query.
     const auto next = [&] {
-        if (scan_) return scan_->takeBefore(dayEnd, tick);
+        if (scan_) return dayEnd ? scan_->takeBefore(*dayEnd, tick) : scan_->take(tick);
         if (!q.next()) return false;
         tick = ReadTick(q);
         return true;
@@ -224,7 +246,10 @@ void TickChartBuild::pass(bool resume) {
         resume_ = false;
         if (++uncommitted_ >= kBarsPerCommit && !scan_) {
             commit();
-            chart_.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            if (!write_.resume()) {
+                yielded_ = true;
+                return;
+            }
         }
         PaceWait(5);
     }
@@ -251,7 +276,7 @@ bool TickChartBuild::rewind() {
         before.bindText(1, least->constData(), least->size());
         if (before.next()) {
             const DateTime day = ParseStored(before.value(0).toString()).dateOnly();
-            if (*least < day.addDays(1).stored().toLatin1()) holder = day.stored().toLatin1();
+            if (*least < DayEndText(day).toLatin1()) holder = day.stored().toLatin1();
         }
         from = std::min(from, holder);
     }
@@ -271,7 +296,7 @@ bool TickChartBuild::rewind() {
 }
 
 void TickChartBuild::commit() {
-    chart_.execute(QStringLiteral("COMMIT"));
+    write_.commit();
     uncommitted_ = 0;
     if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
 }

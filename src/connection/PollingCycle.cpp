@@ -13,6 +13,17 @@ namespace skyloom {
 void PollingCycle::tmDownload_Timer() {
     Host& host = form_.host();
     try {
+        // A copy without the program folder's lock purges, downloads and
+        // builds nothing; it tries the lock again on every tick and works
+        // from the one on which it holds it.
+        if (form_.anotherCopyRunning() && !form_.TakeInstanceLock()) {
+            // Two copies storing into the same tick databases would store
+            // every tick twice; only the copy holding the lock downloads.
+            if (gbLoggedIn)
+                host.setStatus(QStringLiteral("Another copy of SkyloomLive is running on this "
+                                              "program folder: no data is downloaded here"));
+            return;
+        }
         if (!form_.mbPurgingData) {
             // The first tick of a run only makes the monthly check.
             if (IsMonthlyPurgeDay(Now())) PurgingData(host);
@@ -21,13 +32,6 @@ void PollingCycle::tmDownload_Timer() {
         }
         if (!gbLoggedIn) return;
         if (form_.Inet1.StillExecuting()) return;
-        if (form_.anotherCopyRunning()) {
-            // Two copies storing into the same tick databases would store
-            // every tick twice; only the copy holding the lock downloads.
-            host.setStatus(QStringLiteral("Another copy of SkyloomLive is running on this "
-                                          "program folder: no data is downloaded here"));
-            return;
-        }
 
         host.setStatus(QStringLiteral("Waiting...."));
         if (form_.mbTickCountStarted) {

@@ -62,11 +62,38 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
 
-    // Commits the section's ticks; a failed commit is the reply's failure.
-    const auto endSection = [&ticks] {
-        if (!ticks) return;
-        ticks->commit();
+    // The failure entry, with the values seen so far.
+    const auto logFailure = [&] {
+        QString entry = QStringLiteral("[UpdateData]:");
+        entry += headerDate;
+        entry += QLatin1Char(' ');
+        entry += lastField;
+        entry += QLatin1Char(' ');
+        entry += counterCode;
+        entry += QLatin1Char(' ');
+        entry += QString::number(lastNo);
+        host_.addErrorLog(entry);
+    };
+    // A tick database that cannot be opened or written costs only its own
+    // section: it is logged, its ticks are read on (a malformed line still
+    // ends the reply) but not stored, and the other sections are stored.
+    const auto fileFailed = [&] {
+        try {
+            if (ticks) ticks->commit();  // rows stored before the failure stay stored
+        } catch (...) {
+        }
         ticks.reset();
+        logFailure();
+    };
+    // Commits the section's ticks.
+    const auto endSection = [&] {
+        if (!ticks) return;
+        try {
+            ticks->commit();
+            ticks.reset();
+        } catch (...) {
+            fileFailed();
+        }
     };
 
     try {
@@ -103,7 +130,11 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 RequireFields(count, 2);
                 counterCode = header[1];
                 endSection();  // the previous counter's file, if still open
-                ticks = std::make_unique<TickAppender>(counterCode.toString());
+                try {
+                    ticks = std::make_unique<TickAppender>(counterCode.toString());
+                } catch (...) {
+                    fileFailed();
+                }
                 dateText = headerDate.toString() + QLatin1Char(' ');
                 datePrefix = dateText.size();
             } else if (line == QLatin1String("--CounterEnd")) {
@@ -125,10 +156,16 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 tick.openInt = TextToInt32(f[4]);
                 tick.no = TextToInt32(f[5]);
                 lastNo = tick.no;
-                ticks->append(tick);
-                storedTick = true;
-                newData = true;
-                miEmptyReplies = 0;
+                if (ticks) {
+                    try {
+                        ticks->append(tick);
+                        storedTick = true;
+                        newData = true;
+                        miEmptyReplies = 0;
+                    } catch (...) {
+                        fileFailed();
+                    }
+                }
             } else if (line == QLatin1String("--ErrorBegin")) {
                 inCounter = false;
                 inError = true;
@@ -179,15 +216,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             if (ticks) ticks->commit();  // rows stored before the failure stay stored
         } catch (...) {
         }
-        QString entry = QStringLiteral("[UpdateData]:");
-        entry += headerDate;
-        entry += QLatin1Char(' ');
-        entry += lastField;
-        entry += QLatin1Char(' ');
-        entry += counterCode;
-        entry += QLatin1Char(' ');
-        entry += QString::number(lastNo);
-        host_.addErrorLog(entry);
+        logFailure();
     }
 }
 

@@ -37,6 +37,10 @@ public:
     const QString& description() const noexcept { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
+    // The database file whose call failed, when the failure came from one.
+    const QString& file() const noexcept { return file_; }
+    void setFile(QString file) { file_ = std::move(file); }
+
     // The error being handled inside a catch block, whatever its type.
     static AppError fromCurrentException();
 
@@ -44,6 +48,7 @@ private:
     int number_;
     QString description_;
     std::string what_;
+    QString file_;
 };
 
 }  // namespace skyloom

@@ -176,6 +176,7 @@ bool MainForm::TakeInstanceLock() {
     lock->setStaleLockTime(0);  // stale only when its owner process is gone
     if (lock->tryLock(0)) {
         instanceLock_ = std::move(lock);
+        anotherCopyRunning_ = false;
         return true;
     }
     // Only a lock held by a live process means another copy; a folder we

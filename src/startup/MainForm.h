@@ -95,7 +95,8 @@ public:
     void SaveSrc(const QString& reply);
 
     // Takes the previous-instance lock in the program folder; false when
-    // another running copy holds it.
+    // another running copy holds it. Tried again on each polling tick while
+    // another copy holds it.
     bool TakeInstanceLock();
     // Another running copy holds the lock of this program folder.
     bool anotherCopyRunning() const { return anotherCopyRunning_; }

@@ -148,12 +148,30 @@ class ConfinedSettings {
         // Also turns off load_extension() as an SQL function.
         sqlite3_enable_load_extension(db_, 0);
         oldAttached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+        oldLength_ = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kConfinedLengthLimit);
+        oldSqlLength_ = sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, kConfinedLengthLimit);
+        oldTempStore_ = TempStore();
+        SetTempStore(kTempStoreMemory);
+        // Process-wide, but only this thread runs SQLite while it is set. The
+        // soft limit makes SQLite shed cache first; the hard one fails the
+        // allocation that passes it, so the statement ends with "out of memory".
+        oldHardHeap_ = sqlite3_hard_heap_limit64(-1);
+        oldSoftHeap_ = sqlite3_soft_heap_limit64(-1);
+        sqlite3_int64 bound = sqlite3_memory_used() + kConfinedHeapBytes;
+        if (oldHardHeap_ > 0 && oldHardHeap_ < bound) bound = oldHardHeap_;
+        sqlite3_hard_heap_limit64(bound);
+        sqlite3_soft_heap_limit64(bound);
         sqlite3_set_authorizer(db_, Authorize, confinement);
         sqlite3_progress_handler(db_, kProgressInterval, Progress, confinement);
     }
     ~ConfinedSettings() {
         sqlite3_progress_handler(db_, 0, nullptr, nullptr);
         sqlite3_set_authorizer(db_, nullptr, nullptr);
+        sqlite3_hard_heap_limit64(oldHardHeap_);
+        sqlite3_soft_heap_limit64(oldSoftHeap_);
+        SetTempStore(oldTempStore_);
+        sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, oldSqlLength_);
+        sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, oldLength_);
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, oldAttached_);
         for (const Option& o : options_) sqlite3_db_config(db_, o.option, o.old, nullptr);
     }
@@ -161,6 +179,22 @@ class ConfinedSettings {
     ConfinedSettings& operator=(const ConfinedSettings&) = delete;
 
   private:
+    static constexpr int kTempStoreMemory = 2;
+
+    int TempStore() const {
+        sqlite3_stmt* q = nullptr;
+        int value = 0;
+        if (sqlite3_prepare_v2(db_, "PRAGMA temp_store", -1, &q, nullptr) == SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW)
+            value = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        return value;
+    }
+    void SetTempStore(int value) const {
+        const QByteArray pragma = "PRAGMA temp_store=" + QByteArray::number(value);
+        sqlite3_exec(db_, pragma.constData(), nullptr, nullptr, nullptr);
+    }
+
     struct Option {
         int option;
         int confined;
@@ -168,6 +202,11 @@ class ConfinedSettings {
     };
     sqlite3* db_;
     int oldAttached_ = 0;
+    int oldLength_ = 0;
+    int oldSqlLength_ = 0;
+    int oldTempStore_ = 0;
+    sqlite3_int64 oldHardHeap_ = 0;
+    sqlite3_int64 oldSoftHeap_ = 0;
     // DQS_DML off: a misspelt "name" fails instead of becoming a string.
     Option options_[4] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
                           {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},

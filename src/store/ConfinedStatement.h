@@ -11,11 +11,16 @@ namespace skyloom {
 
 // VM instructions one confined statement may run: roughly ten seconds of work.
 inline constexpr qint64 kConfinedStepLimit = 200'000'000;
+// The longest text or blob, and statement text, a confined statement may make.
+inline constexpr int kConfinedLengthLimit = 1'000'000;
+// Heap SQLite may take beyond what it held when the statement started.
+inline constexpr qint64 kConfinedHeapBytes = qint64{64} << 20;
 
 // Translates one Jet statement (TranslateJetSql) and runs it on an open
 // connection, confined: defensive mode on, schema not trusted, no extension
 // loading, no attached databases, double-quoted names never read as strings,
-// exactly one statement, a step limit, and an authorizer that allows only
+// exactly one statement, a step limit, a length limit, a heap bound, temporary
+// storage in memory (never a file in /var/tmp), and an authorizer that allows only
 // SELECT, INSERT, UPDATE and DELETE on the tables and views of "main" (not
 // sqlite_*) with a whitelist of functions. A refused or stopped statement
 // fails with AppError(ErrNo::NotAuthorized); other failures carry their own

@@ -19,6 +19,7 @@ namespace skyloom {
 namespace {
 
 constexpr qsizetype kMaxCodeLength = 200;
+constexpr const char* kTemplateNames[] = {"Template1R", "Template2R"};
 
 void CheckFileName(const QString& name, const QString& shown) {
     if (!IsValidCounterCode(name))
@@ -43,6 +44,12 @@ int CreateTemporary(const QString& destination, QString& temporaryPath) {
 bool IsValidCounterCode(const QString& code) {
     if (code.isEmpty() || code.size() > kMaxCodeLength) return false;
     if (code.startsWith(QLatin1Char('.'))) return false;  // also "." and ".."
+    // The templates share the tick databases' folder and extension: a code
+    // naming one would store into every file made from it later. Compared
+    // without case, as a folder that ignores case would open it.
+    for (const char* name : kTemplateNames) {
+        if (code.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return false;
+    }
     for (const QChar c : code) {
         // Wildcards would turn the file test into a pattern match.
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('*') ||
@@ -108,6 +115,13 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
     if (::fstat(in.get(), &st) != 0) ThrowFileError(errno, templatePath);
     if (!S_ISREG(st.st_mode))
         throw AppError(ErrNo::FileNotFound, QStringLiteral("File not found: ") + templatePath);
+
+    // A link in the folders is left as it is, dangling or not.
+    struct stat link {};
+    if (::lstat(QFile::encodeName(destination).constData(), &link) == 0 && S_ISLNK(link.st_mode))
+        throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: the file is a "
+                                                         "link: ") +
+                                              destination);
 
     QString temporaryPath;
     UniqueFd out(CreateTemporary(destination, temporaryPath));

@@ -10,7 +10,7 @@ namespace skyloom {
 // A counter code usable as a file name: not empty, at most 200 characters,
 // no '/', '\\', control characters or wildcards, not starting with "." (the
 // file test treats hidden names as absent and would copy a template over the
-// data).
+// data), and not the name of a template in any letter case.
 bool IsValidCounterCode(const QString& code);
 
 // Program folder: main database, templates, tick databases.

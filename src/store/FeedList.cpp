@@ -40,6 +40,14 @@ QString CounterEntry(const QString& code) {
            QLatin1Char('|');
 }
 
+// The entry names the counter whose tick database failed, when one did.
+void LogFailure(Host& host, const AppError& e, const QString& lastEntry, const QString& code) {
+    QString description = e.description();
+    if (!code.isEmpty()) description += QStringLiteral(" (counter ") + code + QLatin1Char(')');
+    host.addErrorLog(QStringLiteral("[PoolingDataFromServer]") + QString::number(e.number()) +
+                     QLatin1Char(':') + description + QLatin1Char(':') + lastEntry);
+}
+
 }  // namespace
 
 QString PoolingDataFromServer(Host& host) {
@@ -50,14 +58,20 @@ QString PoolingDataFromServer(Host& host) {
         list = MaintenanceEntry(main);
         Statement feed = main.prepare(QStringLiteral("SELECT CounterCode FROM [Feed]"));
         while (feed.next()) {
-            const QString entry = CounterEntry(feed.value(0).toString());
-            lastEntry = entry;
-            list += entry;
+            const QString code = feed.value(0).toString();
+            // One bad file costs only its own counter: the others are still
+            // asked for, or their ticks would be lost once the server's
+            // backlog moves on.
+            try {
+                const QString entry = CounterEntry(code);
+                lastEntry = entry;
+                list += entry;
+            } catch (...) {
+                LogFailure(host, AppError::fromCurrentException(), lastEntry, code);
+            }
         }
     } catch (...) {
-        const AppError e = AppError::fromCurrentException();
-        host.addErrorLog(QStringLiteral("[PoolingDataFromServer]") + QString::number(e.number()) +
-                         QLatin1Char(':') + e.description() + QLatin1Char(':') + lastEntry);
+        LogFailure(host, AppError::fromCurrentException(), lastEntry, QString());
     }
     return list;
 }

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QStringView>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 #include "startup/Globals.h"
+#include "store/DataFiles.h"
 #include "store/JetDialect.h"
 
 namespace skyloom {
@@ -71,7 +73,39 @@ AppError PathError(int number, const char* what, const ConnectionTarget& target)
     return AppError(number, Redact(QLatin1String(what) + target.path, target.password));
 }
 
+// A link in the folders is left as it is: never followed, never replaced.
+AppError LinkRefused(const ConnectionTarget& target) {
+    return PathError(ErrNo::PathAccess, "Path/File access error: the file is a link: ", target);
+}
+
+// The path with its folder's links resolved, so that only a link in place of
+// the file itself is refused; unchanged when the folder cannot be resolved
+// (the open then reports why).
+QByteArray WithRealFolder(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.constData(), nullptr),
+                                                     &std::free);
+    if (!real) return path;
+    QByteArray resolved(real.get());
+    if (!resolved.endsWith('/')) resolved += '/';
+    return resolved + path.mid(slash + 1);
+}
+
+// The file is one of the templates: compared by the file itself, so that
+// another spelling or a second name of it counts too.
+bool IsTemplate(const struct stat& st) {
+    for (const QString& path : {TickTemplatePath(), ChartTemplatePath()}) {
+        struct stat t {};
+        if (::stat(QFile::encodeName(path).constData(), &t) == 0 && t.st_dev == st.st_dev &&
+            t.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
 AppError OpenFailure(sqlite3* db, int rc, const ConnectionTarget& target) {
+    if (db && sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK) return LinkRefused(target);
     if ((rc & 0xff) == SQLITE_CANTOPEN && db) {
         const int err = sqlite3_system_errno(db);
         if (err == EACCES || err == EPERM)
@@ -131,7 +165,10 @@ AppError SqliteError(sqlite3* db, int resultCode) {
     const bool own = db && (sqlite3_extended_errcode(db) & 0xff) == primary;
     const QString message =
         QString::fromUtf8(own ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
-    return AppError(NumberFor(primary, message), Redact(message, QString()));
+    AppError error(NumberFor(primary, message), Redact(message, QString()));
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file && *file) error.setFile(QFile::decodeName(file));
+    return error;
 }
 
 // ---- Connection
@@ -170,21 +207,27 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
     const QString absolute = target.path.startsWith(QLatin1Char('/'))
                                  ? target.path
                                  : QDir::currentPath() + QLatin1Char('/') + target.path;
-    const QByteArray file = QFile::encodeName(absolute);
+    const QByteArray file = WithRealFolder(QFile::encodeName(absolute));
     // Other stat failures (a folder that cannot be searched) are left to the
     // open, which tells permission from the rest.
     struct stat st {};
-    if (::stat(file.constData(), &st) != 0) {
+    bool readOnly = target.readOnly;
+    if (::lstat(file.constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw PathError(ErrNo::FileNotFound, "File not found: ", target);
+    } else if (S_ISLNK(st.st_mode)) {
+        throw LinkRefused(target);
     } else if (S_ISDIR(st.st_mode)) {
         throw PathError(ErrNo::PathAccess, "Path/File access error: ", target);
+    } else if (IsTemplate(st)) {
+        readOnly = true;  // only the build writes the templates
     }
 
     // A connection is used by one thread at a time (the one that opened it),
     // so it needs no mutex of its own: that saves a lock on every call.
-    const int flags = (target.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOMUTEX;
+    // NOFOLLOW: a link put in place of the file after the test is refused too.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &raw, flags, nullptr);
     Connection connection;

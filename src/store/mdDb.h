@@ -35,7 +35,7 @@ ConnectionTarget ParseConnectionString(const QString& connectionString);
 enum class FileKind { Plain, TickOrChart };
 
 // The error for a failed SQLite call: number per the program's table,
-// description from SQLite's message.
+// description from SQLite's message, and the connection's file.
 AppError SqliteError(sqlite3* db, int resultCode);
 
 class Statement;

@@ -30,6 +30,22 @@ void ChartFixture::addTicks(const QString& code, const QStringList& ticks) {
     db.execute("COMMIT");
 }
 
+void ChartFixture::makeOlderTickDatabase(const QString& code) {
+    const QString path = TickDatabasePath(code);
+    QFile::remove(path);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);  // an empty file is an empty database
+    file.close();
+    Connection db = Connection::open(ConnectionStringFor(path));
+    db.execute(
+        "CREATE TABLE Counter (DateTime TEXT CHECK (DateTime IS NULL OR DateTime GLOB "
+        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'), "
+        "\"No\" INTEGER CHECK (\"No\" BETWEEN -2147483648 AND 2147483647), Price REAL, "
+        "Volume INTEGER CHECK (Volume BETWEEN -2147483648 AND 2147483647), Type TEXT, "
+        "OpenInt INTEGER CHECK (OpenInt BETWEEN -2147483648 AND 2147483647)) STRICT");
+    db.execute("CREATE INDEX Counter_DateTime_No ON Counter (DateTime, \"No\")");
+}
+
 void ChartFixture::addDayTicks(const QString& code, const QString& day, int n, int firstSecond) {
     QStringList ticks;
     const DateTime start = ParseStored(day + " 09:00:00");

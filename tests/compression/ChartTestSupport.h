@@ -20,6 +20,9 @@ public:
 
     // Adds ticks "YYYY-MM-DD HH:MM:SS|No|Price|Volume|OpenInt" to the code's tick database.
     void addTicks(const QString& code, const QStringList& ticks);
+    // Makes the code's tick database as the templates before the calendar
+    // check did: any text of the digit pattern passes ("2003-02-30 ...").
+    void makeOlderTickDatabase(const QString& code);
     // Adds n ticks in one day from 09:00:00, one per second, numbered 1.., priced 100 + i.
     void addDayTicks(const QString& code, const QString& day, int n, int firstSecond = 0);
     QString tickPath(const QString& code) const { return TickDatabasePath(code); }

@@ -184,6 +184,7 @@ TEST_F(TableOrderTest, AStoredTextThatIsNoTimeFailsWhereTheIndexOrderMeetsIt) {
             QFile::remove(tickPath(code));
             for (const char* type : {"T", "M"}) QFile::remove(chartPath(code, 5, type));
         }
+        makeOlderTickDatabase("LATE");  // only older files can hold such texts
         addTicks("LATE", c.arrived);
         addTicks("GOOD", c.valid.mid(0, c.readBefore));
         // A minute bar starts at the tick after the last one of the bar before.
@@ -240,6 +241,7 @@ TEST_F(TableOrderTest, TicksWithoutATime) {
 }
 
 TEST_F(TableOrderTest, TheScanStopsAtTheFirstTickItCannotHandOutInOrder) {
+    makeOlderTickDatabase("FKLI1");  // it holds a time that is no time
     addTicks("FKLI1", {"2003-01-15 09:00:00|2|100.25|5|7", "2003-01-15 09:00:00|2|101|1|0",
                        "2003-01-15 09:00:01|1|102|1|0", "2003-01-15 09:00:01|0|103|1|0",
                        "2003-01-15 08:00:00|3|104|1|0", "2003-01-15 09:30:00|4|105|1|0"});

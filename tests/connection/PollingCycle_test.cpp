@@ -134,12 +134,12 @@ TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
     EXPECT_EQ(dataRequests(), 0u);
 }
 
-TEST_F(PollingTest, ASecondCopyOnTheFolderDownloadsNothing) {
+TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     FakeHost firstHost;
-    MainForm first(firstHost);
+    auto first = std::make_unique<MainForm>(firstHost);
     test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
-    first.Load();
-    first.tmDownload.stop();
+    first->Load();
+    first->tmDownload.stop();
 
     start("10");
     ASSERT_TRUE(WaitUntil([&] {
@@ -147,6 +147,17 @@ TEST_F(PollingTest, ASecondCopyOnTheFolderDownloadsNothing) {
     }));
     EXPECT_EQ(dataRequests(), 0u);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
+    EXPECT_FALSE(form.mbPurgingData);  // not even the monthly check
+    form.DoCompress(false);            // builds no chart
+    // (Without a data folder a build would log its failure at once.)
+    EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+
+    // Once the first copy ends, the second takes the lock on its next tick
+    // and works from then on: the monthly check, then the data requests.
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return dataRequests() >= 1; }, 10000));
+    EXPECT_FALSE(form.anotherCopyRunning());
+    EXPECT_TRUE(form.mbPurgingData);
 }
 
 TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {

@@ -105,6 +105,40 @@ TEST_F(UpdateDataTest, MalformedLinesStopWithOneEntryAndKeepEarlierRows) {
     EXPECT_FALSE(QFile::exists(folder.programFolder() + "/NOFILE.skr"));
 }
 
+// A section whose tick database cannot be opened or written is logged and
+// skipped; the reply's other sections are stored. Its lines are still read,
+// so a malformed one ends the reply as ever.
+TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
+    test::ProgramFolder::writeFile(TickDatabasePath("BROKEN"), QByteArray(4096, 'x'));
+    const QByteArray templateBytes = [] {
+        QFile f(TickTemplatePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QStringList lines;
+    for (const char* code : {"FKLI1", "NOFILE", "Template1R", "tEMPLATE1r", "BROKEN", "COMPOSITE"})
+        lines << "--CounterBegin" << QString("2008-03-24|") + code << "10:15:03,1,2,T,4,17"
+              << "--CounterEnd";
+    EXPECT_TRUE(run(lines));
+    EXPECT_EQ(host.errorLog, QStringList({"[UpdateData]:2008-03-24 10:15:03 NOFILE 17",
+                                          "[UpdateData]:2008-03-24 10:15:03 Template1R 17",
+                                          "[UpdateData]:2008-03-24 10:15:03 tEMPLATE1r 17",
+                                          "[UpdateData]:2008-03-24 10:15:03 BROKEN 17"}));
+    EXPECT_EQ(ticks("FKLI1").size(), 1);
+    EXPECT_EQ(ticks("COMPOSITE").size(), 1);
+    QFile t(TickTemplatePath());
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), templateBytes);
+    EXPECT_FALSE(QFile::exists(TickTemplatePath() + "-wal"));
+
+    // A malformed line in a skipped section still ends the reply there.
+    host = FakeHost();
+    run({"--CounterBegin", "2008-03-24|NOFILE", "10:15:03,1,2", "--CounterEnd", "--CounterBegin",
+         "2008-03-24|FKLI1", "10:15:04,1,2,T,4,18", "--CounterEnd"});
+    EXPECT_EQ(host.errorLog, QStringList({"[UpdateData]:2008-03-24  NOFILE 0",
+                                          "[UpdateData]:2008-03-24 10:15:03 NOFILE 0"}));
+    EXPECT_EQ(ticks("FKLI1").size(), 1);
+}
+
 TEST_F(UpdateDataTest, CounterSectionIsStrongestAndMarkersAreExact) {
     // Marker lines of other sections inside a counter section are ticks
     // (and fail as such); an error section opens a counter section.

@@ -206,6 +206,43 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
                .arg(storedAcrossKills));
 }
 
+// Two writers of the same charts at once (two programs, or the program and
+// --verify --fix): each bar is built once. The one that waits for the write
+// resumes from what the other wrote, because it reads the latest bar only
+// once it holds the write.
+TEST(CrashSafety, TwoWritersOfOneChartBuildEachBarOnce) {
+    constexpr int kRounds = 3;
+    Installation inst;
+    ASSERT_TRUE(inst.ok());
+    inst.useInThisProcess();
+    for (const QString& code : kCodes) StoreTicks(code, DumpedStream(code, 40000));
+    FolderCopy reference(inst);
+    RunJob({"compress", reference.program, reference.data});
+    QMap<QString, QStringList> expected;
+    qsizetype bars = 0;
+    for (const QString& chart : kCharts) {
+        expected[chart] = ChartRows(reference.data + chart);
+        ASSERT_GT(expected[chart].size(), 50) << chart.toStdString();
+        bars += expected[chart].size();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        for (const QString& chart : kCharts)
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(inst.data() + chart + QLatin1String(suffix));
+        Job first({"compress", inst.folder(), inst.data()});
+        Job second({"compress", inst.folder(), inst.data()});
+        EXPECT_TRUE(first.finish(180000));
+        EXPECT_TRUE(second.finish(180000));
+        for (const QString& chart : kCharts)
+            EXPECT_EQ(ChartRows(inst.data() + chart), expected[chart]) << chart.toStdString();
+    }
+    Figure(QStringLiteral("rounds=%1 charts=%2 bars_compared=%3")
+               .arg(kRounds)
+               .arg(kCharts.size())
+               .arg(bars * kRounds));
+}
+
 // Kills chart builds (incremental and full rebuilds) at random moments; the
 // next run always brings every chart to the bars of an undisturbed build.
 TEST(CrashSafety, KilledChartBuildsResumeToTheSameBars) {

@@ -27,7 +27,7 @@ namespace skyloom::reliability {
 namespace {
 
 // The codes a hostile server (or a damaged main database) may name.
-const QStringList kHostileCodes = {"../x", "/etc/x", "a/b", "..", ""};
+const QStringList kHostileCodes = {"../x", "/etc/x", "a/b", "..", "", "Template1R", "template2R"};
 
 // The statements the confinement refuses, each sent as an order on FKLI1
 // (an order keeps only its first statement: text after a second ';' goes).
@@ -195,6 +195,7 @@ TEST(HostileInput, NoFileOutsideTheProgramsFilesIsTouched) {
     inst.writeClientSettings(QString::fromStdString(server.hostAndPort()));
 
     const QMap<QString, QByteArray> before = Tree(inst.root());
+    const QByteArray templates = Digest(TickTemplatePath()) + Digest(ChartTemplatePath());
     // Not even a look: the decoys and the folders around are watched for
     // every open while the program runs.
     OpenWatch watch;
@@ -231,6 +232,8 @@ TEST(HostileInput, NoFileOutsideTheProgramsFilesIsTouched) {
         EXPECT_TRUE(before.contains(it.key()) || ProgramsOwnFile(it.key()))
             << "new file " << it.key().toStdString();
     EXPECT_FALSE(QFile::exists("/etc/x.skr"));
+    // The templates are program files, but nothing may write them.
+    EXPECT_EQ(Digest(TickTemplatePath()) + Digest(ChartTemplatePath()), templates);
 
     // Every refused statement was refused (each with its message) and the
     // good counter's rows are exactly the history plus the good tick.

@@ -118,6 +118,18 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
         EXPECT_NO_THROW(TickDatabasePath(code));
     }
 
+    // A template's name, in any letter case, names no tick database; the
+    // chart names made from it still name charts.
+    for (const QString& code : {QStringLiteral("Template1R"), QStringLiteral("template2r"),
+                                QStringLiteral("TEMPLATE1R")}) {
+        SCOPED_TRACE(code.toStdString());
+        EXPECT_FALSE(IsValidCounterCode(code));
+        EXPECT_EQ(errorOf([&] { TickDatabasePath(code); }).number(), ErrNo::PathAccess);
+        EXPECT_NO_THROW(ChartFilePath(code, 5, "M"));
+    }
+    EXPECT_TRUE(IsValidCounterCode("Template1RX"));
+    EXPECT_TRUE(IsValidCounterCode("Template3R"));
+
     // The whole chart name is checked, type included, and needs the data folder.
     EXPECT_EQ(errorOf([] { ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
     EXPECT_EQ(errorOf([] { ChartFilePath("A", 5, QString(199, 'M')); }).number(),

@@ -1,6 +1,8 @@
 #include "store/FeedList.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -68,25 +70,42 @@ TEST_F(FeedListTest, FixedEntriesForEmptyTablesAndStamps) {
               "MAINTENANCE,2008-Feb-05%2017:04:09,0|FKLI2,05-Feb-2008%2017:04:09,1|");
 }
 
-TEST_F(FeedListTest, FailureEndsTheListAfterTheLastCompleteEntry) {
-    follow({"FKLI1", "NEWCODE", "COMPOSITE"});
+// One counter whose tick database cannot be made, named or read costs only
+// its own entry: it is logged, named, and the rest of the list follows.
+TEST_F(FeedListTest, AFailingCounterIsLoggedAndTheOthersAreListed) {
+    follow({"FKLI1", "NEWCODE", "../x", "Template1R", "BROKEN", "UNREAD", "COMPOSITE"});
     addTicks("FKLI1", {{"2008-03-24 10:15:03", 17}});
     addTicks("COMPOSITE", {{"2008-03-24 10:00:00", 1}});
+    addTicks("UNREAD", {{"2008-03-24 10:00:00", 1}});
+    test::ProgramFolder::writeFile(TickDatabasePath("BROKEN"), QByteArray(4096, 'x'));
+    ASSERT_EQ(::chmod(QFile::encodeName(TickDatabasePath("UNREAD")).constData(), 0), 0);
+    const QByteArray templateBytes = [] {
+        QFile f(TickTemplatePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
     ASSERT_TRUE(QFile::remove(TickTemplatePath()));
+    const bool root = ::geteuid() == 0;  // root reads any file
     EXPECT_EQ(PoolingDataFromServer(host),
-              "MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,24-Mar-2008%2010:15:03,17|");
-    ASSERT_EQ(host.errorLog.size(), 1);
+              QString("MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,24-Mar-2008%2010:15:03,17|") +
+                  (root ? "UNREAD,24-Mar-2008%2010:00:00,1|" : "") +
+                  "COMPOSITE,24-Mar-2008%2010:00:00,1|");
+    ASSERT_EQ(host.errorLog.size(), root ? 4 : 5) << host.errorLog.join('\n').toStdString();
+    const QString last = ":FKLI1,24-Mar-2008%2010:15:03,17|";
     EXPECT_TRUE(host.errorLog[0].startsWith("[PoolingDataFromServer]53:"));
-    EXPECT_TRUE(host.errorLog[0].endsWith(":FKLI1,24-Mar-2008%2010:15:03,17|"));
-
-    // A code that names no file stops the list the same way.
-    host = FakeHost();
-    main().execute("DELETE FROM Feed");
-    follow({"../x"});
-    EXPECT_EQ(PoolingDataFromServer(host), "MAINTENANCE,2000-Jan-01%2001:00:00,0|");
-    ASSERT_EQ(host.errorLog.size(), 1);
-    EXPECT_TRUE(host.errorLog[0].startsWith("[PoolingDataFromServer]75:"));
-    EXPECT_TRUE(host.errorLog[0].endsWith(":"));
+    EXPECT_TRUE(host.errorLog[0].endsWith("(counter NEWCODE)" + last));
+    EXPECT_TRUE(host.errorLog[1].startsWith("[PoolingDataFromServer]75:"));
+    EXPECT_TRUE(host.errorLog[1].endsWith("(counter ../x)" + last));
+    EXPECT_TRUE(host.errorLog[2].startsWith("[PoolingDataFromServer]75:"));
+    EXPECT_TRUE(host.errorLog[2].endsWith("(counter Template1R)" + last));
+    EXPECT_TRUE(host.errorLog[3].startsWith("[PoolingDataFromServer]-2147467259:"));
+    EXPECT_TRUE(host.errorLog[3].endsWith("(counter BROKEN)" + last));
+    if (!root) {
+        EXPECT_TRUE(host.errorLog[4].startsWith("[PoolingDataFromServer]70:"));
+        EXPECT_TRUE(host.errorLog[4].endsWith("(counter UNREAD)" + last));
+    }
+    // The template was not written into, and nothing was made from it.
+    test::ProgramFolder::writeFile(TickTemplatePath(), templateBytes);
+    EXPECT_FALSE(QFile::exists(TickDatabasePath("NEWCODE")));
 }
 
 TEST_F(FeedListTest, MissingMainDatabaseGivesAnEmptyList) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
 #include "startup/Globals.h"
+#include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 
@@ -139,6 +142,55 @@ TEST_F(DbTest, ReadModeRefusesWrites) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+// A link in place of a database is refused and left as it is, whatever it
+// points at; a link among the folders above the file is resolved.
+TEST_F(DbTest, LinksAreNeverFollowedButLinkedFoldersAre) {
+    const QString target = tickFile(QStringLiteral("target.skr"));
+    const QString link = dir.path() + "/link.skr";
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+    const QString dangling = dir.path() + "/dangling.skr";
+    ASSERT_EQ(::symlink("nowhere.skr", QFile::encodeName(dangling).constData()), 0);
+    for (const QString& path : {link, dangling}) {
+        for (const bool readOnly : {false, true}) {
+            const AppError e = errorOf([&] {
+                Connection::open(ConnectionStringFor(path, readOnly), FileKind::TickOrChart);
+            });
+            EXPECT_EQ(e.number(), ErrNo::PathAccess) << path.toStdString();
+            EXPECT_TRUE(e.description().contains("the file is a link")) << e.description().toStdString();
+        }
+        EXPECT_EQ(errorOf([&] { CopyTemplate(target, path); }).number(), ErrNo::PathAccess);
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+    }
+    EXPECT_FALSE(QFile::exists(target + "-wal"));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/nowhere.skr"));
+
+    const QString linkedFolder = dir.path() + "/folder";
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path()).constData(),
+                        QFile::encodeName(linkedFolder).constData()),
+              0);
+    Connection db =
+        Connection::open(ConnectionStringFor(linkedFolder + "/target.skr"), FileKind::TickOrChart);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM Counter").toLongLong(), 0);
+}
+
+// Only the build writes the templates: a connection to one, by any name, is
+// read-only and leaves its journal mode alone.
+TEST_F(DbTest, TemplatesOpenReadOnly) {
+    SetProgramFolder(dir.path());
+    const QString file = CopyBuiltDatabase(dir, QStringLiteral("Template1R.skr"),
+                                           QStringLiteral("Template1R.skr"));
+    const QString second = dir.path() + "/second-name.skr";
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()), 0);
+    for (const QString& path : {file, second}) {
+        Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+        EXPECT_EQ(Scalar(db, "PRAGMA journal_mode").toString(), "delete");
+        EXPECT_EQ(ErrorOf(db, "INSERT INTO Counter (No) VALUES (1)"),
+                  ErrNo::SqliteBase + SQLITE_READONLY);
+    }
+    EXPECT_FALSE(QFile::exists(file + "-wal"));
 }
 
 TEST_F(DbTest, TickAndChartConnectionsRunInWalMode) {

@@ -2,7 +2,8 @@
 -- the minute bar built last. Same date-time and range rules as the ticks.
 CREATE TABLE Counter (
     DateTime TEXT COLLATE NOCASE CHECK (DateTime IS NULL OR DateTime GLOB
-        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'),
+        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
+        AND datetime(julianday(DateTime)) IS DateTime),
     "No" INTEGER CHECK ("No" BETWEEN -2147483648 AND 2147483647),
     Open REAL,
     High REAL,
@@ -19,7 +20,8 @@ CREATE INDEX Counter_TradeDate ON Counter (TradeDate);
 
 CREATE TABLE LastCompressDateTime (
     LastDateTime TEXT COLLATE NOCASE CHECK (LastDateTime IS NULL OR LastDateTime GLOB
-        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')
+        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
+        AND datetime(julianday(LastDateTime)) IS LastDateTime)
 ) STRICT;
 
 -- The latest bar: greatest DateTime, then greatest No. Walks the

@@ -8,7 +8,8 @@ CREATE TABLE Server (
 -- One row: the stamp of the last maintenance order carried out.
 CREATE TABLE Maintenance (
     LastDateTime TEXT CHECK (LastDateTime IS NULL OR LastDateTime GLOB
-        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')
+        '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
+        AND datetime(julianday(LastDateTime)) IS LastDateTime)
 ) STRICT;
 
 -- One row per chart: List is the display position, No the compression.
