@@ -17,6 +17,10 @@ packages=(
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev
 )
+# The benchmark suite also draws its plots.
+if [ "${1:-}" = bench ]; then
+  packages+=(python3-matplotlib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
