@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
+#include <utility>
 
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
@@ -181,6 +182,26 @@ void DropWrittenBars(Connection& chart) {
     } catch (...) {
         // The transaction went with the failure.
     }
+}
+
+DeferredIndexes::DeferredIndexes(Connection& chart) : chart_(chart) {
+    QStringList names;
+    {
+        Statement q = chart_.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Counter' "
+            "AND sql IS NOT NULL"));
+        while (q.next()) {
+            names << q.value(0).toString();
+            definitions_ << q.value(1).toString();
+        }
+    }
+    for (const QString& name : names)
+        chart_.execute(QStringLiteral("DROP INDEX \"") + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                       QLatin1Char('"'));
+}
+
+void DeferredIndexes::restore() {
+    for (const QString& definition : std::exchange(definitions_, {})) chart_.execute(definition);
 }
 
 TickRow ReadTick(const Statement& ticks) {
