@@ -281,6 +281,17 @@ int Run(const QCoreApplication& app) {
         }
         main.exec("COMMIT");
     }
+    // A desk that follows many counters has their files from earlier days:
+    // each tick database and chart file starts as the template the program
+    // would copy, so that the window measures the polling, not the making
+    // of thousands of files.
+    if (o.counters > 0) {
+        for (const QString& code : counters) {
+            QFile::copy(program + "/Template1R.skr", program + "/" + code + ".skr");
+            for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}})
+                QFile::copy(program + "/Template2R.skr", data + c.file());
+        }
+    }
 
     // Today's ticks from the opening bell.
     const QString origin = QDate::currentDate().toString("yyyy-MM-dd") + " 09:00:00";
