@@ -8,6 +8,7 @@
 #   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
 #   scripts/bench.sh scale      only the scale runs (10 to 3 000 counters), with their plot
 #   SCALE_SECONDS=20 scripts/bench.sh scale   shorter scale windows
+#   SCALE_BEFORE=DIR scripts/bench.sh scale   also plot the scale results of an earlier run
 #
 # The table also goes to $BUILD_DIR/bench-results/table.md.
 set -euo pipefail
@@ -61,7 +62,7 @@ run_scale() {
       --watch 2 --name "limit-$n" >"$RESULTS/limit-$n.json" ||
       echo "bench: the reply-limit run failed" >&2
   done
-  "$PYTHON" bench/scale_report.py "$RESULTS" | tee "$RESULTS/scale.md"
+  "$PYTHON" bench/scale_report.py "$RESULTS" ${SCALE_BEFORE:-} | tee "$RESULTS/scale.md"
 }
 if [ "${1:-}" = scale ]; then
   run_scale
