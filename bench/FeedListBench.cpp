@@ -3,15 +3,18 @@
 // should cost about the same whatever the files hold. The list keeps the
 // entry of a tick database that has not changed since it was read, so each
 // repetition first touches the files (untimed) to make it read them all;
-// a third workload leaves them alone, as between two cycles without ticks.
+// a third workload (10^3 ticks each) leaves them alone, as between two
+// cycles without ticks.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "store/FeedList.h"
 #include "support/SqliteFile.h"
@@ -69,11 +72,34 @@ void Touch(const std::string& program) {
     }
 }
 
+// The unchanged workload's files: links to a copy of their own, since the
+// touches of the other workloads reach every link of the file they touch.
+const std::string& KeptTicks() {
+    static const std::string path = [] {
+        const std::string copy = Workspace::get().folder("feed-kept-ticks") + "/ticks.skr";
+        CopyFile(Workspace::get().smallTicks(), copy);
+        return copy;
+    }();
+    return path;
+}
+
+// The unchanged workload's folder, laid out a little over a second before
+// its first list: the list trusts only files whose times lie a second back.
+const std::string& KeptFolder() {
+    static const std::string program = [] {
+        const std::string folder = FeedFolder("feed-kept", KeptTicks());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        return folder;
+    }();
+    return program;
+}
+
 void FeedList(benchmark::State& state, bool big, bool changed) {
     Guarded(state, [&] {
         Workspace& ws = Workspace::get();
-        const std::string program =
-            big ? FeedFolder("feed-1e6", ws.bigTicks()) : FeedFolder("feed-1e3", ws.smallTicks());
+        const std::string program = !changed ? KeptFolder()
+                                    : big    ? FeedFolder("feed-1e6", ws.bigTicks())
+                                             : FeedFolder("feed-1e3", ws.smallTicks());
         const BenchTick& last = big ? ws.bigTickList().back() : ws.smallTickList().back();
         for (auto _ : state) {
             Workspace::usePrograms(program);
@@ -101,7 +127,7 @@ void BM_FeedList_Small(benchmark::State& state) {
     FeedList(state, false, true);
 }
 void BM_FeedList_Unchanged(benchmark::State& state) {
-    FeedList(state, true, false);
+    FeedList(state, false, false);
 }
 
 }  // namespace
