@@ -195,9 +195,9 @@ DeferredIndexes::DeferredIndexes(Connection& chart) : chart_(chart) {
             definitions_ << q.value(1).toString();
         }
     }
-    for (const QString& name : names)
-        chart_.execute(QStringLiteral("DROP INDEX \"") + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-                       QLatin1Char('"'));
+    for (QString name : names)
+        chart_.execute(QStringLiteral("DROP INDEX \"") +
+                       name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
 }
 
 void DeferredIndexes::restore() {

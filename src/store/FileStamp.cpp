@@ -34,7 +34,7 @@ FileStamp::Part PartOf(const QByteArray& path) {
 }  // namespace
 
 FileStamp StampOf(const QString& databasePath) {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const QByteArray path = QFile::encodeName(databasePath);
     FileStamp s;
@@ -51,8 +51,12 @@ FileStamp StampOf(const QString& databasePath) {
     return s;
 }
 
-void SetStampSettleForTesting(qint64 nanoseconds) { gSettleNs = nanoseconds; }
+void SetStampSettleForTesting(qint64 nanoseconds) {
+    gSettleNs = nanoseconds;
+}
 
-void ClearStampSettleForTesting() { gSettleNs = kSettleNs; }
+void ClearStampSettleForTesting() {
+    gSettleNs = kSettleNs;
+}
 
 }  // namespace skyloom

@@ -42,14 +42,15 @@ struct StreamTick {
 // A counter's stream in time order: ticks sharing a second go by number, the
 // trading day moves on now and then.
 class Stream {
-public:
-    explicit Stream(std::mt19937& rng) : rng_(rng), when_(DateTime::fromParts(2003, 1, 13, 9, 0, 0)) {}
+  public:
+    explicit Stream(std::mt19937& rng)
+        : rng_(rng), when_(DateTime::fromParts(2003, 1, 13, 9, 0, 0)) {}
 
     StreamTick next() {
         const int step = Pick(0, 40) == 0 ? -1 : Pick(0, 2);
         if (step < 0) {
-            when_ = DateTime::fromParts(when_.year(), when_.month(), when_.day(), 9, 0, 0)
-                        .addDays(1);
+            when_ =
+                DateTime::fromParts(when_.year(), when_.month(), when_.day(), 9, 0, 0).addDays(1);
             no_ = 1;
         } else if (step == 0 && started_) {
             ++no_;
@@ -62,7 +63,7 @@ public:
         return {when_, no_, price_, Pick(1, 50), Pick(0, 9000)};
     }
 
-private:
+  private:
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::mt19937& rng_;
@@ -72,10 +73,12 @@ private:
     bool started_ = false;
 };
 
-QString Price(double p) { return QString::number(p, 'f', 2); }
+QString Price(double p) {
+    return QString::number(p, 'f', 2);
+}
 
 class ChartUpToDateTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     ChartUpToDateTest() {
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
@@ -92,9 +95,10 @@ protected:
         for (const QString& code : codes) {
             db.execute("INSERT INTO Feed (CounterCode) VALUES (?1)", {code});
             for (const auto& [no, type] : kCharts)
-                db.execute("INSERT INTO StockInfo (List, CounterCode, No, Type) "
-                           "VALUES (?1, ?2, ?3, ?4)",
-                           {++list, code, no, type});
+                db.execute(
+                    "INSERT INTO StockInfo (List, CounterCode, No, Type) "
+                    "VALUES (?1, ?2, ?3, ?4)",
+                    {++list, code, no, type});
         }
     }
 
@@ -141,8 +145,9 @@ protected:
     void another(const QString& code, const std::vector<StreamTick>& ticks) {
         QString sql = "BEGIN;";
         for (const StreamTick& t : ticks)
-            sql += QStringLiteral("INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
-                                  "VALUES ('%1', %2, %3, %4, 'B', %5);")
+            sql += QStringLiteral(
+                       "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+                       "VALUES ('%1', %2, %3, %4, 'B', %5);")
                        .arg(t.when.stored())
                        .arg(t.no)
                        .arg(Price(t.price))
@@ -236,9 +241,15 @@ TEST_F(ChartUpToDateTest, ChartsPassedOverOrBuiltEqualARebuildWhoeverWroteTheTic
                 std::vector<StreamTick> ticks;
                 for (int i = 0; i < count; ++i) ticks.push_back(streams[size_t(c)].next());
                 switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
-                    case 0: ingest(codes[c], ticks); break;
-                    case 1: order(codes[c], ticks); break;
-                    default: another(codes[c], ticks); break;
+                    case 0:
+                        ingest(codes[c], ticks);
+                        break;
+                    case 1:
+                        order(codes[c], ticks);
+                        break;
+                    default:
+                        another(codes[c], ticks);
+                        break;
                 }
             }
             settle();
@@ -286,7 +297,8 @@ TEST_F(ChartUpToDateTest, AChangedOrMissingChartFileAndARebuildAreNeverPassedOve
     ASSERT_TRUE(QFile::remove(chartPath("FKLI1", 1, "M")));
     host.calls.clear();
     form.DoCompress(false);
-    EXPECT_EQ(built(), QSet<QString>{"Minute Chart(1)FKLI1"}) << host.calls.join('\n').toStdString();
+    EXPECT_EQ(built(), QSet<QString>{"Minute Chart(1)FKLI1"})
+        << host.calls.join('\n').toStdString();
     expectEveryChartAsRebuilt(codes);
 
     // A rebuild builds every chart whatever it holds.
