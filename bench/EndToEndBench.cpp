@@ -6,6 +6,15 @@
 // peak memory over the measured window.
 //
 //   skyloom_e2e_bench [--seconds S] [--rate TICKS_PER_S_PER_COUNTER] [--fast 0|1]
+//                     [--counters N [--total-rate TICKS_PER_S] [--watch K]]
+//                     [--speed MODE] [--name NAME]
+//
+// --counters N follows N generated counters instead of the four named ones
+// (the scale runs): the delay is sampled on the charts of K of them spread
+// over the list, while the stored ticks of all of them are counted at both
+// ends of the window against what the server had released, which tells
+// whether the client keeps up with the stream. --total-rate spreads a total
+// over the counters instead of a rate per counter.
 //
 // Prints one line of JSON with the figures.
 #include <sqlite3.h>
@@ -19,6 +28,7 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -48,9 +58,14 @@ struct ChartEntry {
 struct Options {
     double seconds = 60;
     double rate = 12.5;  // per counter: 50 ticks a second over the four
+    double totalRate = 0;  // when set: spread over the counters
+    int counters = 0;      // 0: the four named counters
+    int watch = 8;         // counters whose charts are watched, with --counters
+    int speed = 10;        // speed mode: 10 is "No Delay"
+    QString name;          // the work folder's name
     bool fast = false;
     double grace = 5;  // observing goes on this long after the window
-    double warmUpLimit = 60;
+    double warmUpLimit = 60;  // more with many counters: their files are made first
 };
 
 // Thrown to main, so that the processes started are stopped on the way
@@ -158,10 +173,43 @@ Options ParseArgs(const QStringList& args) {
             o.rate = args[i + 1].toDouble();
         else if (args[i] == "--fast")
             o.fast = args[i + 1] == "1";
+        else if (args[i] == "--counters")
+            o.counters = args[i + 1].toInt();
+        else if (args[i] == "--total-rate")
+            o.totalRate = args[i + 1].toDouble();
+        else if (args[i] == "--watch")
+            o.watch = args[i + 1].toInt();
+        else if (args[i] == "--speed")
+            o.speed = args[i + 1].toInt();
+        else if (args[i] == "--name")
+            o.name = args[i + 1];
         else
             Fail("unknown option " + args[i].toStdString());
     }
+    if (o.counters > 0 && o.totalRate > 0) o.rate = o.totalRate / o.counters;
+    if (o.counters > 0) o.watch = std::clamp(o.watch, 1, o.counters);
+    o.warmUpLimit = std::max(o.warmUpLimit, 0.1 * o.counters);
     return o;
+}
+
+// The followed counters: the four named ones, or n generated codes of one
+// length (so that no two chart file names meet).
+QStringList Counters(int n) {
+    if (n <= 0) return kCounters;
+    QStringList codes;
+    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
+    return codes;
+}
+
+// Ticks stored in a tick database; 0 while it is missing or being made.
+long long StoredTicks(const QString& path) {
+    if (!QFile::exists(path)) return 0;
+    try {
+        SqliteFile db(path.toStdString(), true);
+        return db.scalar("SELECT COUNT(*) FROM Counter");
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -186,7 +234,17 @@ int Run(const QCoreApplication& app) {
     const QString sim = build + "/SkyloomLiveSim";
     const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
     const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-e2e" : QString(work)) +
-                         (o.fast ? "/e2e-fast" : "/e2e-default");
+                         "/" + (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name);
+    const QStringList counters = Counters(o.counters);
+    // The counters whose charts are watched: all four named ones, or K
+    // spread evenly over the generated list.
+    QStringList watched;
+    if (o.counters <= 0) {
+        watched = counters;
+    } else {
+        for (int k = 0; k < o.watch; ++k)
+            watched << counters[int((long long)k * o.counters / o.watch)];
+    }
     QDir(root).removeRecursively();
     const QString program = root + "/program";
     const QString data = program + "/Data/";
@@ -208,17 +266,30 @@ int Run(const QCoreApplication& app) {
     std::vector<ChartEntry> charts;
     {
         SqliteFile main((program + "/SkyloomLive.skd").toStdString());
+        main.exec("BEGIN");
         main.exec("DELETE FROM Feed");
         main.exec("DELETE FROM StockInfo");
         int list = 1;
-        for (const QString& code : kCounters) {
+        for (const QString& code : counters) {
             main.exec("INSERT INTO Feed (CounterCode) VALUES ('" + code.toStdString() + "')");
             for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}}) {
                 main.exec("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (" +
                           std::to_string(list++) + ", '" + code.toStdString() + "', " +
                           std::to_string(c.no) + ", '" + c.type.toStdString() + "')");
-                charts.push_back(c);
+                if (watched.contains(code)) charts.push_back(c);
             }
+        }
+        main.exec("COMMIT");
+    }
+    // A desk that follows many counters has their files from earlier days:
+    // each tick database and chart file starts as the template the program
+    // would copy, so that the window measures the polling, not the making
+    // of thousands of files.
+    if (o.counters > 0) {
+        for (const QString& code : counters) {
+            QFile::copy(program + "/Template1R.skr", program + "/" + code + ".skr");
+            for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}})
+                QFile::copy(program + "/Template2R.skr", data + c.file());
         }
     }
 
@@ -227,12 +298,15 @@ int Run(const QCoreApplication& app) {
     const std::size_t streamLength =
         std::size_t(o.rate * (o.seconds + o.grace + o.warmUpLimit + 30)) + 100;
     std::map<QString, std::vector<Key>> streams;
-    for (const QString& code : kCounters) streams[code] = Stream(sim, code, streamLength, origin);
+    for (const QString& code : watched) streams[code] = Stream(sim, code, streamLength, origin);
 
     QProcess server;
-    server.start(sim, {"--port", "0", "--users", root + "/users.txt", "--rate",
-                       QString::number(o.rate), "--history", "0", "--seed", "7", "--origin", origin,
-                       "--counters", kCounters.join(',')});
+    QStringList serverArgs = {"--port",    "0",  "--users", root + "/users.txt",
+                              "--rate",    QString::number(o.rate, 'g', 10),
+                              "--history", "0",  "--seed",  "7",
+                              "--origin",  origin};
+    if (o.counters <= 0) serverArgs << "--counters" << counters.join(',');
+    server.start(sim, serverArgs);
     if (!server.waitForReadyRead(10000)) Fail("the simulated server did not start");
     // The server counts its releases from just before this line.
     const Clock::time_point released0 = Clock::now();
@@ -244,7 +318,8 @@ int Run(const QCoreApplication& app) {
     WriteFile(program + "/SkyloomLiveClient.ini",
               "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
                   "\r\nSkyloomDataPath=" + data.toUtf8() +
-                  "\r\nSystemTray=0\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=" +
+                  "\r\nSystemTray=0\r\nAutoConnect=1\r\nSpeedMode=" + QByteArray::number(o.speed) +
+                  "\r\nFastProcessing=" +
                   (o.fast ? "1" : "0") +
                   "\r\nDatabasePassword=Kestrelwood\r\nDumpUserID=\r\nDumpUserPrefix=\r\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -269,6 +344,10 @@ int Run(const QCoreApplication& app) {
     QByteArray clientPending, serverPending;
     qsizetype problems = 0;  // error-log and message lines inside the window
     bool counting = false;
+    // Data requests the server answered inside the window, and the most
+    // ticks one reply carried (a reply of T ticks over C counters holding
+    // ticks has T + 3 C lines, more when a counter's ticks span days).
+    long long requests = 0, mostReplyTicks = 0;
     auto drain = [&](QProcess& p, QByteArray& pending, QFile& log, bool isClient) {
         pending += p.readAllStandardOutput();
         const QByteArray stamp = QByteArray::number(Seconds(Clock::now() - released0), 'f', 3);
@@ -280,6 +359,13 @@ int Run(const QCoreApplication& app) {
             if (isClient && counting &&
                 (line.startsWith("error-log:") || line.startsWith("message:")))
                 ++problems;
+            if (!isClient && counting && line.startsWith("request /GetData.asp")) {
+                ++requests;
+                const qsizetype at = line.indexOf(" ticks=");
+                if (at >= 0)
+                    mostReplyTicks =
+                        std::max(mostReplyTicks, line.mid(at + 7).split(' ')[0].trimmed().toLongLong());
+            }
         }
     };
     auto look = [&] {
@@ -315,9 +401,22 @@ int Run(const QCoreApplication& app) {
         QThread::msleep(20);
     }
 
+    // Ticks stored against ticks released, over every counter: the backlog.
+    const auto backlog = [&](long long& stored) {
+        stored = 0;
+        for (const QString& code : counters) stored += StoredTicks(program + "/" + code + ".skr");
+        const double released = std::floor(o.rate * Seconds(Clock::now() - released0));
+        return (long long)(released * double(counters.size())) - stored;
+    };
+    // The CPU is taken from just before the first count to just before the
+    // second, so that it covers as long a stretch as the ticks counted.
+    long long stored0 = 0, stored1 = 0;
+    const Clock::time_point cpuStart = Clock::now();
+    const double cpu0 = CpuSeconds(pid);
+    const long long backlog0 = backlog(stored0);
+
     const Clock::time_point windowStart = Clock::now();
     counting = true;
-    const double cpu0 = CpuSeconds(pid);
     const auto window =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     while (Clock::now() < windowStart + window) {
@@ -327,7 +426,9 @@ int Run(const QCoreApplication& app) {
     const Clock::time_point windowEnd = Clock::now();
     counting = false;
     const double cpu1 = CpuSeconds(pid);
+    const double cpuWall = Seconds(Clock::now() - cpuStart);
     const double peak = PeakMegabytes(pid);
+    const long long backlog1 = backlog(stored1);
     const auto grace =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.grace));
     while (Clock::now() < windowEnd + grace) {
@@ -365,15 +466,23 @@ int Run(const QCoreApplication& app) {
     drain(server, serverPending, serverLog, false);
 
     const double wall = Seconds(windowEnd - windowStart);
+    // The stored ticks taken between the two counts (each count itself
+    // takes a moment; the window is the CPU's).
+    const long long taken = stored1 - stored0;
     std::printf(
-        "{\"pace\": \"%s\", \"seconds\": %.1f, \"rate_per_counter\": %.2f, \"counters\": %lld, "
-        "\"charts\": %zu, \"samples\": %zu, \"unseen\": %zu, \"delay_median_s\": %.3f, "
-        "\"delay_p99_s\": %.3f, \"delay_max_s\": %.3f, \"cpu_percent\": %.2f, "
-        "\"peak_rss_mb\": %.1f, \"client_problems\": %lld, \"clean_exit\": %s}\n",
-        o.fast ? "fast" : "default", wall, o.rate, (long long)kCounters.size(), charts.size(),
-        delays.size(), unseen, Percentile(delays, 0.5), Percentile(delays, 0.99),
+        "{\"pace\": \"%s\", \"seconds\": %.1f, \"rate_per_counter\": %.4f, \"counters\": %lld, "
+        "\"charts\": %zu, \"charts_watched\": %zu, \"samples\": %zu, \"unseen\": %zu, "
+        "\"delay_median_s\": %.3f, \"delay_p99_s\": %.3f, \"delay_max_s\": %.3f, "
+        "\"cpu_percent\": %.2f, \"peak_rss_mb\": %.1f, \"client_problems\": %lld, "
+        "\"ticks_stored\": %lld, \"cpu_s_per_1000_ticks\": %.4f, \"requests_per_s\": %.3f, "
+        "\"most_reply_ticks\": %lld, \"backlog_start\": %lld, \"backlog_end\": %lld, "
+        "\"clean_exit\": %s}\n",
+        o.fast ? "fast" : "default", wall, o.rate, (long long)counters.size(),
+        std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen, Percentile(delays, 0.5),
+        Percentile(delays, 0.99),
         delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
-        100.0 * (cpu1 - cpu0) / wall, peak, (long long)problems,
-        clientEnded && client.exitCode() == 0 ? "true" : "false");
+        100.0 * (cpu1 - cpu0) / cpuWall, peak, (long long)problems, taken,
+        taken > 0 ? 1000.0 * (cpu1 - cpu0) / double(taken) : 0.0, double(requests) / wall,
+        mostReplyTicks, backlog0, backlog1, clientEnded && client.exitCode() == 0 ? "true" : "false");
     return 0;
 }

@@ -121,6 +121,8 @@ def main():
              "ingest_paced/ours", "ingest_paced/baseline", "none (cost of the pauses)", None)
     time_row("feed list, 200 counters: 10^6 ticks each vs 10^3 ticks each",
              "feed_list/1e6", "feed_list/1e3", "time ≤ 1.5 × baseline", lambda r: r <= 1.5)
+    time_row("feed list, 200 counters of 10^3 ticks: none changed since the last list vs all changed",
+             "feed_list/unchanged", "feed_list/1e3", "none (what the kept entries save)", None)
     rate_row("full rebuild, 5-tick chart, 10^6 ticks / 60 days, fast vs ordered scan",
              "rebuild_5T/ours", "rebuild/scan", "rate ≥ 1/3 × scan", lambda r: r >= 1 / 3)
     rate_row("full rebuild, 5-minute chart, 10^6 ticks / 60 days, fast vs ordered scan",

@@ -7,12 +7,15 @@
 #   scripts/bench.sh            everything
 #   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
 #   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
+#   scripts/bench.sh scale      only the scale runs (10 to 3 000 counters), with their plot
+#   SCALE_SECONDS=20 scripts/bench.sh scale   shorter scale windows
+#   SCALE_BEFORE=DIR scripts/bench.sh scale   also plot the scale results of an earlier run
 #
 # The table also goes to $BUILD_DIR/bench-results/table.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh bench
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
 E2E_SECONDS=${E2E_SECONDS:-60}
@@ -35,6 +38,40 @@ export SKYLOOM_BENCH_WORK=$WORK
 export SKYLOOM_BENCH_PYTHON=$PYTHON
 export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
 
+# The scale runs: the installed client headless against SkyloomLiveSim with
+# 10 to 3 000 followed counters (two charts each), at 2 000 ticks/s in all
+# and at 1 tick/s per counter, then two runs at the reply's line limit.
+# Results in $RESULTS/scale-*.json, their table and plot (scale.png) beside.
+SCALE_SECONDS=${SCALE_SECONDS:-30}
+run_scale() {
+  local n
+  for n in 10 100 1000 3000; do
+    echo "bench: scale, $n counters, 2 000 ticks/s in all, ${SCALE_SECONDS} s" >&2
+    "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$SCALE_SECONDS" --fast 1 --counters "$n" \
+      --total-rate 2000 --name "scale-total-$n" >"$RESULTS/scale-total-$n.json" ||
+      echo "bench: the scale run failed" >&2
+    echo "bench: scale, $n counters, 1 tick/s each, ${SCALE_SECONDS} s" >&2
+    "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$SCALE_SECONDS" --fast 1 --counters "$n" \
+      --rate 1 --name "scale-each-$n" >"$RESULTS/scale-each-$n.json" ||
+      echo "bench: the scale run failed" >&2
+  done
+  # A reply of MaxRecord (100) ticks for each of N counters has N * 103 lines:
+  # 310 counters stay under the 32 767 a reply may hold, 330 go over it.
+  for n in 310 330; do
+    echo "bench: reply limit, $n counters, every reply full, 20 s" >&2
+    "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds 20 --fast 1 --counters "$n" --rate 400 \
+      --watch 2 --name "limit-$n" >"$RESULTS/limit-$n.json" ||
+      echo "bench: the reply-limit run failed" >&2
+  done
+  "$PYTHON" bench/scale_report.py "$RESULTS" ${SCALE_BEFORE:-} | tee "$RESULTS/scale.md"
+}
+if [ "${1:-}" = scale ]; then
+  run_scale
+  echo
+  echo "Scale runs: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh scale"
+  exit 0
+fi
+
 echo "bench: in-process workloads and the pandas peer, interleaved (Google Benchmark)" >&2
 "$BUILD_DIR/bench/skyloom_bench" --benchmark_out="$RESULTS/workloads.json" \
   --benchmark_out_format=json --benchmark_display_aggregates_only=true \
@@ -50,5 +87,7 @@ for pace in default fast; do
 done
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
+echo
+run_scale
 echo
 echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh"

@@ -19,6 +19,10 @@ packages=(
   librsvg2-bin
   dpkg-dev fakeroot file lintian desktop-file-utils systemd
 )
+# The benchmark suite also draws its plots.
+if [ "${1:-}" = bench ]; then
+  packages+=(python3-matplotlib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "compression/ChartReset.h"
 #include "startup/AppError.h"
@@ -270,6 +271,26 @@ bool ChartWrite::resume() {
     if (DataVersion(chart_) == version_) return true;
     chart_.execute(QStringLiteral("ROLLBACK"));
     return false;
+}
+
+DeferredIndexes::DeferredIndexes(Connection& chart) : chart_(chart) {
+    QStringList names;
+    {
+        Statement q = chart_.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'Counter' "
+            "AND sql IS NOT NULL"));
+        while (q.next()) {
+            names << q.value(0).toString();
+            definitions_ << q.value(1).toString();
+        }
+    }
+    for (QString name : names)
+        chart_.execute(QStringLiteral("DROP INDEX \"") +
+                       name.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"'));
+}
+
+void DeferredIndexes::restore() {
+    for (const QString& definition : std::exchange(definitions_, {})) chart_.execute(definition);
 }
 
 TickRow ReadTick(const Statement& ticks) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -72,6 +73,21 @@ public:
 private:
     Connection& chart_;
     qint64 version_ = 0;
+};
+
+// The indexes of an empty chart's table Counter, taken away inside the open
+// write transaction of a full build and made again before it commits: one
+// sort per index instead of an index insert per bar. Readers never see the
+// chart without them; a rollback brings them back by itself.
+class DeferredIndexes {
+public:
+    explicit DeferredIndexes(Connection& chart);
+    // Makes the indexes again (once; later calls do nothing).
+    void restore();
+
+private:
+    Connection& chart_;
+    QStringList definitions_;
 };
 
 // One tick read from a tick database.

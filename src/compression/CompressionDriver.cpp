@@ -11,6 +11,7 @@
 #include "startup/MdGeneral.h"
 #include "startup/mdIni.h"
 #include "store/DataFiles.h"
+#include "store/FileStamp.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -64,11 +65,24 @@ void CompressionDriver::DoCompress(bool rebuild) {
 
             const QString chart = ChartFilePath(code, no, type);
             checkOnce(chart);
-            if (rebuild) ResetChart(chart);
             const QString ticks = TickDatabasePath(code);
-            const bool ok = type == QLatin1String("T")
-                                ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
-                                : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
+            const QString key = chart + QLatin1Char('\n') + ticks;
+            // Taken before the build: a tick stored meanwhile makes the next
+            // run build again.
+            const FileStamp tickStamp = StampOf(ticks);
+            const auto known = upToDate_.constFind(key);
+            const bool passOver = !rebuild && known != upToDate_.cend() &&
+                                  known->ticks.unchangedAt(tickStamp) &&
+                                  known->chart.unchangedAt(StampOf(chart));
+            bool ok = true;
+            if (!passOver) {
+                upToDate_.remove(key);
+                if (rebuild) ResetChart(chart);
+                ok = type == QLatin1String("T")
+                         ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
+                         : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
+                if (ok) upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart)});
+            }
             if (!lastTime.isEmpty()) {
                 const DateTime last = ParseDateText(lastTime);
                 if (!form_.mvTitleDataTime.isValid() || form_.mvTitleDataTime < last) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
+
+#include "store/FileStamp.h"
 
 namespace skyloom {
 
@@ -9,7 +12,9 @@ class MainForm;
 
 // Brings every chart of table StockInfo up to date, stamps the run for
 // Skyloom before and after, and shows the newest converted tick time in the
-// window title.
+// window title. A chart whose tick database and chart file are as they were
+// when it was last brought up to date is passed over: its builder would find
+// nothing new and write nothing.
 class CompressionDriver {
 public:
     explicit CompressionDriver(MainForm& form) : form_(form) {}
@@ -24,6 +29,14 @@ private:
     // first build: damage anywhere in it, which building at its end may
     // never meet, is mended then.
     void checkOnce(const QString& chartPath);
+
+    // The two files as they were when a chart was last brought up to date:
+    // its tick database just before the build, its chart file just after.
+    struct UpToDate {
+        FileStamp ticks, chart;
+    };
+    // By chart file and tick database (two rows may name one chart file).
+    QHash<QString, UpToDate> upToDate_;
 
     MainForm& form_;
     QSet<QString> checked_;

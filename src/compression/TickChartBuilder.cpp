@@ -80,6 +80,8 @@ private:
     DateTime lastBar_;  // of the last bar written; its text is made when handed out
     // A full build's ticks while they come in order; then day queries.
     std::optional<TableOrderTicks> scan_;
+    // While the scan lasts, the chart's indexes are made once at its end.
+    std::optional<DeferredIndexes> indexes_;
 };
 
 void TickChartBuild::run() {
@@ -134,6 +136,7 @@ void TickChartBuild::build() {
         }
     }
 
+    if (scan_) indexes_.emplace(chart_);
     for (;;) {
         pass(resume_);
         if (yielded_) return;
@@ -266,6 +269,8 @@ void TickChartBuild::pass(bool resume) {
 bool TickChartBuild::rewind() {
     const std::optional<QByteArray> least = scan_->leastNotHandedOut();
     scan_.reset();
+    // The index order from here on reads and commits the chart as it goes.
+    if (indexes_) indexes_->restore();
     QByteArray from = p_.dateOnly().stored().toLatin1();
     if (!least) {
         from.clear();  // every day again
@@ -296,6 +301,7 @@ bool TickChartBuild::rewind() {
 }
 
 void TickChartBuild::commit() {
+    if (indexes_) indexes_->restore();
     write_.commit();
     uncommitted_ = 0;
     if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();

@@ -1,9 +1,12 @@
 #include "store/FeedList.h"
 
+#include <QHash>
+
 #include "startup/AppError.h"
 #include "startup/DateLib.h"
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/FileStamp.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -20,11 +23,27 @@ QString MaintenanceEntry(Connection& main) {
     return entry.replace(QLatin1Char(' '), QStringLiteral("%20"));
 }
 
+// The entries last read, with the tick database as it was just before.
+struct KnownEntry {
+    FileStamp stamp;
+    QString entry;
+};
+QHash<QString, KnownEntry>& KnownEntries() {
+    static QHash<QString, KnownEntry> known;  // by tick database path
+    return known;
+}
+
 // The counter's entry from its last tick (latest DateTime, then highest No);
 // the index on (DateTime, No) makes this one lookup whatever the file holds.
+// A tick database unchanged since its entry was last read is not opened.
 QString CounterEntry(const QString& code) {
     const QString path = TickDatabasePath(code);
     if (!FileExists(path)) CopyTemplate(TickTemplatePath(), path);
+    const FileStamp stamp = StampOf(path);
+    QHash<QString, KnownEntry>& known = KnownEntries();
+    const auto it = known.constFind(path);
+    if (it != known.cend() && it->stamp.unchangedAt(stamp)) return it->entry;
+    known.remove(path);
     Connection tick = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
     Statement q = tick.prepare(QStringLiteral(
         "SELECT [DateTime], [No] FROM [Counter] ORDER BY [DateTime] DESC, [No] DESC LIMIT 1"));
@@ -36,8 +55,10 @@ QString CounterEntry(const QString& code) {
                    .replace(QLatin1Char(' '), QStringLiteral("%20"));
         no = static_cast<qint32>(q.value(1).toLongLong());
     }
-    return code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) +
-           QLatin1Char('|');
+    const QString entry = code + QLatin1Char(',') + time + QLatin1Char(',') +
+                          QString::number(no) + QLatin1Char('|');
+    known.insert(path, KnownEntry{stamp, entry});
+    return entry;
 }
 
 // The entry names the counter whose tick database failed, when one did.

@@ -45,6 +45,16 @@ QStringList InIndexOrder(QStringList ticks) {
     return ticks;
 }
 
+// The indexes of a file, as their definitions.
+QStringList indexes(const QString& path) {
+    Connection db = Connection::open(ConnectionStringFor(path, true));
+    Statement q = db.prepare(
+        "SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+    QStringList out;
+    while (q.next()) out << q.value(0).toString();
+    return out;
+}
+
 struct Outcome {
     bool ok = false;
     QStringList bars;
@@ -88,6 +98,8 @@ protected:
             EXPECT_EQ(late.bookmark, sorted.bookmark);
             EXPECT_EQ(late.lastTime, sorted.lastTime);
             EXPECT_EQ(late.errorText, sorted.errorText);
+            // A full build makes the chart's indexes at its end: they are the template's.
+            EXPECT_EQ(indexes(chartPath("LATE", n, type)), indexes(ChartTemplatePath()));
             // The status line shows progress: after a failure it names the
             // furthest point shown, which table order may have passed.
             if (sorted.ok) {
