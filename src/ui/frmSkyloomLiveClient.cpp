@@ -74,9 +74,7 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
 
     tray_ = new SystemTray(*this);
     connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
-    connect(tray_->mnuSysTrayRestore, &QAction::triggered, this, &frmSkyloomLiveClient::Restore);
-    connect(tray_->mnuSysTrayExit, &QAction::triggered, this,
-            &frmSkyloomLiveClient::mnuSysTrayExit_Click);
+    connect(tray_, &SystemTray::exitRequested, this, &frmSkyloomLiveClient::mnuSysTrayExit_Click);
 
     // The program ends only through its exits; a dialog closed while the
     // window sits in the tray must not end it as the last visible window.
@@ -422,14 +420,18 @@ void frmSkyloomLiveClient::lblExit_Click() {
 
 void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
     try {
-        if (!askYesNo(QStringLiteral("SkyloomLive"),
-                      QStringLiteral("Are You Sure To Exit From SkyloomLive?")))
-            return;
+        // Tray events while the question is open do nothing.
+        tray_->mbTrayBusy = true;
+        const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
+                                  QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
+        tray_->mbTrayBusy = false;
+        if (!yes) return;
         if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
         tray_->deleteIcon();
         setWindowState(windowState() & ~Qt::WindowMinimized);
         close();  // the close handler ends the program
     } catch (...) {
+        tray_->mbTrayBusy = false;
         ShowErrorBox(*this, AppError::fromCurrentException());
     }
 }
