@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+
+#include "store/DataFiles.h"
+#include "startup/MdGeneral.h"
+#include "support/InstalledProgram.h"
+#include "support/ProgramFolder.h"
+#include "support/SimStream.h"
+#include "support/XDesktop.h"
+
+using namespace skyloom;
+using skyloom::test::InstalledProgram;
+using skyloom::test::ProgramFolder;
+using skyloom::test::RowCount;
+using skyloom::test::XDesktop;
+
+namespace {
+
+const QString kMainWindow = QStringLiteral("^SkyloomLive V");
+
+// The installed program in window mode on a real desktop with a tray,
+// against the simulated server, with "Minimize To System Tray" and
+// auto-connect on: after the login it sits in the tray.
+class RealTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.problem().isEmpty())
+            GTEST_SKIP() << "no desktop with a tray: " << desktop.problem().toStdString();
+        ASSERT_TRUE(program.ok());
+        f = program.folder() + "/";
+        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
+        ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
+        ProgramFolder::writeFile(program.environment().value("XDG_CONFIG_HOME") +
+                                     "/Quenmar/Quenmar.ini",
+                                 "[StartUp]\r\nLocationMap=s3cret\r\n");
+        ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
+        SetProgramFolder(program.folder());
+
+        sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt",
+                                                     "--history", "0", "--rate", "20"} +
+                                             test::StreamArgs());
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+        ProgramFolder::writeFile(
+            f + "SkyloomLiveClient.ini",
+            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+                "\r\nSkyloomDataPath=" + f.toUtf8() +
+                "Data/\r\nAutoConnect=1\r\nSystemTray=1\r\nSpeedMode=10\r\n"
+                "FastProcessing=1\r\nDatabasePassword=Kestrelwood\r\n");
+
+        client.setProcessEnvironment(desktop.environment(program.environment()));
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(f + "SkyloomLive", {"--program-folder", program.folder()});
+        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_TRUE(waitForTray()) << output().toStdString();
+        shot("1-in-tray");
+    }
+    void TearDown() override {
+        for (QProcess* p : {&client, &sim}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+                if (!p->waitForFinished(10000)) p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+    }
+
+    QByteArray output() {
+        log += client.readAll();
+        return log;
+    }
+    bool running() { return client.state() == QProcess::Running; }
+    // In the tray: the icon is in the panel and the main window is hidden.
+    bool inTray() {
+        return !icon().isEmpty() &&
+               desktop.visibleWindows(kMainWindow).isEmpty();
+    }
+    bool waitForTray() {
+        return XDesktop::waitFor([this] { return !running() || inTray(); }) && running();
+    }
+    bool waitForWindow() {
+        return XDesktop::waitFor([this] {
+                   return !running() || (desktop.visibleWindows(kMainWindow).size() == 1 &&
+                                         icon().isEmpty());
+               }) &&
+               running();
+    }
+    QRect icon() { return desktop.trayIcon("SkyloomLive", "SkyloomLive"); }
+    void pointAtIcon() {
+        const QRect at = icon();
+        ASSERT_FALSE(at.isEmpty());
+        desktop.xdotool({"mousemove", "--sync", QString::number(at.center().x()),
+                         QString::number(at.center().y())});
+    }
+    // The windows titled like the program: the tray icon, its menu and the
+    // question box, the larger one.
+    QRect question() {
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            if (w.title == "SkyloomLive" && w.rect.width() >= 200) return w.rect;
+        return {};
+    }
+    QRect menu() {
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon())
+                return w.rect;
+        return {};
+    }
+    // Right click on the icon; the menu opens.
+    void openMenu() {
+        pointAtIcon();
+        desktop.xdotool({"click", "3"});
+        ASSERT_TRUE(XDesktop::waitFor([&] { return !menu().isEmpty(); })) << output().toStdString();
+        test::SleepMs(300);  // the menu has taken the keyboard
+    }
+    void minimise() {
+        const QStringList windows = desktop.visibleWindows(kMainWindow);
+        ASSERT_EQ(windows.size(), 1);
+        desktop.xdotool({"windowminimize", windows.front()});
+        ASSERT_TRUE(waitForTray()) << output().toStdString();
+    }
+    // Ticks stored so far, all counters.
+    qsizetype storedTicks() {
+        qsizetype n = 0;
+        for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"})
+            n += RowCount(TickDatabasePath(QString::fromLatin1(code)));
+        return n;
+    }
+    // Requests go on: more ticks arrive within a few seconds.
+    bool requestsGoOn() {
+        const qsizetype before = storedTicks();
+        return XDesktop::waitFor([&] { return storedTicks() > before + 20; }, 20000);
+    }
+    // With SKYLOOM_SCREENSHOTS set, the steps are pictured into that folder.
+    void shot(const char* name) {
+        const QString folder = qEnvironmentVariable("SKYLOOM_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(desktop.screenshot(folder + "/tray-" + name + ".png"));
+    }
+
+    XDesktop desktop;
+    InstalledProgram program;
+    QString f;
+    QProcess sim, client;
+    QByteArray log;
+};
+
+}  // namespace
+
+TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
+    // Restore from the menu, chosen with the keyboard.
+    openMenu();
+    shot("2-menu-open");
+    desktop.xdotool({"key", "Down", "Return"});
+    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+    shot("3-restored");
+    EXPECT_TRUE(requestsGoOn());
+
+    // Restore from the menu, chosen with the mouse.
+    minimise();
+    openMenu();
+    const QRect items = menu();  // two items: Restore in the upper half
+    desktop.xdotool({"mousemove", "--sync", QString::number(items.center().x()),
+                     QString::number(items.top() + items.height() / 4)});
+    desktop.xdotool({"click", "1"});
+    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+
+    // Restore by a double click on the icon.
+    minimise();
+    pointAtIcon();
+    desktop.xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+    EXPECT_TRUE(requestsGoOn());
+
+    // Exit, answered No: still in the tray, still downloading.
+    minimise();
+    openMenu();
+    desktop.xdotool({"key", "Down", "Down", "Return"});
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output().toStdString();
+    shot("4-exit-question");
+    desktop.xdotool({"key", "alt+n"});
+    EXPECT_TRUE(XDesktop::waitFor([&] { return question().isEmpty(); }));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(inTray());
+    EXPECT_TRUE(requestsGoOn());
+
+    // Exit, answered Yes: the program ends with status 0 and lets go of its folder.
+    openMenu();
+    desktop.xdotool({"key", "Down", "Down", "Return"});
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output().toStdString();
+    desktop.xdotool({"key", "alt+y"});
+    ASSERT_TRUE(client.waitForFinished(20000)) << output().toStdString();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output().toStdString();
+    EXPECT_EQ(client.exitCode(), 0) << output().toStdString();
+    EXPECT_FALSE(QFile::exists(f + "SkyloomLive.lock"));
+}
