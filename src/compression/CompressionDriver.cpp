@@ -6,6 +6,7 @@
 #include "compression/TickChartBuilder.h"
 #include "startup/AppError.h"
 #include "startup/Globals.h"
+#include "startup/MdGeneral.h"
 #include "startup/MainForm.h"
 #include "startup/mdIni.h"
 #include "store/DataFiles.h"
@@ -29,6 +30,18 @@ QString TitleWith(const DateTime& dataTime) {
         .arg(dataTime.yearMonDayTime());
 }
 
+// A followed counter (table Feed) whose tick database is not there yet has
+// nothing to build: the next data request creates the file from the
+// template. Only then is the row passed over; any other missing tick
+// database stays the builder's failure.
+bool AwaitsFirstTicks(Connection& main, const QString& code, const QString& ticks) {
+    if (FileExists(ticks)) return false;
+    Statement q = main.prepare(
+        QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
+    q.bind(1, code);
+    return q.next();
+}
+
 }  // namespace
 
 void CompressionDriver::DoCompress(bool rebuild) {
@@ -49,8 +62,9 @@ void CompressionDriver::DoCompress(bool rebuild) {
             if (type != QLatin1String("T") && type != QLatin1String("M")) continue;
 
             const QString chart = ChartFilePath(code, no, type);
-            if (rebuild) ResetChart(chart);
             const QString ticks = TickDatabasePath(code);
+            if (AwaitsFirstTicks(main, code, ticks)) continue;
+            if (rebuild) ResetChart(chart);
             const bool ok = type == QLatin1String("T")
                                 ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
                                 : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
