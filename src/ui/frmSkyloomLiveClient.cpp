@@ -7,16 +7,15 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QRadioButton>
 
 #include "startup/MdGeneral.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
+#include "ui/OwnedHost.h"
 #include "ui/ProgramImages.h"
 #include "ui/SystemTray.h"
 #include "ui/frmCounter.h"
@@ -70,7 +69,7 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     connect(lblViewCounter, &LabelButton::clicked, this,
             &frmSkyloomLiveClient::lblViewCounter_Click);
     connect(lblViewTrans, &LabelButton::clicked, this,
-            [this] { ShowTransactionViewer(this, *this); });
+            [this] { ShowTransactionViewer(viewer_, this, *this); });
 
     tray_ = new SystemTray(*this);
     connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
@@ -272,26 +271,16 @@ MainForm::LoadResult frmSkyloomLiveClient::Load() {
 }
 
 void frmSkyloomLiveClient::showMessage(const QString& title, const QString& text) {
-    QString shown = text;
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Information, title, shown, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(this, title, text);
 }
 
 bool frmSkyloomLiveClient::askYesNo(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
+    return AskYesNoBox(this, title, text);
 }
 
 std::optional<QString> frmSkyloomLiveClient::prompt(const QString& title, const QString& text,
                                                     const QString& defaultAnswer) {
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, title, text, QLineEdit::Normal, defaultAnswer, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
+    return PromptBox(this, title, text, defaultAnswer);
 }
 
 void frmSkyloomLiveClient::beep() {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <chrono>
 
@@ -18,6 +19,7 @@
 #include "ui/SystemTray.h"
 #include "ui/frmError.h"
 #include "ui/frmSkyloomLiveClient.h"
+#include "ui/frmViewTrans.h"
 
 using namespace skyloom;
 
@@ -391,11 +393,44 @@ TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts
     EXPECT_NE(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");
 }
 
-TEST_F(MainWindowActions, ViewTransactionOpensTheViewerWithoutBlocking) {
+TEST_F(MainWindowActions, ViewTransactionTwiceKeepsOneViewerAndItsBoxesOverIt) {
     QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
-    QWidget* viewer = nullptr;
+    QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
+    QList<QWidget*> viewers;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->windowTitle() == "View Transaction") viewer = top;
-    ASSERT_NE(viewer, nullptr);
-    viewer->close();
+        if (top->isVisible() && top->windowTitle() == "View Transaction") viewers << top;
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers.front(), w.viewer());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // not modal
+
+    // No COMPOSITE tick database here: the error box belongs to the viewer.
+    QWidget* owner = nullptr;
+    dialogs.then([&](QWidget* box) {
+        owner = box->parentWidget();
+        box->close();
+    });
+    w.viewer()->cmdCI->click();
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(owner, w.viewer());
+    w.viewer()->close();
+}
+
+TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
+    QWidget* editorSeen = nullptr;
+    QWidget* owner = nullptr;
+    dialogs.then([&](QWidget* editor) {
+        editorSeen = editor;
+        editor->findChild<QPushButton*>("cmdDelete")->click();
+    });
+    dialogs.then([&](QWidget* box) {
+        owner = box->parentWidget();
+        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No),
+                          Qt::LeftButton);
+        QMetaObject::invokeMethod(editorSeen, &QWidget::close, Qt::QueuedConnection);
+    });
+    dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
+    QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.allAnswered());
+    ASSERT_NE(editorSeen, nullptr);
+    EXPECT_EQ(owner, editorSeen);
 }
