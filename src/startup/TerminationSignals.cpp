@@ -1,5 +1,6 @@
 #include "startup/TerminationSignals.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,7 +87,12 @@ bool g_requested = false;
 }  // namespace
 
 void EndOnTerminationSignals(QObject& owner, std::function<void()> end) {
-    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    if (g_signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+        // A handler must never block: with the pipe full, the byte already
+        // waiting there does the job.
+        ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
+    }
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &owner);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [end = std::move(end)] {
         char c;
@@ -120,7 +126,8 @@ ScratchPath::ScratchPath(const QString& path, bool folder) {
 }
 
 ScratchPath::~ScratchPath() {
-    if (slot_ >= 0) g_slots[static_cast<size_t>(slot_)].state.store(kFree, std::memory_order_release);
+    if (slot_ >= 0)
+        g_slots[static_cast<size_t>(slot_)].state.store(kFree, std::memory_order_release);
 }
 
 }  // namespace skyloom

@@ -28,13 +28,13 @@ void RemoveScratchOnTerminationSignals();
 // on every ordinary path. Register before creating the file, and create a
 // folder's files after the folder: they are removed in reverse order.
 class ScratchPath {
-public:
+  public:
     explicit ScratchPath(const QString& path, bool folder = false);
     ~ScratchPath();
     ScratchPath(const ScratchPath&) = delete;
     ScratchPath& operator=(const ScratchPath&) = delete;
 
-private:
+  private:
     int slot_ = -1;  // -1: every slot taken, not registered
 };
 

@@ -24,7 +24,7 @@ class WidgetHost : public Host {};
 // main window; everything else, and every call on any other host (the
 // tests' fake), goes to the host behind it.
 class OwnedHost : public Host {
-public:
+  public:
     OwnedHost(Host& inner, QWidget& owner);
 
     void showMessage(const QString& title, const QString& text) override;
@@ -40,7 +40,7 @@ public:
     bool runReconnectDialog() override { return inner_.runReconnectDialog(); }
     void minimizeWindow() override { inner_.minimizeWindow(); }
 
-private:
+  private:
     Host& inner_;
     QWidget& owner_;
     bool widgets_;

@@ -5,8 +5,8 @@
 #include <QProcess>
 #include <csignal>
 
-#include "store/DataFiles.h"
 #include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/SimStream.h"
@@ -26,7 +26,7 @@ const QString kMainWindow = QStringLiteral("^SkyloomLive V");
 // against the simulated server, with "Minimize To System Tray" and
 // auto-connect on: after the login it sits in the tray.
 class RealTray : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!desktop.problem().isEmpty())
             GTEST_SKIP() << "no desktop with a tray: " << desktop.problem().toStdString();
@@ -35,9 +35,9 @@ protected:
         ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
         ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
         ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
-        ProgramFolder::writeFile(program.environment().value("XDG_CONFIG_HOME") +
-                                     "/Quenmar/Quenmar.ini",
-                                 "[StartUp]\r\nLocationMap=s3cret\r\n");
+        ProgramFolder::writeFile(
+            program.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
+            "[StartUp]\r\nLocationMap=s3cret\r\n");
         ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
         SetProgramFolder(program.folder());
 
@@ -77,17 +77,14 @@ protected:
     }
     bool running() { return client.state() == QProcess::Running; }
     // In the tray: the icon is in the panel and the main window is hidden.
-    bool inTray() {
-        return !icon().isEmpty() &&
-               desktop.visibleWindows(kMainWindow).isEmpty();
-    }
+    bool inTray() { return !icon().isEmpty() && desktop.visibleWindows(kMainWindow).isEmpty(); }
     bool waitForTray() {
         return XDesktop::waitFor([this] { return !running() || inTray(); }) && running();
     }
     bool waitForWindow() {
         return XDesktop::waitFor([this] {
-                   return !running() || (desktop.visibleWindows(kMainWindow).size() == 1 &&
-                                         icon().isEmpty());
+                   return !running() ||
+                          (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
                }) &&
                running();
     }
@@ -107,8 +104,7 @@ protected:
     }
     QRect menu() {
         for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
-            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon())
-                return w.rect;
+            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
         return {};
     }
     // Right click on the icon; the menu opens.

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <functional>
 #include <csignal>
+#include <functional>
 
 #include "startup/DateLib.h"
 #include "store/mdDb.h"
@@ -25,7 +25,7 @@ namespace {
 // ticks that --verify is still at work when the signal comes; every
 // scratch file of the program goes into a temporary folder of its own.
 class Signals : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(program.ok());
         ASSERT_TRUE(tmp.isValid());
@@ -41,11 +41,13 @@ protected:
         {
             Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
             main.execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");
-            main.execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES "
-                         "(10, 'FKLI1', 1, 'T'), (11, 'FKLI1', 1, 'M'), (12, 'FKLI1', 3, 'T')");
+            main.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES "
+                "(10, 'FKLI1', 1, 'T'), (11, 'FKLI1', 1, 'M'), (12, 'FKLI1', 3, 'T')");
         }
         QFile::copy(f + "Template1R.skr", f + "FKLI1.skr");
-        Connection ticks = Connection::open("Data Source=" + f + "FKLI1.skr", FileKind::TickOrChart);
+        Connection ticks =
+            Connection::open("Data Source=" + f + "FKLI1.skr", FileKind::TickOrChart);
         ticks.execute("BEGIN");
         const DateTime start = DateTime::fromParts(2003, 1, 15, 9, 0, 0);
         for (int i = 0; i < 400000; ++i)
@@ -63,7 +65,8 @@ protected:
         env.insert("TMPDIR", tmp.path());
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program.executable(), arguments + QStringList{"--program-folder", program.folder()});
+        p.start(program.executable(),
+                arguments + QStringList{"--program-folder", program.folder()});
         ASSERT_TRUE(p.waitForStarted());
         QElapsedTimer t;
         t.start();
@@ -85,8 +88,10 @@ protected:
         return left;
     }
     bool scratchMade() const {
-        const QStringList folders = QDir(tmp.path()).entryList({"SkyloomLive-verify-*"}, QDir::Dirs);
-        return !folders.isEmpty() && QFile::exists(tmp.path() + "/" + folders.front() + "/ticks1.skr");
+        const QStringList folders =
+            QDir(tmp.path()).entryList({"SkyloomLive-verify-*"}, QDir::Dirs);
+        return !folders.isEmpty() &&
+               QFile::exists(tmp.path() + "/" + folders.front() + "/ticks1.skr");
     }
 
     InstalledProgram program;

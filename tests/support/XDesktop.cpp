@@ -45,8 +45,8 @@ XDesktop::XDesktop() {
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!x->waitForStarted(5000)) continue;
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        const bool up = waitFor(
-            [&] { return x->state() == QProcess::Running && QFile::exists(socket); }, 5000);
+        const bool up =
+            waitFor([&] { return x->state() == QProcess::Running && QFile::exists(socket); }, 5000);
         if (!up || x->state() != QProcess::Running) {
             x->kill();
             x->waitForFinished(2000);
@@ -86,8 +86,8 @@ XDesktop::XDesktop() {
                     .isEmpty();
     });
     if (!shown || tint2->state() != QProcess::Running) {
-        problem_ = QStringLiteral("the tray panel did not start: ") +
-                   QString::fromUtf8(tint2->readAll());
+        problem_ =
+            QStringLiteral("the tray panel did not start: ") + QString::fromUtf8(tint2->readAll());
         return;
     }
     SleepMs(500);
@@ -181,8 +181,7 @@ QRect XDesktop::trayIcon(const QString& className, const QString& title) const {
 bool XDesktop::screenshot(const QString& path) const {
     QProcess p;
     p.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
-    p.start(QStringLiteral("import"),
-            {QStringLiteral("-window"), QStringLiteral("root"), path});
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 

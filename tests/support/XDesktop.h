@@ -15,7 +15,7 @@ namespace skyloom::test {
 // :179 (the first that starts), the openbox window manager and a tint2
 // panel holding a system tray. Driven with xdotool, pictured with import.
 class XDesktop {
-public:
+  public:
     XDesktop();
     ~XDesktop();
     XDesktop(const XDesktop&) = delete;
@@ -49,7 +49,7 @@ public:
     // The whole screen as a PNG file.
     bool screenshot(const QString& path) const;
 
-private:
+  private:
     QString run(const QString& program, const QStringList& arguments) const;
     bool start(std::unique_ptr<QProcess>& p, const QString& program, const QStringList& args);
 
