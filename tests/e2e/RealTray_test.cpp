@@ -58,7 +58,7 @@ class RealTray : public ::testing::Test {
         client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(f + "SkyloomLive", {"--program-folder", program.folder()});
         ASSERT_TRUE(client.waitForStarted());
-        ASSERT_TRUE(waitForTray()) << output().toStdString();
+        ASSERT_TRUE(waitForTray()) << output();
         shot("1-in-tray");
     }
     void TearDown() override {
@@ -71,9 +71,16 @@ class RealTray : public ::testing::Test {
         }
     }
 
-    QByteArray output() {
+    // The program's output, and how it ended if it did (a crash shows here).
+    std::string output() {
         log += client.readAll();
-        return log;
+        QString ending;
+        if (client.state() == QProcess::NotRunning)
+            ending =
+                client.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("\nthe program was killed by a signal")
+                    : QStringLiteral("\nthe program ended with status %1").arg(client.exitCode());
+        return (QString::fromUtf8(log) + ending).toStdString();
     }
     bool running() { return client.state() == QProcess::Running; }
     // In the tray: the icon is in the panel and the main window is hidden.
@@ -111,14 +118,14 @@ class RealTray : public ::testing::Test {
     void openMenu() {
         pointAtIcon();
         desktop.xdotool({"click", "3"});
-        ASSERT_TRUE(XDesktop::waitFor([&] { return !menu().isEmpty(); })) << output().toStdString();
+        ASSERT_TRUE(XDesktop::waitFor([&] { return !menu().isEmpty(); })) << output();
         test::SleepMs(300);  // the menu has taken the keyboard
     }
     void minimise() {
         const QStringList windows = desktop.visibleWindows(kMainWindow);
         ASSERT_EQ(windows.size(), 1);
         desktop.xdotool({"windowminimize", windows.front()});
-        ASSERT_TRUE(waitForTray()) << output().toStdString();
+        ASSERT_TRUE(waitForTray()) << output();
     }
     // Ticks stored so far, all counters.
     qsizetype storedTicks() {
@@ -154,7 +161,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     openMenu();
     shot("2-menu-open");
     desktop.xdotool({"key", "Down", "Return"});
-    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+    ASSERT_TRUE(waitForWindow()) << output();
     shot("3-restored");
     EXPECT_TRUE(requestsGoOn());
 
@@ -165,20 +172,20 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     desktop.xdotool({"mousemove", "--sync", QString::number(items.center().x()),
                      QString::number(items.top() + items.height() / 4)});
     desktop.xdotool({"click", "1"});
-    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+    ASSERT_TRUE(waitForWindow()) << output();
 
     // Restore by a double click on the icon.
     minimise();
     pointAtIcon();
     desktop.xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(waitForWindow()) << output().toStdString();
+    ASSERT_TRUE(waitForWindow()) << output();
     EXPECT_TRUE(requestsGoOn());
 
     // Exit, answered No: still in the tray, still downloading.
     minimise();
     openMenu();
     desktop.xdotool({"key", "Down", "Down", "Return"});
-    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output().toStdString();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     shot("4-exit-question");
     desktop.xdotool({"key", "alt+n"});
     EXPECT_TRUE(XDesktop::waitFor([&] { return question().isEmpty(); }));
@@ -189,10 +196,10 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     // Exit, answered Yes: the program ends with status 0 and lets go of its folder.
     openMenu();
     desktop.xdotool({"key", "Down", "Down", "Return"});
-    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output().toStdString();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     desktop.xdotool({"key", "alt+y"});
-    ASSERT_TRUE(client.waitForFinished(20000)) << output().toStdString();
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output().toStdString();
-    EXPECT_EQ(client.exitCode(), 0) << output().toStdString();
+    ASSERT_TRUE(client.waitForFinished(20000)) << output();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output();
+    EXPECT_EQ(client.exitCode(), 0) << output();
     EXPECT_FALSE(QFile::exists(f + "SkyloomLive.lock"));
 }
