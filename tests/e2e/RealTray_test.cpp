@@ -7,6 +7,7 @@
 
 #include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/mdDb.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/SimStream.h"
@@ -40,6 +41,13 @@ class RealTray : public ::testing::Test {
             "[StartUp]\r\nLocationMap=s3cret\r\n");
         ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
         SetProgramFolder(program.folder());
+        if (chartWithoutTicks) {
+            // A chart whose counter nobody follows and which has no tick
+            // database: every compression run logs its failure.
+            Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
+            main.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
+        }
 
         sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt",
                                                      "--history", "0", "--rate", "20"} +
@@ -147,11 +155,17 @@ class RealTray : public ::testing::Test {
         EXPECT_TRUE(desktop.screenshot(folder + "/tray-" + name + ".png"));
     }
 
+    bool chartWithoutTicks = false;
     XDesktop desktop;
     InstalledProgram program;
     QString f;
     QProcess sim, client;
     QByteArray log;
+};
+
+class RealTrayWithAFailingChart : public RealTray {
+  protected:
+    RealTrayWithAFailingChart() { chartWithoutTicks = true; }
 };
 
 }  // namespace
@@ -202,4 +216,29 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output();
     EXPECT_EQ(client.exitCode(), 0) << output();
     EXPECT_FALSE(QFile::exists(f + "SkyloomLive.lock"));
+}
+
+// The log comes up with the first failure; the entries after it, about one a
+// second, leave the window the user works in at the front and in focus.
+TEST_F(RealTrayWithAFailingChart, ErrorEntriesDoNotRaiseTheLogOverTheWindowInUse) {
+    const QString logTitle = "^SkyloomLive Error Event$";
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !desktop.visibleWindows(logTitle).isEmpty(); }))
+        << output();
+    pointAtIcon();
+    desktop.xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitForWindow()) << output();
+    const QString window = desktop.visibleWindows(kMainWindow).front();
+    const qulonglong main = window.toULongLong();
+    const qulonglong log = desktop.visibleWindows(logTitle).front().toULongLong();
+    desktop.xdotool({"windowactivate", "--sync", window});
+
+    const qsizetype before = storedTicks();
+    for (int i = 0; i < 25; ++i) {  // replies go on meanwhile, each run logs
+        test::SleepMs(200);
+        const QList<qulonglong> order = desktop.stackingOrder();
+        ASSERT_TRUE(order.contains(main) && order.contains(log));
+        EXPECT_GT(order.indexOf(main), order.indexOf(log)) << "the log came to the front";
+        EXPECT_EQ(desktop.activeWindow(), main);
+    }
+    EXPECT_GT(storedTicks(), before + 20);
 }

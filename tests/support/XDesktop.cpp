@@ -29,7 +29,7 @@ void SleepMs(int ms) {
 }
 
 XDesktop::XDesktop() {
-    for (const char* tool : {"Xvfb", "openbox", "tint2", "xdotool", "import"}) {
+    for (const char* tool : {"Xvfb", "openbox", "tint2", "xdotool", "xprop", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             problem_ = QStringLiteral("%1 is not installed (scripts/install-deps.sh)")
                            .arg(QString::fromLatin1(tool));
@@ -176,6 +176,23 @@ QRect XDesktop::trayIcon(const QString& className, const QString& title) const {
     for (const Window& w : visibleWindowsOf(className))
         if (w.title == title && w.rect.size() == QSize(kTrayIconSize, kTrayIconSize)) return w.rect;
     return {};
+}
+
+QList<qulonglong> XDesktop::stackingOrder() const {
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x40000a, 0x600006"
+    const QString text =
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QList<qulonglong> order;
+    const qsizetype at = text.indexOf(QLatin1Char('#'));
+    if (at < 0) return order;
+    for (const QString& id : text.mid(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        order << id.trimmed().toULongLong(nullptr, 16);
+    return order;
+}
+
+qulonglong XDesktop::activeWindow() const {
+    return xdotool({QStringLiteral("getactivewindow")}).trimmed().toULongLong();
 }
 
 bool XDesktop::screenshot(const QString& path) const {

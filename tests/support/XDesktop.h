@@ -43,6 +43,10 @@ class XDesktop {
     // The place of the program's tray icon with this title in the panel;
     // empty while there is none.
     QRect trayIcon(const QString& className, const QString& title) const;
+    // The window manager's stacking order of its windows, bottom first.
+    QList<qulonglong> stackingOrder() const;
+    // The window that has the focus.
+    qulonglong activeWindow() const;
     // Waits up to ms for the condition; true when it held.
     template <typename Condition>
     static bool waitFor(Condition condition, int ms = 15000);
