@@ -150,3 +150,32 @@ TEST_F(Signals, InterruptedVerifyRemovesItsScratchFiles) {
         }
     }
 }
+
+// The picture is written to a part file and renamed: interrupted while it is
+// written, the command leaves neither the part file nor half a picture.
+TEST_F(Signals, InterruptedRenderLeavesNoPartOfThePicture) {
+    {
+        QProcess fix;
+        fix.setProcessEnvironment(program.environment());
+        fix.start(program.executable(),
+                  {"--verify", "--fix", "--program-folder", program.folder()});
+        ASSERT_TRUE(fix.waitForFinished(120000));
+        ASSERT_EQ(fix.exitCode(), 0) << fix.readAll().toStdString();
+    }
+    const QString chart = data + "FKLI11M.skd";
+    ASSERT_TRUE(QFile::exists(chart));
+    QTemporaryDir outDir;
+    const QString png = outDir.path() + "/chart.png";
+    for (const auto& s : kSignals) {
+        SCOPED_TRACE(s.name);
+        out.clear();
+        // A large picture: encoding it takes long enough to be interrupted.
+        runAndSignal({"--render", chart, "--png", png, "--width", "6000", "--height", "6000"},
+                     s.number, [&](const QByteArray&) {
+                         return !QDir(outDir.path()).entryList({"chart.png.*.part"}).isEmpty();
+                     });
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << out.toStdString();
+        EXPECT_EQ(QDir(outDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
