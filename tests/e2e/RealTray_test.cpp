@@ -122,6 +122,51 @@ class RealTray : public ::testing::Test {
             if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
         return {};
     }
+    // Keys typed into the open menu; typed again should the menu not have
+    // had the keyboard yet (it stays open then).
+    void chooseFromMenu(const QStringList& keys) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            desktop.xdotool(QStringList{"key"} + keys);
+            if (XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000)) return;
+        }
+        ADD_FAILURE() << "the menu did not take the keys";
+    }
+    // Restore chosen from the menu with the keyboard. A window that comes up
+    // meanwhile (the error log, at its first entry) may take the focus and
+    // close the menu before the keys arrive: then the menu is opened again.
+    bool restoreByMenu() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            openMenu();
+            chooseFromMenu({"Down", "Return"});
+            const bool back = XDesktop::waitFor(
+                [this] {
+                    return !running() ||
+                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                },
+                5000);
+            if (!running()) return false;
+            if (back) return true;
+        }
+        return false;
+    }
+    // Two clicks close enough together to be a double click; on a loaded
+    // machine the pair may arrive too far apart, so it is tried again while
+    // the program runs and stays in the tray.
+    bool restoreByDoubleClick() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            pointAtIcon();
+            desktop.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+            const bool back = XDesktop::waitFor(
+                [this] {
+                    return !running() ||
+                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                },
+                5000);
+            if (!running()) return false;
+            if (back) return true;
+        }
+        return false;
+    }
     // Right click on the icon; the menu opens.
     void openMenu() {
         pointAtIcon();
@@ -174,7 +219,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     // Restore from the menu, chosen with the keyboard.
     openMenu();
     shot("2-menu-open");
-    desktop.xdotool({"key", "Down", "Return"});
+    chooseFromMenu({"Down", "Return"});
     ASSERT_TRUE(waitForWindow()) << output();
     shot("3-restored");
     EXPECT_TRUE(requestsGoOn());
@@ -190,15 +235,13 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
 
     // Restore by a double click on the icon.
     minimise();
-    pointAtIcon();
-    desktop.xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(waitForWindow()) << output();
+    ASSERT_TRUE(restoreByDoubleClick()) << output();
     EXPECT_TRUE(requestsGoOn());
 
     // Exit, answered No: still in the tray, still downloading.
     minimise();
     openMenu();
-    desktop.xdotool({"key", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Return"});
     ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     shot("4-exit-question");
     desktop.xdotool({"key", "alt+n"});
@@ -209,7 +252,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
 
     // Exit, answered Yes: the program ends with status 0 and lets go of its folder.
     openMenu();
-    desktop.xdotool({"key", "Down", "Down", "Return"});
+    chooseFromMenu({"Down", "Down", "Return"});
     ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     desktop.xdotool({"key", "alt+y"});
     ASSERT_TRUE(client.waitForFinished(20000)) << output();
@@ -224,9 +267,7 @@ TEST_F(RealTrayWithAFailingChart, ErrorEntriesDoNotRaiseTheLogOverTheWindowInUse
     const QString logTitle = "^SkyloomLive Error Event$";
     ASSERT_TRUE(XDesktop::waitFor([&] { return !desktop.visibleWindows(logTitle).isEmpty(); }))
         << output();
-    pointAtIcon();
-    desktop.xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(waitForWindow()) << output();
+    ASSERT_TRUE(restoreByMenu()) << output();
     const QString window = desktop.visibleWindows(kMainWindow).front();
     const qulonglong main = window.toULongLong();
     const qulonglong log = desktop.visibleWindows(logTitle).front().toULongLong();
