@@ -79,12 +79,20 @@ class RealTray : public ::testing::Test {
         }
     }
 
-    // The program's output, and how it ended if it did (a crash shows here).
+    // The program's output, its windows, and how it ended if it did (a
+    // crash shows here).
     std::string output() {
         log += client.readAll();
-        QString ending;
+        QString ending = QStringLiteral("\nwindows:");
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            ending += QStringLiteral(" '%1' %2x%3+%4+%5;")
+                          .arg(w.title)
+                          .arg(w.rect.width())
+                          .arg(w.rect.height())
+                          .arg(w.rect.x())
+                          .arg(w.rect.y());
         if (client.state() == QProcess::NotRunning)
-            ending =
+            ending +=
                 client.exitStatus() == QProcess::CrashExit
                     ? QStringLiteral("\nthe program was killed by a signal")
                     : QStringLiteral("\nthe program ended with status %1").arg(client.exitCode());
@@ -130,6 +138,14 @@ class RealTray : public ::testing::Test {
             if (XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000)) return;
         }
         ADD_FAILURE() << "the menu did not take the keys";
+    }
+    // A click on the menu's item (0 Restore, 1 Exit: each half of the menu).
+    void clickMenuItem(int item) {
+        const QRect items = menu();
+        ASSERT_FALSE(items.isEmpty());
+        desktop.xdotool({"mousemove", "--sync", QString::number(items.center().x()),
+                         QString::number(items.top() + items.height() * (1 + 2 * item) / 4)});
+        desktop.xdotool({"click", "1"});
     }
     // Restore chosen from the menu with the keyboard. A window that comes up
     // meanwhile (the error log, at its first entry) may take the focus and
@@ -227,10 +243,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     // Restore from the menu, chosen with the mouse.
     minimise();
     openMenu();
-    const QRect items = menu();  // two items: Restore in the upper half
-    desktop.xdotool({"mousemove", "--sync", QString::number(items.center().x()),
-                     QString::number(items.top() + items.height() / 4)});
-    desktop.xdotool({"click", "1"});
+    clickMenuItem(0);
     ASSERT_TRUE(waitForWindow()) << output();
 
     // Restore by a double click on the icon.
@@ -241,7 +254,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     // Exit, answered No: still in the tray, still downloading.
     minimise();
     openMenu();
-    chooseFromMenu({"Down", "Down", "Return"});
+    clickMenuItem(1);
     ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     shot("4-exit-question");
     desktop.xdotool({"key", "alt+n"});
@@ -252,7 +265,7 @@ TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
 
     // Exit, answered Yes: the program ends with status 0 and lets go of its folder.
     openMenu();
-    chooseFromMenu({"Down", "Down", "Return"});
+    clickMenuItem(1);
     ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
     desktop.xdotool({"key", "alt+y"});
     ASSERT_TRUE(client.waitForFinished(20000)) << output();
