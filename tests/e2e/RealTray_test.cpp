@@ -130,14 +130,15 @@ class RealTray : public ::testing::Test {
             if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
         return {};
     }
-    // Keys typed into the open menu; typed again should the menu not have
-    // had the keyboard yet (it stays open then).
-    void chooseFromMenu(const QStringList& keys) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            desktop.xdotool(QStringList{"key"} + keys);
-            if (XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000)) return;
-        }
-        ADD_FAILURE() << "the menu did not take the keys";
+    // Keys typed into the open menu. Should the menu not have had the
+    // keyboard yet, it is still open after them: it is closed then, and the
+    // caller opens it anew (typing again could pick another item).
+    bool chooseFromMenu(const QStringList& keys) {
+        desktop.xdotool(QStringList{"key"} + keys);
+        if (XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000)) return true;
+        desktop.xdotool({"key", "Escape"});
+        XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000);
+        return false;
     }
     // A click on the menu's item (0 Restore, 1 Exit: each half of the menu).
     void clickMenuItem(int item) {
@@ -153,7 +154,8 @@ class RealTray : public ::testing::Test {
     bool restoreByMenu() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             openMenu();
-            chooseFromMenu({"Down", "Return"});
+            if (attempt == 0) shot("2-menu-open");
+            if (!chooseFromMenu({"Down", "Return"})) continue;
             const bool back = XDesktop::waitFor(
                 [this] {
                     return !running() ||
@@ -233,10 +235,7 @@ class RealTrayWithAFailingChart : public RealTray {
 
 TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
     // Restore from the menu, chosen with the keyboard.
-    openMenu();
-    shot("2-menu-open");
-    chooseFromMenu({"Down", "Return"});
-    ASSERT_TRUE(waitForWindow()) << output();
+    ASSERT_TRUE(restoreByMenu()) << output();
     shot("3-restored");
     EXPECT_TRUE(requestsGoOn());
 

@@ -38,16 +38,27 @@ XDesktop::XDesktop() {
     }
     for (int n = kFirstDisplay; n <= kLastDisplay && display_ == 0; ++n) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+        // The server writes its display number to -displayfd once it owns
+        // the display and takes connections; one that finds the display taken
+        // (another test started it a moment ago) ends without writing it.
         auto x = std::make_unique<QProcess>();
-        x->setProcessChannelMode(QProcess::MergedChannels);
-        x->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        x->setProcessChannelMode(QProcess::SeparateChannels);
+        x->setStandardErrorFile(QProcess::nullDevice());
+        x->start(QStringLiteral("Xvfb"),
+                 {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!x->waitForStarted(5000)) continue;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        const bool up =
-            waitFor([&] { return x->state() == QProcess::Running && QFile::exists(socket); }, 5000);
-        if (!up || x->state() != QProcess::Running) {
+        QByteArray said;
+        const QByteArray mine = QByteArray::number(n) + '\n';
+        const bool up = waitFor(
+            [&] {
+                x->waitForReadyRead(50);  // QProcess reads its pipe only when asked
+                said += x->readAllStandardOutput();
+                return said.contains(mine) || x->state() != QProcess::Running;
+            },
+            10000);
+        if (!up || !said.contains(mine) || x->state() != QProcess::Running) {
             x->kill();
             x->waitForFinished(2000);
             continue;
