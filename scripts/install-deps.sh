@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev python3-pandas
   clang libclang-rt-14-dev llvm
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick openbox tint2 xdotool
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev
   librsvg2-bin

@@ -19,6 +19,7 @@
 #include "startup/Globals.h"
 #include "startup/HeadlessRun.h"
 #include "startup/MdGeneral.h"
+#include "startup/TerminationSignals.h"
 #include "ui/ChartPicture.h"
 #include "ui/frmSkyloomLiveClient.h"
 
@@ -36,6 +37,7 @@ void UseProgramFolder(const Options& options) {
 // --verify and --status: the settings as the window reads them, no window.
 int RunCommand(const Options& options) {
     using namespace skyloom;
+    RemoveScratchOnTerminationSignals();
     CommandHost host;
     QString error;
     if (!LoadCommandSettings(host, error)) {
@@ -48,6 +50,8 @@ int RunCommand(const Options& options) {
 int RunWindow() {
     using namespace skyloom;
     auto window = std::make_unique<frmSkyloomLiveClient>();
+    // A signal ends the program as the Exit label does.
+    EndOnTerminationSignals(*window, [w = window.get()] { w->lblExit_Click(); });
     try {
         giMaxRecord = 100;
         if (window->Load() == MainForm::LoadResult::EndProgram) return 1;
@@ -56,6 +60,7 @@ int RunWindow() {
         const AppError e = AppError::fromCurrentException();
         ShowErrorBox(*window, e);
     }
+    if (TerminationRequested()) return 0;
     return QApplication::exec();
 }
 
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
             QGuiApplication app(argc, argv);
             app.setApplicationName(QStringLiteral("SkyloomLive"));
+            skyloom::RemoveScratchOnTerminationSignals();
             return skyloom::RunRender(options.chartFile, options.pngFile, options.last,
                                       options.width, options.height);
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "compression/ChartReset.h"
@@ -16,6 +17,7 @@
 #include "startup/AppError.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
+#include "startup/TerminationSignals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -244,6 +246,8 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return CutBefore(a.cut, b.cut); });
     const QString copyPath = QStringLiteral("%1/ticks%2.skr").arg(scratch).arg(serial);
+    const ScratchPath copyScratch(copyPath);
+    std::vector<std::unique_ptr<ScratchPath>> rebuiltScratch;
     try {
         Connection source =
             Connection::open(ConnectionStringFor(tickPath, true), FileKind::TickOrChart);
@@ -266,6 +270,7 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
             }
             ChartAuditResult& r = results[m.index];
             m.rebuiltPath = QStringLiteral("%1/chart%2-%3.skd").arg(scratch).arg(serial).arg(i);
+            rebuiltScratch.push_back(std::make_unique<ScratchPath>(m.rebuiltPath));
             QString error, lastTime;
             const bool ok = r.chart.type == QLatin1String("T")
                                 ? CompressTick(host, copyPath, m.rebuiltPath, r.chart.code,
@@ -335,6 +340,7 @@ std::vector<ChartAuditResult> AuditCharts(Host& host, const std::vector<ChartEnt
     if (!scratch.isValid())
         throw AppError(ErrNo::PathAccess,
                        QStringLiteral("Cannot make a scratch folder in ") + QDir::tempPath());
+    const ScratchPath scratchFolder(scratch.path(), true);
     FastPace fast;
     int serial = 0;
     for (const QString& ticks : order)

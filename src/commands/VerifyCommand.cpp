@@ -2,11 +2,13 @@
 
 #include <QLockFile>
 #include <QStringList>
+#include <optional>
 
 #include "startup/AppError.h"
 #include "startup/DateLib.h"
 #include "startup/Globals.h"
 #include "startup/MdGeneral.h"
+#include "startup/TerminationSignals.h"
 #include "startup/mdIni.h"
 
 namespace skyloom {
@@ -75,6 +77,9 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
             return 1;
         }
     }
+    // An interrupted --fix lets go of the folder as well.
+    std::optional<ScratchPath> lockFile;
+    if (fix) lockFile.emplace(AppPath() + QStringLiteral("SkyloomLive.lock"));
 
     std::vector<ChartAuditResult> results;
     try {

@@ -32,6 +32,18 @@ QString TitleWith(const DateTime& dataTime) {
         .arg(dataTime.yearMonDayTime());
 }
 
+// A followed counter (table Feed) whose tick database is not there yet has
+// nothing to build: the next data request creates the file from the
+// template. Only then is the row passed over; any other missing tick
+// database stays the builder's failure.
+bool AwaitsFirstTicks(Connection& main, const QString& code, const QString& ticks) {
+    if (FileExists(ticks)) return false;
+    Statement q = main.prepare(
+        QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
+    q.bind(1, code);
+    return q.next();
+}
+
 }  // namespace
 
 void CompressionDriver::checkOnce(const QString& chartPath) {
@@ -66,6 +78,7 @@ void CompressionDriver::DoCompress(bool rebuild) {
             const QString chart = ChartFilePath(code, no, type);
             checkOnce(chart);
             const QString ticks = TickDatabasePath(code);
+            if (AwaitsFirstTicks(main, code, ticks)) continue;
             const QString key = chart + QLatin1Char('\n') + ticks;
             // Taken before the build: a tick stored meanwhile makes the next
             // run build again.

@@ -1,13 +1,17 @@
 #include "ui/ChartPicture.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "startup/AppError.h"
 #include "startup/MdGeneral.h"
+#include "startup/TerminationSignals.h"
 
 namespace skyloom {
 
@@ -361,7 +365,15 @@ int RunRender(const QString& chartPath, const QString& pngPath, int last, int wi
         return 1;
     }
     const QImage image = DrawChartPicture(chart, width, height);
-    if (!image.save(pngPath, "PNG")) {
+    // Written beside the picture and renamed over it, so that a reader (or
+    // an interruption) never meets half a picture.
+    const QString part = pngPath + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    const ScratchPath scratch(part);
+    const bool saved = image.save(part, "PNG") &&
+                       std::rename(QFile::encodeName(part).constData(),
+                                   QFile::encodeName(pngPath).constData()) == 0;
+    if (!saved) {
+        QFile::remove(part);
         PrintError(err, QStringLiteral("cannot write the picture ") + pngPath);
         return 1;
     }

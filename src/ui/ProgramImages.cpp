@@ -40,16 +40,23 @@ QPixmap IndicatorFrame(const QString& key) {
     if (!ok || frame < 0 || frame > 7) return pm;
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    DrawGlobe(p, QRectF(14, 14, 36, 36));
+    // The picture stands 8 pixels above the panel's top edge (its design
+    // place), so everything is drawn in the 56 rows below: the globe and the
+    // dot's orbit are centred there, the dot clear of both edges in every frame.
+    const QPointF centre(32, 36);
+    constexpr double kOrbit = 21;
+    constexpr double kDot = 5;
+    DrawGlobe(p, QRectF(centre.x() - 16, centre.y() - 16, 32, 32));
     // A signal dot travelling round the globe, one eighth of a turn per frame.
+    const auto onOrbit = [&](double angle) {
+        return centre + QPointF(kOrbit * std::cos(angle), kOrbit * std::sin(angle));
+    };
     const double angle = frame * M_PI / 4.0 - M_PI / 2.0;
-    const QPointF dot(32 + 25 * std::cos(angle), 32 + 25 * std::sin(angle));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 200, 0));
-    p.drawEllipse(dot, 6, 6);
+    p.drawEllipse(onOrbit(angle), kDot, kDot);
     p.setBrush(QColor(0, 200, 0, 90));
-    const double trail = angle - M_PI / 4.0;
-    p.drawEllipse(QPointF(32 + 25 * std::cos(trail), 32 + 25 * std::sin(trail)), 4, 4);
+    p.drawEllipse(onOrbit(angle - M_PI / 4.0), kDot - 1.5, kDot - 1.5);
     return pm;
 }
 

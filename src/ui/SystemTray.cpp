@@ -1,6 +1,5 @@
 #include "ui/SystemTray.h"
 
-#include <QCursor>
 #include <QMenu>
 #include <QWidget>
 
@@ -16,13 +15,24 @@ SystemTray::SystemTray(QWidget& window)
     mnuSysTrayExit = mnuSysTraMenu->addAction(QStringLiteral("Exit"));
     mnuSysTrayExit->setObjectName(QStringLiteral("mnuSysTrayExit"));
 
-    // No context menu is set on the icon: the menu is popped up by the
-    // context request itself, so the busy guard covers it.
+    // While the menu is open, further tray events do nothing.
+    connect(mnuSysTraMenu, &QMenu::aboutToShow, this, [this] { mbTrayBusy = true; });
+    connect(mnuSysTraMenu, &QMenu::aboutToHide, this, [this] { mbTrayBusy = false; });
+    // The chosen item runs after the menu and the icon's handler returned.
+    connect(mnuSysTrayRestore, &QAction::triggered, this, &SystemTray::restoreRequested,
+            Qt::QueuedConnection);
+    connect(mnuSysTrayExit, &QAction::triggered, this, &SystemTray::exitRequested,
+            Qt::QueuedConnection);
+
     icon_ = new QSystemTrayIcon(this);
+    icon_->setContextMenu(mnuSysTraMenu);
     connect(icon_, &QSystemTrayIcon::activated, this, &SystemTray::activated);
 }
 
-SystemTray::~SystemTray() = default;
+SystemTray::~SystemTray() {
+    // The icon refers to the menu: it goes first.
+    delete icon_;
+}
 
 bool SystemTray::isAvailable() const {
     return availableOverride_.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -70,13 +80,10 @@ void SystemTray::trayMessage(qint32 message) {
     mlTrayMessage = message;
     if (mbTrayBusy) return;
     mbTrayBusy = true;
-    if (message == kLeftDoubleClick) {
-        emit restoreRequested();
-    } else if (message == kRightButtonUp) {
+    if (message == kLeftDoubleClick)
+        QMetaObject::invokeMethod(this, &SystemTray::restoreRequested, Qt::QueuedConnection);
+    else if (message == kRightButtonUp)
         window_.activateWindow();
-        // A chosen item runs its action before exec returns.
-        mnuSysTraMenu->exec(QCursor::pos());
-    }
     mbTrayBusy = false;
 }
 

@@ -14,6 +14,11 @@ namespace skyloom {
 // The main window's tray icon and its menu "SysTraMenu". The platform's
 // double click and context request arrive as the two tray messages the
 // window acts on; every other message does nothing.
+//
+// The menu is the icon's own context menu, popped up by the platform, and
+// every action that hides the icon (Restore, Exit) is queued: on some
+// platforms hiding the icon destroys the object whose event handler is
+// still on the stack when the tray message arrives.
 class SystemTray : public QObject {
     Q_OBJECT
 
@@ -24,7 +29,7 @@ class SystemTray : public QObject {
     static constexpr qint32 kRightButtonUp = 0x205;
     static constexpr qint32 kMiddleButtonUp = 0x208;
 
-    // window is brought to the foreground before the menu pops up.
+    // window is brought to the foreground when the menu opens.
     explicit SystemTray(QWidget& window);
     ~SystemTray() override;
 
@@ -50,12 +55,15 @@ class SystemTray : public QObject {
     // From the tray icon: a double click is the left double click, the
     // context request the right button release, a click the left release.
     void activated(QSystemTrayIcon::ActivationReason reason);
-    // One tray message: restore on a left double click, the menu at the
-    // mouse position on a right button release (returns once it closed).
+    // One tray message: a restore (queued) on a left double click; on a
+    // right button release the window comes to the foreground while the
+    // platform opens the menu.
     void trayMessage(qint32 message);
 
   signals:
+    // Emitted once the tray event that asked for it has been handled.
     void restoreRequested();
+    void exitRequested();
 
   private:
     QWidget& window_;

@@ -103,7 +103,7 @@ void ShowCounterEditor(QWidget* parent, Host& host) {
     editor.exec();
 }
 
-frmCounter::frmCounter(Host& host, QWidget* parent) : QDialog(parent), host_(host) {
+frmCounter::frmCounter(Host& host, QWidget* parent) : QDialog(parent), host_(host, *this) {
     setObjectName(QStringLiteral("frmCounter"));
     setWindowTitle(QStringLiteral("View Counter"));
     setWindowIcon(CounterIcon());

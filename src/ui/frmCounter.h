@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "startup/Host.h"
+#include "ui/OwnedHost.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"
 
@@ -80,7 +81,7 @@ class frmCounter : public QDialog {
     void setBusyPointer(bool busy);
     void reportFailure();
 
-    Host& host_;
+    OwnedHost host_;  // its boxes over this window
     Connection Connection1;
     StockInfoRecordSet rscmdCounter;
     StockInfoModel* model_ = nullptr;

@@ -53,6 +53,9 @@ void frmError::AddError(const QString& line) {
     auto* item = new QListWidgetItem(icon, ErrorLogEntry(line));
     lstvError->addItem(item);
     lstvError->scrollToItem(item);
+    // A log already on the screen takes the entry where it is: raising it
+    // at every entry would put it over whatever the user is working in.
+    if (isVisible()) return;
     show();
     raise();
 }

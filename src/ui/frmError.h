@@ -15,7 +15,8 @@ class frmError : public QWidget {
 public:
     explicit frmError(QWidget* parent = nullptr);
 
-    // Adds an entry and brings the window up, not modal.
+    // Adds an entry; a hidden log is shown (not modal) and brought up, one
+    // already shown is neither raised nor activated.
     void AddError(const QString& line);
 
     QListWidget* lstvError = nullptr;

@@ -7,16 +7,15 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QRadioButton>
 
 #include "startup/MdGeneral.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
+#include "ui/OwnedHost.h"
 #include "ui/ProgramImages.h"
 #include "ui/SystemTray.h"
 #include "ui/frmCounter.h"
@@ -70,13 +69,11 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     connect(lblViewCounter, &LabelButton::clicked, this,
             &frmSkyloomLiveClient::lblViewCounter_Click);
     connect(lblViewTrans, &LabelButton::clicked, this,
-            [this] { ShowTransactionViewer(this, *this); });
+            [this] { ShowTransactionViewer(viewer_, this, *this); });
 
     tray_ = new SystemTray(*this);
     connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
-    connect(tray_->mnuSysTrayRestore, &QAction::triggered, this, &frmSkyloomLiveClient::Restore);
-    connect(tray_->mnuSysTrayExit, &QAction::triggered, this,
-            &frmSkyloomLiveClient::mnuSysTrayExit_Click);
+    connect(tray_, &SystemTray::exitRequested, this, &frmSkyloomLiveClient::mnuSysTrayExit_Click);
 
     // The program ends only through its exits; a dialog closed while the
     // window sits in the tray must not end it as the last visible window.
@@ -274,26 +271,16 @@ MainForm::LoadResult frmSkyloomLiveClient::Load() {
 }
 
 void frmSkyloomLiveClient::showMessage(const QString& title, const QString& text) {
-    QString shown = text;
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Information, title, shown, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    ShowMessageBox(this, title, text);
 }
 
 bool frmSkyloomLiveClient::askYesNo(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
+    return AskYesNoBox(this, title, text);
 }
 
 std::optional<QString> frmSkyloomLiveClient::prompt(const QString& title, const QString& text,
                                                     const QString& defaultAnswer) {
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, title, text, QLineEdit::Normal, defaultAnswer, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
+    return PromptBox(this, title, text, defaultAnswer);
 }
 
 void frmSkyloomLiveClient::beep() {
@@ -422,14 +409,18 @@ void frmSkyloomLiveClient::lblExit_Click() {
 
 void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
     try {
-        if (!askYesNo(QStringLiteral("SkyloomLive"),
-                      QStringLiteral("Are You Sure To Exit From SkyloomLive?")))
-            return;
+        // Tray events while the question is open do nothing.
+        tray_->mbTrayBusy = true;
+        const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
+                                  QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
+        tray_->mbTrayBusy = false;
+        if (!yes) return;
         if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
         tray_->deleteIcon();
         setWindowState(windowState() & ~Qt::WindowMinimized);
         close();  // the close handler ends the program
     } catch (...) {
+        tray_->mbTrayBusy = false;
         ShowErrorBox(*this, AppError::fromCurrentException());
     }
 }

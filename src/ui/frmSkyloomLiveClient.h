@@ -6,7 +6,9 @@
 
 #include "startup/Host.h"
 #include "startup/MainForm.h"
+#include "ui/OwnedHost.h"
 #include "ui/frmError.h"
+#include "ui/frmViewTrans.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -23,7 +25,7 @@ class SystemTray;
 
 // The main window: renders the controls of its MainForm and reports the
 // user's actions to it; implements Host with real widgets.
-class frmSkyloomLiveClient : public QWidget, public Host {
+class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     Q_OBJECT
 
   public:
@@ -52,6 +54,8 @@ class frmSkyloomLiveClient : public QWidget, public Host {
     // The error log window, loaded on first use (nullptr while not loaded).
     frmError* errorLog() const { return errorLog_; }
     frmError& loadErrorLog();
+    // The transaction viewer while it is open (nullptr otherwise).
+    frmViewTrans* viewer() const { return viewer_; }
 
     // Hides the window into the tray icon.
     void GoSystemTray();
@@ -106,6 +110,7 @@ class frmSkyloomLiveClient : public QWidget, public Host {
     QButtonGroup* serverOptions_ = nullptr;
     bool busyCursor_ = false;
     QPointer<frmError> errorLog_;
+    QPointer<frmViewTrans> viewer_;  // while the transaction viewer is open
     SystemTray* tray_ = nullptr;
     std::function<void()> endProgram_;
     // The release that ends a double click on a label-button is not a

@@ -43,7 +43,7 @@ QFont DialogFont(qreal pointSize) {
 }  // namespace
 
 frmSpeed::frmSpeed(Host& host, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), host_(host) {
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), host_(host, *this) {
     setObjectName(QStringLiteral("frmSpeed"));
     setWindowTitle(QStringLiteral("Speed Adjuster"));
     resize(Twips(6285), Twips(1710));

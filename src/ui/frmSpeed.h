@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "startup/Host.h"
+#include "ui/OwnedHost.h"
 
 class QLabel;
 class QPushButton;
@@ -31,7 +32,7 @@ class frmSpeed : public QDialog {
     void sldSpeed_Change(int position);
     void cmdApply_Click();
 
-    Host& host_;
+    OwnedHost host_;  // its boxes over this window
 };
 
 }  // namespace skyloom

@@ -60,13 +60,20 @@ int CompareValues(const QVariant& a, const QVariant& b, bool text) {
 
 }  // namespace
 
-void ShowTransactionViewer(QWidget* parent, Host& host) {
-    auto* viewer = new frmViewTrans(host, parent);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
+frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* parent, Host& host) {
+    // A viewer closed but not yet destroyed is gone for the user.
+    if (!viewer || !viewer->isVisible()) {
+        viewer = new frmViewTrans(host, parent);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    viewer->setWindowState(viewer->windowState() & ~Qt::WindowMinimized);
     viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+    return *viewer;
 }
 
-frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host) {
+frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host, *this) {
     setObjectName(QStringLiteral("frmViewTrans"));
     setWindowTitle(QStringLiteral("View Transaction"));
     resize(Twips(6285), Twips(8910));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <vector>
 
 #include "startup/Host.h"
+#include "ui/OwnedHost.h"
 #include "store/mdDb.h"
 
 class QDateEdit;
@@ -15,9 +17,12 @@ class QTableView;
 
 namespace skyloom {
 
-// Shows the transaction viewer, not modal: a new window each opening, released
-// when it is closed.
-void ShowTransactionViewer(QWidget* parent, Host& host);
+class frmViewTrans;
+
+// Shows the transaction viewer, not modal. It is created on its first
+// opening and destroyed when it is closed (viewer follows it); while it is
+// open, another opening brings the same window forward.
+frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* parent, Host& host);
 
 // The transaction viewer: one day's ticks of COMPOSITE, FKLI1 or FKLI2 from
 // the counter's tick database, newest first, sortable by a header click.
@@ -70,7 +75,7 @@ class frmViewTrans : public QWidget {
     void setGridCaption(const QString& caption);
     void setBusyPointer(bool busy);
 
-    Host& host_;
+    OwnedHost host_;  // its boxes over this window
     QString cnViewTransString_;
     Connection cnViewTrans;
     std::vector<Tick> loaded_;  // in the statement's order

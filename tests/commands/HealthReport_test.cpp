@@ -21,8 +21,9 @@ namespace {
 
 // The sample Feed (COMPOSITE, FKLI1, FKLI2); ticks of two days for FKLI1 and
 // of the second day for COMPOSITE, none for FKLI2; charts built by the
-// compression run on the evening of the second day (FKLI2's chart stays as
-// the template made it), then three more FKLI1 ticks that no chart has seen.
+// compression run on the evening of the second day (which passes FKLI2's
+// chart over: its tick database does not exist yet), then three more FKLI1
+// ticks that no chart has seen.
 class HealthReportTest : public ::testing::Test, public test::ChartFixture {
   protected:
     HealthReportTest() {
@@ -137,8 +138,8 @@ TEST_F(HealthReportTest, JsonHoldsTheValuesOfTheFolder) {
         {"FKLI1", 5, "T", true, 7, row("2003-01-16 09:02:40", 1), 3},
         {"FKLI1", 2, "M", true, 6, row("2003-01-16 09:02:40", 1), 3},
         {"COMPOSITE", 1, "M", true, 2, row("2003-01-16 09:01:00", 1), 0},
-        // Made from the template by the run, which then found no ticks.
-        {"FKLI2", 5, "M", true, 0, QJsonValue::Null, 0},
+        // Passed over by the run: the followed counter has no tick database yet.
+        {"FKLI2", 5, "M", false, 0, QJsonValue::Null, 0},
     };
     const QJsonArray h = root["charts"].toArray();
     ASSERT_EQ(h.size(), 4);
@@ -160,7 +161,7 @@ TEST_F(HealthReportTest, JsonHoldsTheValuesOfTheFolder) {
 }
 
 TEST_F(HealthReportTest, TextGivesTheSameValuesOneLineEach) {
-    ASSERT_TRUE(QFile::remove(chartPath("FKLI2", 5, "M")));
+    ASSERT_FALSE(QFile::exists(chartPath("FKLI2", 5, "M")));
     int status = -1;
     const QStringList lines = run(false, status).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(status, 0);

@@ -85,6 +85,37 @@ TEST_F(DoCompressTest, ABuilderFailureIsLoggedOnceAndTheRestIsBuilt) {
     EXPECT_EQ(bars(chartPath("FKLI1", 5, "M")).size(), 1);
 }
 
+TEST_F(DoCompressTest, AFollowedCounterWithoutTicksYetIsPassedOverUnlessNotFollowed) {
+    // FKLI2 is in table Feed (the shipped rows): its first data request has not
+    // created its tick database yet. NOTFED is followed by no one.
+    const struct {
+        const char* code;
+        bool rebuild;
+        bool logged;
+    } cases[] = {
+        {"FKLI2", false, false},
+        {"fkli2", true, false},  // codes compare without case, as the table does
+        {"NOTFED", false, true},
+        {"NOTFED", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + (c.rebuild ? " rebuild" : ""));
+        host.errorLog.clear();
+        ASSERT_FALSE(QFile::exists(TickDatabasePath(c.code)));
+        charts({{c.code, 5, "M"}});
+        form.DoCompress(c.rebuild);
+        if (c.logged) {
+            ASSERT_EQ(host.errorLog.size(), 1);
+            EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]Error In CompressMinute 53:"))
+                << host.errorLog[0].toStdString();
+        } else {
+            EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+            EXPECT_FALSE(QFile::exists(chartPath(c.code, 5, "M")));  // nothing built
+        }
+        EXPECT_EQ(stamp(), "20030120170000");  // the run completed
+    }
+}
+
 TEST_F(DoCompressTest, RebuildEmptiesEachChartJustBeforeItsBuild) {
     addDayTicks("ABC1", "2003-01-15", 4);
     addDayTicks("ABC", "2003-01-15", 2);

@@ -103,10 +103,10 @@ TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
     stopServer();
 
     EXPECT_TRUE(log.contains("status: Connected To Server")) << log.toStdString();
-    // (The very first run logs that the charts' tick databases are missing
-    // until the first data request creates them; nothing else may fail.)
-    EXPECT_FALSE(log.contains("[UpdateData]")) << log.toStdString();
-    EXPECT_FALSE(log.contains("[PoolingDataFromServer]")) << log.toStdString();
+    // A fresh installation: the login's compression run comes before the
+    // first data request has created the followed counters' tick databases,
+    // and that is no failure. Nothing goes to the error log.
+    EXPECT_FALSE(log.contains("error-log:")) << log.toStdString();
     EXPECT_FALSE(log.contains("message:")) << log.toStdString();
     for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"}) {
         SCOPED_TRACE(code);

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "support/ProgramFolder.h"
 #include "ui/frmError.h"
@@ -26,6 +29,19 @@ bool IsEntryFor(const QString& entry, const QString& line) {
     const qsizetype at = entry.indexOf(":   ");
     return at > 8 && entry.mid(at + 4) == line;
 }
+
+// Records the types of the events a widget receives.
+class EventTypes : public QObject {
+public:
+    explicit EventTypes(std::vector<QEvent::Type>& seen) : seen_(seen) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen_.push_back(event->type());
+        return false;
+    }
+
+private:
+    std::vector<QEvent::Type>& seen_;
+};
 
 }  // namespace
 
@@ -62,6 +78,32 @@ TEST(ErrorLog, LoadedOnFirstEntryHiddenByCloseBoxUnloadedByClose) {
     entries = Entries(*w.errorLog());
     ASSERT_EQ(entries.size(), 1);
     EXPECT_TRUE(IsEntryFor(entries[0], "fourth"));
+}
+
+TEST(ErrorLog, AnEntryWhileShownDoesNotTakeTheFocus) {
+    test::ProgramFolder folder;
+    frmSkyloomLiveClient w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    w.addErrorLog("first");  // hidden until now: shown
+    frmError* log = w.errorLog();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+    w.activateWindow();  // the user goes on working in the main window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    std::vector<QEvent::Type> seen;
+    EventTypes watch(seen);
+    log->installEventFilter(&watch);
+    w.addErrorLog("second");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_FALSE(log->isMinimized());
+    EXPECT_EQ(Entries(*log).size(), 2);
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+    for (QEvent::Type t : {QEvent::Show, QEvent::WindowActivate, QEvent::ZOrderChange})
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << t;
 }
 
 TEST(ReconnectDialog, CountsDownToZeroThenClosesByItself) {

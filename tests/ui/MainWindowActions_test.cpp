@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <chrono>
 
@@ -17,6 +19,7 @@
 #include "ui/SystemTray.h"
 #include "ui/frmError.h"
 #include "ui/frmSkyloomLiveClient.h"
+#include "ui/frmViewTrans.h"
 
 using namespace skyloom;
 
@@ -68,6 +71,26 @@ class MainWindowActions : public ::testing::Test {
         w.showMinimized();
         QCoreApplication::sendPostedEvents();
         ASSERT_TRUE(w.inTray());
+    }
+
+    // What the platform does on a right click on the icon: it pops up the
+    // icon's menu, then reports the context request; the chosen item runs
+    // once both have returned.
+    void rightClickTray() {
+        w.tray().mnuSysTraMenu->popup(QCursor::pos());
+        w.tray().activated(QSystemTrayIcon::Context);
+        settle();
+    }
+    // Runs the event loop until every scripted dialog and menu was answered
+    // and closed, then runs what was queued meanwhile.
+    void settle() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] {
+                return dialogs.allAnswered() && !QApplication::activePopupWidget() &&
+                       !QApplication::activeModalWidget();
+            },
+            10000));
+        QCoreApplication::sendPostedEvents();
     }
 
     test::ProgramFolder folder;
@@ -275,8 +298,15 @@ TEST_F(MainWindowActions, TrayDoubleClickOrMenuRestoreBringsTheWindowBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         goToTray();
-        if (c.menuItem) dialogs.chooseMenuItem(c.menuItem);
-        w.tray().activated(c.reason);
+        if (c.menuItem) {
+            dialogs.chooseMenuItem(c.menuItem);
+            rightClickTray();
+        } else {
+            w.tray().activated(c.reason);
+            // Not inside the icon's own handler: hiding the icon may destroy it.
+            EXPECT_TRUE(w.inTray());
+            settle();
+        }
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_FALSE(w.tray().hasIcon());
         EXPECT_TRUE(w.isVisible());
@@ -292,7 +322,7 @@ TEST_F(MainWindowActions, OtherTrayEventsAndADismissedMenuLeaveItInTheTray) {
     EXPECT_TRUE(w.inTray());
 
     dialogs.chooseMenuItem(nullptr);
-    w.tray().activated(QSystemTrayIcon::Context);
+    rightClickTray();
     EXPECT_EQ(dialogs.seen, QStringList{"menu"});
     EXPECT_TRUE(w.inTray());
     EXPECT_FALSE(w.tray().mbTrayBusy);
@@ -309,19 +339,28 @@ TEST_F(MainWindowActions, TrayEventsWhileTheMenuIsOpenDoNothing) {
         decoded = w.tray().mlTrayMessage;
         QTest::keyClick(menu, Qt::Key_Escape);
     });
-    w.tray().activated(QSystemTrayIcon::Context);
+    rightClickTray();
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_TRUE(stillInTray);
     EXPECT_EQ(decoded, SystemTray::kLeftDoubleClick);
     EXPECT_TRUE(w.inTray());
+    EXPECT_FALSE(w.tray().mbTrayBusy);
 }
 
 TEST_F(MainWindowActions, TrayExitAsksFirst) {
     goToTray();
     const QString question = "SkyloomLive: Are You Sure To Exit From SkyloomLive?";
 
-    dialogs.chooseMenuItem("Exit").answerBox(QMessageBox::No);
-    w.tray().activated(QSystemTrayIcon::Context);
+    dialogs.chooseMenuItem("Exit").then([this](QWidget* box) {
+        // Tray events while the question is open do nothing.
+        w.tray().activated(QSystemTrayIcon::DoubleClick);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(w.inTray());
+        dialogs.seen << box->windowTitle() + ": " + qobject_cast<QMessageBox*>(box)->text();
+        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No),
+                          Qt::LeftButton);
+    });
+    rightClickTray();
     EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
     EXPECT_EQ(ends, 0);
     EXPECT_TRUE(w.inTray());
@@ -329,7 +368,7 @@ TEST_F(MainWindowActions, TrayExitAsksFirst) {
     startStalledRequest();
     dialogs.seen.clear();
     dialogs.chooseMenuItem("Exit").answerBox(QMessageBox::Yes);
-    w.tray().activated(QSystemTrayIcon::Context);
+    rightClickTray();
     EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(w.tray().hasIcon());
@@ -354,11 +393,44 @@ TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts
     EXPECT_NE(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");
 }
 
-TEST_F(MainWindowActions, ViewTransactionOpensTheViewerWithoutBlocking) {
+TEST_F(MainWindowActions, ViewTransactionTwiceKeepsOneViewerAndItsBoxesOverIt) {
     QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
-    QWidget* viewer = nullptr;
+    QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
+    QList<QWidget*> viewers;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->windowTitle() == "View Transaction") viewer = top;
-    ASSERT_NE(viewer, nullptr);
-    viewer->close();
+        if (top->isVisible() && top->windowTitle() == "View Transaction") viewers << top;
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers.front(), w.viewer());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // not modal
+
+    // No COMPOSITE tick database here: the error box belongs to the viewer.
+    QWidget* owner = nullptr;
+    dialogs.then([&](QWidget* box) {
+        owner = box->parentWidget();
+        box->close();
+    });
+    w.viewer()->cmdCI->click();
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(owner, w.viewer());
+    w.viewer()->close();
+}
+
+TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
+    QWidget* editorSeen = nullptr;
+    QWidget* owner = nullptr;
+    dialogs.then([&](QWidget* editor) {
+        editorSeen = editor;
+        editor->findChild<QPushButton*>("cmdDelete")->click();
+    });
+    dialogs.then([&](QWidget* box) {
+        owner = box->parentWidget();
+        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No),
+                          Qt::LeftButton);
+        QMetaObject::invokeMethod(editorSeen, &QWidget::close, Qt::QueuedConnection);
+    });
+    dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
+    QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.allAnswered());
+    ASSERT_NE(editorSeen, nullptr);
+    EXPECT_EQ(owner, editorSeen);
 }

@@ -13,6 +13,7 @@
 #include "startup/mdIni.h"
 #include "support/ProgramFolder.h"
 #include "ui/LabelButton.h"
+#include "ui/ProgramImages.h"
 #include "ui/frmSkyloomLiveClient.h"
 
 using namespace skyloom;
@@ -117,4 +118,25 @@ TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
     EXPECT_EQ(setting("SystemTray"), "1");
     QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
     EXPECT_EQ(setting("SystemTray"), "0");
+}
+
+// The picture stands partly above the panel's top edge: every frame keeps
+// all it draws (the dot included) inside the part of the panel it covers.
+TEST_F(MainWindowTest, IndicatorFramesDrawOnlyWhereThePanelShowsThem) {
+    frmSkyloomLiveClient w;
+    const QRect shown = w.imgConnect->geometry().intersected(w.Frame2->rect());
+    for (int frame = 0; frame < 8; ++frame) {
+        SCOPED_TRACE(frame);
+        const QImage image = IndicatorFrame(QStringLiteral("Orvik%1").arg(frame)).toImage();
+        int dot = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 0) continue;
+                const QPoint inPanel = w.imgConnect->geometry().topLeft() + QPoint(x, y);
+                EXPECT_TRUE(shown.contains(inPanel)) << x << "," << y;
+                if (c.green() > 150 && c.red() < 60 && c.blue() < 60 && c.alpha() == 255) ++dot;
+            }
+        EXPECT_GT(dot, 40);  // the whole dot, not a sliver of it
+    }
 }

@@ -231,17 +231,33 @@ TEST_F(TransactionViewerTest, MissingTickDatabaseIsReportedAndTheGridKeepsItsRow
     EXPECT_EQ(viewer.sortField(), "Volume");
 }
 
-TEST_F(TransactionViewerTest, EachOpeningIsANewWindowReleasedWhenClosed) {
+TEST_F(TransactionViewerTest, OneViewerCreatedOnFirstOpeningDestroyedWhenClosed) {
     QWidget parent;
-    ShowTransactionViewer(&parent, host);
-    ShowTransactionViewer(&parent, host);
-    QList<frmViewTrans*> windows = parent.findChildren<frmViewTrans*>();
-    ASSERT_EQ(windows.size(), 2);
-    EXPECT_TRUE(windows[0]->isVisible());
-    EXPECT_FALSE(windows[0]->isModal());
-    QPointer<frmViewTrans> first = windows[0];
-    first->cmdClose->click();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(first.isNull());
+    QPointer<frmViewTrans> open;
+    frmViewTrans& first = ShowTransactionViewer(open, &parent, host);
+    EXPECT_EQ(open.data(), &first);
+    EXPECT_TRUE(first.isVisible());
+    EXPECT_FALSE(first.isModal());
+    first.cmdFKLI1->click();  // some state of this opening
+    host.messages.clear();
+
+    // Opened again while open (and minimised meanwhile): the same window comes forward.
+    first.showMinimized();
+    frmViewTrans& again = ShowTransactionViewer(open, &parent, host);
+    EXPECT_EQ(&again, &first);
     EXPECT_EQ(parent.findChildren<frmViewTrans*>().size(), 1);
+    EXPECT_FALSE(first.isMinimized());
+    EXPECT_TRUE(first.isVisible());
+    EXPECT_EQ(first.counterCode(), "FKLI1");
+
+    // Closed: destroyed; the next opening is a new window with empty state.
+    QPointer<frmViewTrans> closed = &first;
+    first.cmdClose->click();
+    frmViewTrans& next = ShowTransactionViewer(open, &parent, host);  // before the deletion ran
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_EQ(open.data(), &next);
+    EXPECT_EQ(parent.findChildren<frmViewTrans*>().size(), 1);
+    EXPECT_EQ(next.counterCode(), "");
+    EXPECT_EQ(next.gridCaption(), "");
 }

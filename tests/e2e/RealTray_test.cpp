@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+
+#include "startup/MdGeneral.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/InstalledProgram.h"
+#include "support/ProgramFolder.h"
+#include "support/SimStream.h"
+#include "support/XDesktop.h"
+
+using namespace skyloom;
+using skyloom::test::InstalledProgram;
+using skyloom::test::ProgramFolder;
+using skyloom::test::RowCount;
+using skyloom::test::XDesktop;
+
+namespace {
+
+const QString kMainWindow = QStringLiteral("^SkyloomLive V");
+
+// The installed program in window mode on a real desktop with a tray,
+// against the simulated server, with "Minimize To System Tray" and
+// auto-connect on: after the login it sits in the tray.
+class RealTray : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!desktop.problem().isEmpty())
+            GTEST_SKIP() << "no desktop with a tray: " << desktop.problem().toStdString();
+        ASSERT_TRUE(program.ok());
+        f = program.folder() + "/";
+        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
+        ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
+        ProgramFolder::writeFile(
+            program.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
+            "[StartUp]\r\nLocationMap=s3cret\r\n");
+        ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
+        SetProgramFolder(program.folder());
+        if (chartWithoutTicks) {
+            // A chart whose counter nobody follows and which has no tick
+            // database: every compression run logs its failure.
+            Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
+            main.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
+        }
+
+        sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt",
+                                                     "--history", "0", "--rate", "20"} +
+                                             test::StreamArgs());
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+        ProgramFolder::writeFile(
+            f + "SkyloomLiveClient.ini",
+            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+                "\r\nSkyloomDataPath=" + f.toUtf8() +
+                "Data/\r\nAutoConnect=1\r\nSystemTray=1\r\nSpeedMode=10\r\n"
+                "FastProcessing=1\r\nDatabasePassword=Kestrelwood\r\n");
+
+        client.setProcessEnvironment(desktop.environment(program.environment()));
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(f + "SkyloomLive", {"--program-folder", program.folder()});
+        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_TRUE(waitForTray()) << output();
+        shot("1-in-tray");
+    }
+    void TearDown() override {
+        for (QProcess* p : {&client, &sim}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+                if (!p->waitForFinished(10000)) p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+    }
+
+    // The program's output, its windows, and how it ended if it did (a
+    // crash shows here).
+    std::string output() {
+        log += client.readAll();
+        QString ending = QStringLiteral("\nwindows:");
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            ending += QStringLiteral(" '%1' %2x%3+%4+%5;")
+                          .arg(w.title)
+                          .arg(w.rect.width())
+                          .arg(w.rect.height())
+                          .arg(w.rect.x())
+                          .arg(w.rect.y());
+        if (client.state() == QProcess::NotRunning)
+            ending +=
+                client.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("\nthe program was killed by a signal")
+                    : QStringLiteral("\nthe program ended with status %1").arg(client.exitCode());
+        return (QString::fromUtf8(log) + ending).toStdString();
+    }
+    bool running() { return client.state() == QProcess::Running; }
+    // In the tray: the icon is in the panel and the main window is hidden.
+    bool inTray() { return !icon().isEmpty() && desktop.visibleWindows(kMainWindow).isEmpty(); }
+    bool waitForTray() {
+        return XDesktop::waitFor([this] { return !running() || inTray(); }) && running();
+    }
+    bool waitForWindow() {
+        return XDesktop::waitFor([this] {
+                   return !running() ||
+                          (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+               }) &&
+               running();
+    }
+    QRect icon() { return desktop.trayIcon("SkyloomLive", "SkyloomLive"); }
+    void pointAtIcon() {
+        const QRect at = icon();
+        ASSERT_FALSE(at.isEmpty());
+        desktop.xdotool({"mousemove", "--sync", QString::number(at.center().x()),
+                         QString::number(at.center().y())});
+    }
+    // The windows titled like the program: the tray icon, its menu and the
+    // question box, the larger one.
+    QRect question() {
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            if (w.title == "SkyloomLive" && w.rect.width() >= 200) return w.rect;
+        return {};
+    }
+    QRect menu() {
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
+        return {};
+    }
+    // Keys typed into the open menu. Should the menu not have had the
+    // keyboard yet, it is still open after them: it is closed then, and the
+    // caller opens it anew (typing again could pick another item).
+    bool chooseFromMenu(const QStringList& keys) {
+        desktop.xdotool(QStringList{"key"} + keys);
+        if (XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000)) return true;
+        desktop.xdotool({"key", "Escape"});
+        XDesktop::waitFor([&] { return menu().isEmpty(); }, 3000);
+        return false;
+    }
+    // A click on the menu's item (0 Restore, 1 Exit: each half of the menu).
+    void clickMenuItem(int item) {
+        const QRect items = menu();
+        ASSERT_FALSE(items.isEmpty());
+        desktop.xdotool({"mousemove", "--sync", QString::number(items.center().x()),
+                         QString::number(items.top() + items.height() * (1 + 2 * item) / 4)});
+        desktop.xdotool({"click", "1"});
+    }
+    // Restore chosen from the menu with the keyboard. A window that comes up
+    // meanwhile (the error log, at its first entry) may take the focus and
+    // close the menu before the keys arrive: then the menu is opened again.
+    bool restoreByMenu() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            openMenu();
+            if (attempt == 0) shot("2-menu-open");
+            if (!chooseFromMenu({"Down", "Return"})) continue;
+            const bool back = XDesktop::waitFor(
+                [this] {
+                    return !running() ||
+                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                },
+                5000);
+            if (!running()) return false;
+            if (back) return true;
+        }
+        return false;
+    }
+    // Two clicks close enough together to be a double click; on a loaded
+    // machine the pair may arrive too far apart, so it is tried again while
+    // the program runs and stays in the tray.
+    bool restoreByDoubleClick() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            pointAtIcon();
+            desktop.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+            const bool back = XDesktop::waitFor(
+                [this] {
+                    return !running() ||
+                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                },
+                5000);
+            if (!running()) return false;
+            if (back) return true;
+        }
+        return false;
+    }
+    // Right click on the icon; the menu opens.
+    void openMenu() {
+        pointAtIcon();
+        desktop.xdotool({"click", "3"});
+        ASSERT_TRUE(XDesktop::waitFor([&] { return !menu().isEmpty(); })) << output();
+        test::SleepMs(300);  // the menu has taken the keyboard
+    }
+    void minimise() {
+        const QStringList windows = desktop.visibleWindows(kMainWindow);
+        ASSERT_EQ(windows.size(), 1);
+        desktop.xdotool({"windowminimize", windows.front()});
+        ASSERT_TRUE(waitForTray()) << output();
+    }
+    // Ticks stored so far, all counters.
+    qsizetype storedTicks() {
+        qsizetype n = 0;
+        for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"})
+            n += RowCount(TickDatabasePath(QString::fromLatin1(code)));
+        return n;
+    }
+    // Requests go on: more ticks arrive within a few seconds.
+    bool requestsGoOn() {
+        const qsizetype before = storedTicks();
+        return XDesktop::waitFor([&] { return storedTicks() > before + 20; }, 20000);
+    }
+    // With SKYLOOM_SCREENSHOTS set, the steps are pictured into that folder.
+    void shot(const char* name) {
+        const QString folder = qEnvironmentVariable("SKYLOOM_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(desktop.screenshot(folder + "/tray-" + name + ".png"));
+    }
+
+    bool chartWithoutTicks = false;
+    XDesktop desktop;
+    InstalledProgram program;
+    QString f;
+    QProcess sim, client;
+    QByteArray log;
+};
+
+class RealTrayWithAFailingChart : public RealTray {
+  protected:
+    RealTrayWithAFailingChart() { chartWithoutTicks = true; }
+};
+
+}  // namespace
+
+TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
+    // Restore from the menu, chosen with the keyboard.
+    ASSERT_TRUE(restoreByMenu()) << output();
+    shot("3-restored");
+    EXPECT_TRUE(requestsGoOn());
+
+    // Restore from the menu, chosen with the mouse.
+    minimise();
+    openMenu();
+    clickMenuItem(0);
+    ASSERT_TRUE(waitForWindow()) << output();
+
+    // Restore by a double click on the icon.
+    minimise();
+    ASSERT_TRUE(restoreByDoubleClick()) << output();
+    EXPECT_TRUE(requestsGoOn());
+
+    // Exit, answered No: still in the tray, still downloading.
+    minimise();
+    openMenu();
+    clickMenuItem(1);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
+    shot("4-exit-question");
+    desktop.xdotool({"key", "alt+n"});
+    EXPECT_TRUE(XDesktop::waitFor([&] { return question().isEmpty(); }));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(inTray());
+    EXPECT_TRUE(requestsGoOn());
+
+    // Exit, answered Yes: the program ends with status 0 and lets go of its folder.
+    openMenu();
+    clickMenuItem(1);
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !question().isEmpty(); })) << output();
+    desktop.xdotool({"key", "alt+y"});
+    ASSERT_TRUE(client.waitForFinished(20000)) << output();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << output();
+    EXPECT_EQ(client.exitCode(), 0) << output();
+    EXPECT_FALSE(QFile::exists(f + "SkyloomLive.lock"));
+}
+
+// The log comes up with the first failure; the entries after it, about one a
+// second, leave the window the user works in at the front and in focus.
+TEST_F(RealTrayWithAFailingChart, ErrorEntriesDoNotRaiseTheLogOverTheWindowInUse) {
+    const QString logTitle = "^SkyloomLive Error Event$";
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !desktop.visibleWindows(logTitle).isEmpty(); }))
+        << output();
+    ASSERT_TRUE(restoreByMenu()) << output();
+    const QString window = desktop.visibleWindows(kMainWindow).front();
+    const qulonglong main = window.toULongLong();
+    const qulonglong log = desktop.visibleWindows(logTitle).front().toULongLong();
+    desktop.xdotool({"windowactivate", "--sync", window});
+
+    const qsizetype before = storedTicks();
+    for (int i = 0; i < 25; ++i) {  // replies go on meanwhile, each run logs
+        test::SleepMs(200);
+        const QList<qulonglong> order = desktop.stackingOrder();
+        ASSERT_TRUE(order.contains(main) && order.contains(log));
+        EXPECT_GT(order.indexOf(main), order.indexOf(log)) << "the log came to the front";
+        EXPECT_EQ(desktop.activeWindow(), main);
+    }
+    EXPECT_GT(storedTicks(), before + 20);
+}
