@@ -61,6 +61,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     qint32 lastNo = 0;
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
+    tallies_.clear();
+    CounterTally* tally = nullptr;  // of the current counter section
 
     // Commits the section's ticks; a failed commit is the reply's failure.
     const auto endSection = [&ticks] {
@@ -103,7 +105,12 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 RequireFields(count, 2);
                 counterCode = header[1];
                 endSection();  // the previous counter's file, if still open
-                ticks = std::make_unique<TickAppender>(counterCode.toString());
+                tally = nullptr;
+                for (CounterTally& t : tallies_)
+                    if (t.code == counterCode) tally = &t;
+                if (tally == nullptr)
+                    tally = &tallies_.emplace_back(CounterTally{counterCode.toString(), 0, {}});
+                ticks = std::make_unique<TickAppender>(tally->code);
                 dateText = headerDate.toString() + QLatin1Char(' ');
                 datePrefix = dateText.size();
             } else if (line == QLatin1String("--CounterEnd")) {
@@ -126,6 +133,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 tick.no = TextToInt32(f[5]);
                 lastNo = tick.no;
                 ticks->append(tick);
+                ++tally->ticks;
+                if (tally->newest < tick.dateTime) tally->newest = tick.dateTime;
                 storedTick = true;
                 newData = true;
                 miEmptyReplies = 0;
@@ -174,6 +183,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         }
         host_.setBusyCursor(false);
     } catch (...) {
+        tallies_.clear();
         host_.setBusyCursor(false);
         try {
             if (ticks) ticks->commit();  // rows stored before the failure stay stored
