@@ -32,7 +32,7 @@ const QStringList kCodes = {"COMPOSITE", "FKLI1", "FKLI2"};
 // them) against SkyloomLiveSim, which serves the three sample counters of
 // the shipped main database; the sample charts go into a data folder.
 class CatchUp : public ::testing::Test {
-protected:
+  protected:
     CatchUp() {
         const QString f = folder.programFolder() + "/";
         data = folder.root() + "/Data/";
@@ -60,11 +60,10 @@ protected:
         simStarted.start();
         const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
         ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
-        test::ProgramFolder::writeFile(folder.clientIni(),
-                                       "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                           listening.mid(10).toUtf8() +
-                                           "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" +
-                                           settings);
+        test::ProgramFolder::writeFile(
+            folder.clientIni(),
+            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+                "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
@@ -101,7 +100,8 @@ protected:
         FakeHost auditHost;
         for (const ChartAuditResult& r : AuditCharts(auditHost, ReadChartEntries())) {
             SCOPED_TRACE(r.chart.label().toStdString());
-            EXPECT_EQ(r.outcome, ChartAuditResult::Outcome::Same) << r.firstDifference.toStdString();
+            EXPECT_EQ(r.outcome, ChartAuditResult::Outcome::Same)
+                << r.firstDifference.toStdString();
             EXPECT_GT(r.bars, 0);
         }
     }
@@ -129,7 +129,8 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
     start({"--rate", "0", "--backlog", "1000"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
     ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 1000 && settled(); }, 60000))
         << fewestStored();
-    EXPECT_EQ(dataReplies(), (std::vector<int>{300, 300, 300, 300, 300, 300, 300, 300, 300, 300, 0}));
+    EXPECT_EQ(dataReplies(),
+              (std::vector<int>{300, 300, 300, 300, 300, 300, 300, 300, 300, 300, 0}));
     EXPECT_FALSE(form.polling().catchingUp());
     EXPECT_FALSE(gbCatchingUp);  // the pauses sleep again
 
@@ -158,8 +159,7 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
 // With CatchUp=0 a full reply changes nothing: the next request waits for
 // the speed mode, as it always did.
 TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
-    start({"--rate", "0", "--backlog", "1000"},
-          "SpeedMode=0\r\nFastProcessing=1\r\nCatchUp=0\r\n");
+    start({"--rate", "0", "--backlog", "1000"}, "SpeedMode=0\r\nFastProcessing=1\r\nCatchUp=0\r\n");
     ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 100 && settled(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return statusCount("Waiting....") >= 3; }, 10000));
     EXPECT_EQ(dataReplies(), std::vector<int>{300});
@@ -180,12 +180,14 @@ TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     double worstLag = 0;  // ticks released but not stored, per counter
     QElapsedTimer run;
     run.start();
-    WaitUntil([&] {
-        const qsizetype stored = fewestStored();
-        const double released = kRate * double(simStarted.elapsed()) / 1000.0;
-        worstLag = std::max(worstLag, released - double(stored));
-        return run.elapsed() > 10000;
-    }, 20000);
+    WaitUntil(
+        [&] {
+            const qsizetype stored = fewestStored();
+            const double released = kRate * double(simStarted.elapsed()) / 1000.0;
+            worstLag = std::max(worstLag, released - double(stored));
+            return run.elapsed() > 10000;
+        },
+        20000);
     // One interval, plus the time to fetch it and room for a loaded machine;
     // a client that fell behind for good would be some 1 300 ticks behind
     // by the end.
