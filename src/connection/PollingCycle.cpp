@@ -56,9 +56,15 @@ void PollingCycle::SendDataRequest() {
     host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
     form_.tmDownload.stop();
     lastRequest_.start();
-    const QString body = QStringLiteral("Feed=") + PoolingDataFromServer(host) +
-                         QStringLiteral("&UserID=") + FormValue(gsUserID) +
-                         QStringLiteral("&MaxRecord=") + QString::number(giMaxRecord);
+    const QString feed = PoolingDataFromServer(host);
+    // Every request costs the same few file syncs per tick database and
+    // chart whatever it brings: a backlog goes in larger pieces.
+    const int maxRecord =
+        catchingUp_ ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
+                    : giMaxRecord;
+    const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
+                         FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
+                         QString::number(maxRecord);
     form_.Inet1.Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
                         body.toUtf8(), QString::fromLatin1(kFormHeader));
     host.setBusyCursor(false);
@@ -103,6 +109,11 @@ void PollingCycle::tmCatchUp_Timer() {
 void PollingCycle::EndCatchUp() {
     form_.tmCatchUp.stop();
     catchingUp_ = gbCatchingUp = false;
+}
+
+int PollingCycle::CatchUpMaxRecord(int counters) {
+    const int most = kCatchUpRecordFactor * giMaxRecord;
+    return std::max<int>(giMaxRecord, std::min(most, kCatchUpReplyTicks / std::max(1, counters)));
 }
 
 QString PollingCycle::CatchUpText() const {

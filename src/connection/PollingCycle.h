@@ -20,6 +20,14 @@ class PollingCycle {
 public:
     // Catch-up requests start at least this far apart: at most 20 a second.
     static constexpr int kCatchUpSpacingMs = 50;
+    // A catch-up request asks for up to this many times giMaxRecord ticks a
+    // counter, within a reply of about kCatchUpReplyTicks ticks in all (far
+    // below the line limit of a reply).
+    static constexpr int kCatchUpRecordFactor = 10;
+    static constexpr int kCatchUpReplyTicks = 16000;
+
+    // MaxRecord of a catch-up request for a feed list of that many counters.
+    static int CatchUpMaxRecord(int counters);
 
     explicit PollingCycle(MainForm& form) : form_(form) {}
 

@@ -122,15 +122,32 @@ class CatchUp : public ::testing::Test {
 
 }  // namespace
 
-// A backlog of 1 000 ticks a counter at "every 5 minutes": the first request
-// goes out on the first idle tick, the rest follow it one after the other,
-// each 300 ticks, until one brings fewer; then the five minutes hold again.
+// A catch-up request asks for ten times the usual ticks a counter, fewer when
+// many counters would make the reply long, never fewer than usual.
+TEST(CatchUpMaxRecord, GrowsWithinTheReplyBudget) {
+    struct Case {
+        qint16 maxRecord;
+        int counters;
+        int asked;
+    };
+    for (const Case& c : {Case{100, 3, 1000}, Case{100, 0, 1000}, Case{100, 100, 160},
+                          Case{100, 1000, 100}, Case{5000, 4, 5000}, Case{1, 1, 10}}) {
+        SCOPED_TRACE(testing::Message() << c.maxRecord << " x " << c.counters);
+        giMaxRecord = c.maxRecord;
+        EXPECT_EQ(PollingCycle::CatchUpMaxRecord(c.counters), c.asked);
+    }
+    giMaxRecord = 0;
+}
+
+// A backlog of 3 000 ticks a counter at "every 5 minutes": the first request
+// goes out on the first idle tick and brings 100 a counter; the rest follow
+// it one after the other, asking for ten times as many, until one brings
+// none; then the five minutes hold again.
 TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
-    start({"--rate", "0", "--backlog", "1000"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 1000 && settled(); }, 60000))
+    start({"--rate", "0", "--backlog", "3000"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 3000 && settled(); }, 60000))
         << fewestStored();
-    EXPECT_EQ(dataReplies(),
-              (std::vector<int>{300, 300, 300, 300, 300, 300, 300, 300, 300, 300, 0}));
+    EXPECT_EQ(dataReplies(), (std::vector<int>{300, 3000, 3000, 2700, 0}));
     EXPECT_FALSE(form.polling().catchingUp());
     EXPECT_FALSE(gbCatchingUp);  // the pauses sleep again
 
@@ -152,8 +169,8 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
 
     // Up to date, the idle ticks count towards the next five minutes.
     ASSERT_TRUE(WaitUntil([&] { return host.status == "Waiting...."; }, 5000));
-    EXPECT_EQ(dataReplies().size(), 11u);
-    expectStoredStreamsAndRebuiltCharts(1000);
+    EXPECT_EQ(dataReplies().size(), 5u);
+    expectStoredStreamsAndRebuiltCharts(3000);
 }
 
 // With CatchUp=0 a full reply changes nothing: the next request waits for
@@ -168,8 +185,8 @@ TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
 }
 
 // A busy counter at a slow speed mode: 200 ticks a second against an
-// interval of 1.5 s (the one-second tick shortened), while a request brings
-// at most 100. Every interval's backlog is fetched at once, so the client is
+// interval of 1.5 s (the one-second tick shortened), while a request of the
+// speed mode brings at most 100. Every interval's backlog is fetched at once, so the client is
 // never more than about one interval behind the server.
 TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     constexpr double kRate = 200;
@@ -195,7 +212,7 @@ TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     // client may take: the client had everything the server had then.
     const std::vector<int> got = dataReplies();
     EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n < 300; }), 3);
-    EXPECT_GE(std::count(got.begin(), got.end(), 300), 6);
+    EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n >= 300; }), 3);
     EXPECT_LT(worstLag, kRate * (interval + 3.0));
 
     form.tmDownload.stop();
