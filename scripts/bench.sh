@@ -4,6 +4,7 @@
 # the end-to-end run, and prints one table. Takes about 10 minutes.
 #
 #   scripts/bench.sh            everything
+#   scripts/bench.sh catchup    only the catch-up workloads (a day's backlog)
 #   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
 #   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
 #
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build/bench}
+ONLY=${1:-all}
 E2E_SECONDS=${E2E_SECONDS:-60}
 # Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
 PYTHON=${PYTHON:-/usr/bin/python3}
@@ -30,6 +32,42 @@ rm -rf "$RESULTS" "$WORK"
 mkdir -p "$RESULTS" "$WORK"
 if [ "${KEEP_WORK:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
 export SKYLOOM_BENCH_WORK=$WORK
+
+# Catching up: SkyloomLiveSim --rate 1 --history 1 (a day of ticks waiting
+# per counter) and the installed client headless, two charts per counter, at
+# the shipped settings and at the fast pace, for 4 and 100 counters; then how
+# far behind a slow speed mode ("every 5 minutes") stays with a counter that
+# trades five ticks a second (CATCHUP_LAG_SECONDS=0 leaves that out).
+catchup() {
+  local limit=${CATCHUP_LIMIT:-600}
+  for counters in 4 100; do
+    for pace in default fast; do
+      echo "bench: catch-up, $counters counters, $pace pace" >&2
+      fast=0
+      [ "$pace" = fast ] && fast=1
+      "$BUILD_DIR/bench/skyloom_catchup_bench" --counters "$counters" --fast "$fast" \
+        --limit "$limit" >"$RESULTS/catchup-$counters-$pace.json" ||
+        echo "bench: the catch-up run failed" >&2
+    done
+  done
+  echo "bench: catch-up, 4 counters, CatchUp=0 (the old pace, 60 s)" >&2
+  "$BUILD_DIR/bench/skyloom_catchup_bench" --counters 4 --catch-up 0 --limit 60 \
+    >"$RESULTS/catchup-4-off.json" || echo "bench: the catch-up run failed" >&2
+  local lag=${CATCHUP_LAG_SECONDS:-640}
+  if [ "$lag" != 0 ]; then
+    echo "bench: catch-up, every 5 minutes, 5 ticks/s, ${lag} s" >&2
+    "$BUILD_DIR/bench/skyloom_catchup_bench" --counters 4 --speed-mode 0 --rate 5 \
+      --seconds "$lag" >"$RESULTS/catchup-slow-mode.json" || echo "bench: the lag run failed" >&2
+  fi
+  "$PYTHON" bench/catchup_report.py "$RESULTS" | tee "$RESULTS/catchup.md"
+}
+
+if [ "$ONLY" = catchup ]; then
+  catchup
+  echo
+  echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh catchup"
+  exit 0
+fi
 # The pandas peer runs among the in-process workloads, interleaved with ours.
 export SKYLOOM_BENCH_PYTHON=$PYTHON
 export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
@@ -49,5 +87,7 @@ for pace in default fast; do
 done
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
+echo
+catchup
 echo
 echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh"

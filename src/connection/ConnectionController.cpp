@@ -96,6 +96,7 @@ void ConnectionController::LoginKO() {
     try {
         host.setBusyCursor(false);
         form_.tmConnect.stop();
+        form_.polling().EndCatchUp();
         gbLoggedIn = false;
         form_.setLblConnect(QStringLiteral("Connect"));
         host.setStatus(QStringLiteral("Disconnected From Server"));

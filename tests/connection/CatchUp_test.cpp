@@ -184,6 +184,23 @@ TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
     EXPECT_EQ(fewestStored(), 100);
 }
 
+// A disconnect in the middle ends the catching up: nothing more goes out,
+// the status line says so and the next login starts at the speed mode's pace.
+TEST_F(CatchUp, ADisconnectEndsIt) {
+    start({"--rate", "0", "--backlog", "30000"}, "SpeedMode=0\r\nFastProcessing=1\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form.polling().catchingUp(); }, 30000));
+    form.lblConnect_Click();
+    EXPECT_FALSE(gbLoggedIn);
+    EXPECT_FALSE(form.polling().catchingUp());
+    EXPECT_FALSE(gbCatchingUp);
+    EXPECT_EQ(host.status, "Disconnected From Server");
+    WaitUntil([] { return false; }, 500);  // a request cancelled in flight may still be answered
+    const std::size_t sent = dataReplies().size();
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(dataReplies().size(), sent);
+    EXPECT_LT(fewestStored(), 30000);
+}
+
 // A busy counter at a slow speed mode: 200 ticks a second against an
 // interval of 1.5 s (the one-second tick shortened), while a request of the
 // speed mode brings at most 100. Every interval's backlog is fetched at once, so the client is
