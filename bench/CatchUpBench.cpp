@@ -192,6 +192,7 @@ int Run(const QCoreApplication& app) {
     QFile clientLog(root + "/client.log");
     clientLog.open(QIODevice::WriteOnly);
     long long problems = 0, requests = 0, catchUpLines = 0;
+    bool counting = false;  // once the first ticks are stored
     QByteArray pending;
     auto drain = [&] {
         QCoreApplication::processEvents();
@@ -202,7 +203,9 @@ int Run(const QCoreApplication& app) {
             const QByteArray line = pending.left(end + 1);
             pending.remove(0, end + 1);
             clientLog.write(stamp + ' ' + line);
-            problems += line.startsWith("error-log:") || line.startsWith("message:");
+            // (Before the first reply the charts' tick databases are missing:
+            // the README's first-run entries, one per chart.)
+            problems += counting && (line.startsWith("error-log:") || line.startsWith("message:"));
             catchUpLines += line.startsWith("status: Catching Up");
         }
         for (QByteArray line = server.readLine(); !line.isEmpty(); line = server.readLine())
@@ -224,6 +227,7 @@ int Run(const QCoreApplication& app) {
         for (std::size_t c = 0; c < n; ++c) {
             stored[c] = Stored(folder.program + "/" + codes[qsizetype(c)] + ".skr");
             if (firstAt[c] < 0 && stored[c] > 0) {
+                counting = true;
                 firstAt[c] = now;
                 storedAtFirst[c] = stored[c];
             }
