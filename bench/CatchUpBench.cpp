@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/SpeedModes.h"
 #include "support/InstalledClient.h"
 #include "support/SqliteFile.h"
 
@@ -40,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
-using skyloom::bench::Failure;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 
@@ -127,10 +127,10 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Seconds between requests in each speed mode, as the client has them.
+// Seconds between requests in a speed mode, as the client has them.
 int PollSeconds(int mode) {
-    static const int ticks[] = {300, 240, 180, 120, 60, 30, 20, 15, 10, 5, 1};
-    return mode >= 0 && mode <= 10 ? ticks[mode] : 1;
+    const auto m = skyloom::SpeedModeFor(mode);
+    return m ? m->pollTicks : 1;
 }
 
 }  // namespace
@@ -138,15 +138,7 @@ int PollSeconds(int mode) {
 int Run(const QCoreApplication& app);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    try {
-        return Run(app);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "skyloom_catchup_bench: %s\n", f.what.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "skyloom_catchup_bench: %s\n", e.what());
-    }
-    return 1;
+    return skyloom::bench::RunReportingFailure("skyloom_catchup_bench", argc, argv, Run);
 }
 
 int Run(const QCoreApplication& app) {

@@ -36,7 +36,6 @@ using skyloom::bench::ChartEntry;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
-using skyloom::bench::Failure;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
@@ -123,15 +122,7 @@ Options ParseArgs(const QStringList& args) {
 int Run(const QCoreApplication& app);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    try {
-        return Run(app);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", f.what.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", e.what());
-    }
-    return 1;
+    return skyloom::bench::RunReportingFailure("skyloom_e2e_bench", argc, argv, Run);
 }
 
 int Run(const QCoreApplication& app) {

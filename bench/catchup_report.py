@@ -7,17 +7,10 @@ RESULTS_DIR holds catchup-*.json, one line of JSON each from
 skyloom_catchup_bench.
 """
 import glob
-import json
 import os
 import sys
 
-
-def load(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
+from report import load
 
 
 def settings(r):

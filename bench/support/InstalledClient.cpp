@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,19 @@ namespace skyloom::bench {
 
 void Fail(const std::string& what) {
     throw Failure{what};
+}
+
+int RunReportingFailure(const char* name, int argc, char** argv,
+                        int (*run)(const QCoreApplication&)) {
+    QCoreApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "%s: %s\n", name, f.what.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+    }
+    return 1;
 }
 
 void WriteFile(const QString& path, const QByteArray& content) {

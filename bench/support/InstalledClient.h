@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,6 +20,10 @@ struct Failure {
     std::string what;
 };
 [[noreturn]] void Fail(const std::string& what);
+// main of a workload: runs it in a QCoreApplication; a failure is one line
+// on standard error and status 1.
+int RunReportingFailure(const char* name, int argc, char** argv,
+                        int (*run)(const QCoreApplication&));
 
 void WriteFile(const QString& path, const QByteArray& content);
 
