@@ -211,19 +211,26 @@ TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     form.tmDownload.setInterval(5);  // 300 idle ticks: 1.5 s
     const double interval = 1.5;
 
+    // Measured from the end of the first catching up on: before it the
+    // log-in and the first reply at the window's pace count too.
     double worstLag = 0;  // ticks released but not stored, per counter
+    bool caughtUpOnce = false, seen = false;
     QElapsedTimer run;
     run.start();
     WaitUntil(
         [&] {
+            const bool catching = form.polling().catchingUp();
+            seen = seen || catching;
+            caughtUpOnce = caughtUpOnce || (seen && !catching);
             const qsizetype stored = fewestStored();
             const double released = kRate * double(simStarted.elapsed()) / 1000.0;
-            worstLag = std::max(worstLag, released - double(stored));
+            if (caughtUpOnce) worstLag = std::max(worstLag, released - double(stored));
             return run.elapsed() > 10000;
         },
         20000);
+    ASSERT_TRUE(caughtUpOnce);
     // One interval, plus the time to fetch it and room for a loaded machine;
-    // a client that fell behind for good would be some 1 300 ticks behind
+    // a client that fell behind for good would be some 1 000 ticks behind
     // by the end.
     // Several intervals each ended with a reply that held less than the
     // client may take: the client had everything the server had then.
