@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark suite (never part of the tests): builds in Release in its own
 # build folder, runs every workload beside its baseline, the pandas peer and
-# the end-to-end run, and prints one table. Takes about 10 minutes.
+# the end-to-end run, and prints one table. Takes about 10 minutes; the
+# catch-up workloads at the end (their own table) about 25 more.
 #
 #   scripts/bench.sh            everything
 #   scripts/bench.sh catchup    only the catch-up workloads (a day's backlog)
