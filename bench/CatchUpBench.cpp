@@ -239,7 +239,8 @@ int Run(const QCoreApplication& app) {
     const double cpu1 = CpuSeconds(pid);
     const double peak = PeakMegabytes(pid);
     ::kill(pid_t(pid), SIGTERM);
-    const bool clientEnded = client.waitForFinished(20000);
+    // At the shipped pace a large reply is stored to its end first.
+    const bool clientEnded = client.waitForFinished(120000);
     ::kill(pid_t(server.processId()), SIGTERM);
     server.waitForFinished(10000);
 

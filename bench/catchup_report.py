@@ -13,6 +13,10 @@ import sys
 from report import load
 
 
+def name_of(path):
+    return os.path.basename(path)[len("catchup-"):-len(".json")]
+
+
 def settings(r):
     pace = "as shipped" if r["pace"] == "default" else "FastProcessing=1"
     return pace + ("" if r["catch_up"] else ", CatchUp=0")
@@ -20,9 +24,12 @@ def settings(r):
 
 def main(d):
     rows = []
-    for path in sorted(glob.glob(os.path.join(d, "catchup-*.json"))):
+    order = ["4-off", "4-default", "4-fast", "100-off", "100-default", "100-fast", "slow-mode"]
+    paths = glob.glob(os.path.join(d, "catchup-*.json"))
+    paths.sort(key=lambda p: (order.index(name_of(p)) if name_of(p) in order else len(order), p))
+    for path in paths:
         r = load(path)
-        name = os.path.basename(path)[len("catchup-"):-len(".json")]
+        name = name_of(path)
         if r is None:
             rows.append(f"| {name} | failed | — | — | — |")
             continue
@@ -34,8 +41,12 @@ def main(d):
                 f"| — | goal: ≤ {r['interval_s']} s | "
                 f"{'yes' if r['max_lag_s'] <= r['interval_s'] + 5 else '**no**'} |")
             continue
-        done = (f"{r['caught_up_s']:.1f} s" if r["caught_up"]
-                else f"not within the limit (≈ {r['estimated_caught_up_s']:.0f} s at this rate)")
+        if r["caught_up"]:
+            done = f"{r['caught_up_s']:.1f} s"
+        elif r["estimated_caught_up_s"] > 0:
+            done = f"not within the limit (≈ {r['estimated_caught_up_s']:.0f} s at this rate)"
+        else:
+            done = "not within the limit (too short for an estimate)"
         goal, met = "—", "—"
         if r["counters"] == 4 and r["pace"] == "default" and r["catch_up"]:
             goal = "≥ 2 000 ticks/s"

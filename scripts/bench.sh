@@ -2,7 +2,7 @@
 # The benchmark suite (never part of the tests): builds in Release in its own
 # build folder, runs every workload beside its baseline, the pandas peer and
 # the end-to-end run, and prints one table. Takes about 10 minutes; the
-# catch-up workloads at the end (their own table) about 25 more.
+# catch-up workloads at the end (their own table) about half an hour more.
 #
 #   scripts/bench.sh            everything
 #   scripts/bench.sh catchup    only the catch-up workloads (a day's backlog)
@@ -51,9 +51,12 @@ catchup() {
         echo "bench: the catch-up run failed" >&2
     done
   done
-  echo "bench: catch-up, 4 counters, CatchUp=0 (the old pace, 60 s)" >&2
-  "$BUILD_DIR/bench/skyloom_catchup_bench" --counters 4 --catch-up 0 --limit 60 \
-    >"$RESULTS/catchup-4-off.json" || echo "bench: the catch-up run failed" >&2
+  for counters in 4 100; do
+    echo "bench: catch-up, $counters counters, CatchUp=0 (the old pace, cut short)" >&2
+    "$BUILD_DIR/bench/skyloom_catchup_bench" --counters "$counters" --catch-up 0 \
+      --limit $((counters == 4 ? 60 : 120)) >"$RESULTS/catchup-$counters-off.json" ||
+      echo "bench: the catch-up run failed" >&2
+  done
   local lag=${CATCHUP_LAG_SECONDS:-640}
   if [ "$lag" != 0 ]; then
     echo "bench: catch-up, every 5 minutes, 5 ticks/s, ${lag} s" >&2
