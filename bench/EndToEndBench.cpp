@@ -32,29 +32,25 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/InstalledClient.h"
 #include "support/SqliteFile.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using skyloom::bench::ChartEntry;
+using skyloom::bench::ClientFolder;
+using skyloom::bench::CpuSeconds;
+using skyloom::bench::Fail;
+using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
 
 const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
-// Two charts per counter: a 5-minute and a 100-tick chart.
-struct ChartEntry {
-    QString code;
-    int no;
-    QString type;
-    QString file() const { return code + QString::number(no) + type + ".skd"; }
-};
-
 struct Options {
     double seconds = 60;
     double rate = 12.5;  // per counter: 50 ticks a second over the four
@@ -67,24 +63,6 @@ struct Options {
     double grace = 5;  // observing goes on this long after the window
     double warmUpLimit = 60;  // more with many counters: their files are made first
 };
-
-// Thrown to main, so that the processes started are stopped on the way
-// (a QProcess ends its process when destroyed).
-struct Failure {
-    std::string what;
-};
-
-[[noreturn]] void Fail(const std::string& what) {
-    throw Failure{what};
-}
-
-void WriteFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        Fail("cannot write " + path.toStdString());
-    f.write(content);
-}
 
 // A tick's place in time order.
 struct Key {
@@ -123,32 +101,6 @@ std::optional<Key> LatestBar(const QString& path) {
     } catch (const std::exception&) {
         return std::nullopt;  // being created: the next look will see it
     }
-}
-
-// User plus system CPU seconds of a process.
-double CpuSeconds(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) Fail("cannot read the client's CPU time");
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields after the name start at 3 (state); utime is 14, stime 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) stime = std::stoll(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Peak resident memory in MB (VmHWM).
-double PeakMegabytes(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    Fail("cannot read the client's peak memory");
 }
 
 double Seconds(Clock::duration d) {
@@ -217,15 +169,7 @@ long long StoredTicks(const QString& path) {
 int Run(const QCoreApplication& app);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    try {
-        return Run(app);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", f.what.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "skyloom_e2e_bench: %s\n", e.what());
-    }
-    return 1;
+    return skyloom::bench::RunReportingFailure("skyloom_e2e_bench", argc, argv, Run);
 }
 
 int Run(const QCoreApplication& app) {
@@ -245,42 +189,13 @@ int Run(const QCoreApplication& app) {
         for (int k = 0; k < o.watch; ++k)
             watched << counters[int((long long)k * o.counters / o.watch)];
     }
-    QDir(root).removeRecursively();
-    const QString program = root + "/program";
-    const QString data = program + "/Data/";
-
-    // The installed program folder with a Skyloom side, as a user has it.
-    QProcess install;
-    install.start("cmake", {"--install", build, "--prefix", program});
-    if (!install.waitForFinished(120000) || install.exitCode() != 0) Fail("cmake --install failed");
-    QDir().mkpath(data);
-    WriteFile(program + "/SkyloomLive.Ini", "[Last]\r\n");
-    WriteFile(program + "/Skyloom.ini", "[User]\r\nUID=bench\r\nPID=bench\r\n");
-    QFile::copy(build + "/data/stckinfo.skd", data + "stckinfo.skd");
-    WriteFile(root + "/config/Quenmar/Quenmar.ini", "[StartUp]\r\nLocationMap=bench-pw\r\n");
-    QFile(root + "/config/Quenmar/Quenmar.ini")
-        .setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    WriteFile(root + "/users.txt", "bench:bench-pw\n");
-    QDir().mkpath(root + "/home");
-
+    // Two charts per counter: a 5-minute and a 100-tick chart.
+    const ClientFolder folder(build, root, counters);
+    const QString& program = folder.program;
+    const QString& data = folder.data;
     std::vector<ChartEntry> charts;
-    {
-        SqliteFile main((program + "/SkyloomLive.skd").toStdString());
-        main.exec("BEGIN");
-        main.exec("DELETE FROM Feed");
-        main.exec("DELETE FROM StockInfo");
-        int list = 1;
-        for (const QString& code : counters) {
-            main.exec("INSERT INTO Feed (CounterCode) VALUES ('" + code.toStdString() + "')");
-            for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}}) {
-                main.exec("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (" +
-                          std::to_string(list++) + ", '" + code.toStdString() + "', " +
-                          std::to_string(c.no) + ", '" + c.type.toStdString() + "')");
-                if (watched.contains(code)) charts.push_back(c);
-            }
-        }
-        main.exec("COMMIT");
-    }
+    for (const ChartEntry& c : folder.charts)
+        if (watched.contains(c.code)) charts.push_back(c);
     // A desk that follows many counters has their files from earlier days:
     // each tick database and chart file starts as the template the program
     // would copy, so that the window measures the polling, not the making
@@ -301,36 +216,17 @@ int Run(const QCoreApplication& app) {
     for (const QString& code : watched) streams[code] = Stream(sim, code, streamLength, origin);
 
     QProcess server;
-    QStringList serverArgs = {"--port",    "0",  "--users", root + "/users.txt",
-                              "--rate",    QString::number(o.rate, 'g', 10),
-                              "--history", "0",  "--seed",  "7",
-                              "--origin",  origin};
+    QStringList serverArgs = {"--rate",   QString::number(o.rate, 'g', 10),
+                              "--history", "0", "--seed", "7", "--origin", origin};
     if (o.counters <= 0) serverArgs << "--counters" << counters.join(',');
-    server.start(sim, serverArgs);
-    if (!server.waitForReadyRead(10000)) Fail("the simulated server did not start");
-    // The server counts its releases from just before this line.
+    const QString address = folder.startServer(server, serverArgs);
+    // The server counts its releases from just before its first line.
     const Clock::time_point released0 = Clock::now();
-    const QString listening = QString::fromUtf8(server.readLine()).trimmed();
-    if (!listening.startsWith("listening "))
-        Fail("unexpected server line " + listening.toStdString());
-    const QString address = listening.mid(10);
 
-    WriteFile(program + "/SkyloomLiveClient.ini",
-              "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
-                  "\r\nSkyloomDataPath=" + data.toUtf8() +
-                  "\r\nSystemTray=0\r\nAutoConnect=1\r\nSpeedMode=" + QByteArray::number(o.speed) +
-                  "\r\nFastProcessing=" +
-                  (o.fast ? "1" : "0") +
-                  "\r\nDatabasePassword=Kestrelwood\r\nDumpUserID=\r\nDumpUserPrefix=\r\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", root + "/home");
-    env.insert("XDG_CONFIG_HOME", root + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    folder.writeSettings(address, "SpeedMode=" + QByteArray::number(o.speed) + "\r\n" +
+                                      (o.fast ? "FastProcessing=1\r\n" : ""));
     QProcess client;
-    client.setProcessEnvironment(env);
-    client.setStandardErrorFile(root + "/client.err");
-    client.start(program + "/SkyloomLive", {"--headless", "--program-folder", program});
-    if (!client.waitForStarted()) Fail("the client did not start");
+    folder.startClient(client);
     const qint64 pid = client.processId();
 
     // For each chart, when each tick of its counter was first seen in it.

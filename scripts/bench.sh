@@ -2,9 +2,11 @@
 # The benchmark suite (never part of the tests): builds in Release in its own
 # build folder (build-bench/, beside the README's build/), runs every workload
 # beside its baseline, the pandas peer and the end-to-end run, and prints one
-# table. Takes about 10 minutes.
+# table. Takes about 10 minutes; the scale runs and the catch-up workloads at
+# the end (their own tables) add about an hour.
 #
 #   scripts/bench.sh            everything
+#   scripts/bench.sh catchup    only the catch-up workloads (a day's backlog)
 #   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
 #   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
 #   scripts/bench.sh scale      only the scale runs (10 to 3 000 counters), with their plot
@@ -18,6 +20,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh bench
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
+ONLY=${1:-all}
 E2E_SECONDS=${E2E_SECONDS:-60}
 # Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
 PYTHON=${PYTHON:-/usr/bin/python3}
@@ -34,6 +37,45 @@ rm -rf "$RESULTS" "$WORK"
 mkdir -p "$RESULTS" "$WORK"
 if [ "${KEEP_WORK:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
 export SKYLOOM_BENCH_WORK=$WORK
+
+# Catching up: SkyloomLiveSim --rate 1 --history 1 (a day of ticks waiting
+# per counter) and the installed client headless, two charts per counter, at
+# the shipped settings and at the fast pace, for 4 and 100 counters; then how
+# far behind a slow speed mode ("every 5 minutes") stays with a counter that
+# trades five ticks a second (CATCHUP_LAG_SECONDS=0 leaves that out).
+catchup() {
+  local limit=${CATCHUP_LIMIT:-600}
+  for counters in 4 100; do
+    for pace in default fast; do
+      echo "bench: catch-up, $counters counters, $pace pace" >&2
+      fast=0
+      [ "$pace" = fast ] && fast=1
+      "$BUILD_DIR/bench/skyloom_catchup_bench" --counters "$counters" --fast "$fast" \
+        --limit "$limit" >"$RESULTS/catchup-$counters-$pace.json" ||
+        echo "bench: the catch-up run failed" >&2
+    done
+  done
+  for counters in 4 100; do
+    echo "bench: catch-up, $counters counters, CatchUp=0 (the old pace, cut short)" >&2
+    "$BUILD_DIR/bench/skyloom_catchup_bench" --counters "$counters" --catch-up 0 \
+      --limit $((counters == 4 ? 60 : 120)) >"$RESULTS/catchup-$counters-off.json" ||
+      echo "bench: the catch-up run failed" >&2
+  done
+  local lag=${CATCHUP_LAG_SECONDS:-640}
+  if [ "$lag" != 0 ]; then
+    echo "bench: catch-up, every 5 minutes, 5 ticks/s, ${lag} s" >&2
+    "$BUILD_DIR/bench/skyloom_catchup_bench" --counters 4 --speed-mode 0 --rate 5 \
+      --seconds "$lag" >"$RESULTS/catchup-slow-mode.json" || echo "bench: the lag run failed" >&2
+  fi
+  "$PYTHON" bench/catchup_report.py "$RESULTS" | tee "$RESULTS/catchup.md"
+}
+
+if [ "$ONLY" = catchup ]; then
+  catchup
+  echo
+  echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh catchup"
+  exit 0
+fi
 # The pandas peer runs among the in-process workloads, interleaved with ours.
 export SKYLOOM_BENCH_PYTHON=$PYTHON
 export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
@@ -65,7 +107,7 @@ run_scale() {
   done
   "$PYTHON" bench/scale_report.py "$RESULTS" ${SCALE_BEFORE:-} | tee "$RESULTS/scale.md"
 }
-if [ "${1:-}" = scale ]; then
+if [ "$ONLY" = scale ]; then
   run_scale
   echo
   echo "Scale runs: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh scale"
@@ -89,5 +131,7 @@ done
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
 echo
 run_scale
+echo
+catchup
 echo
 echo "Whole run: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh"

@@ -158,7 +158,9 @@ void MinuteChartBuild::build() {
             start = tick_.dateTime;
             startBar();
         }
-        host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
+        // While catching up the status line says how far the backlog has come.
+        if (!gbCatchingUp)
+            host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
         PaceWait(20);
     }
     write_.commit();

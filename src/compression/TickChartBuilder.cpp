@@ -144,9 +144,11 @@ void TickChartBuild::build() {
             if (!rewind()) break;
             continue;
         }
-        host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
-                            .arg(n_)
-                            .arg(code_, atDay_ ? p_.yearMonDay() : p_.yearMonDayTime()));
+        // While catching up the status line says how far the backlog has come.
+        if (!gbCatchingUp)
+            host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
+                                .arg(n_)
+                                .arg(code_, atDay_ ? p_.yearMonDay() : p_.yearMonDayTime()));
         if (todayOnly) break;
         std::optional<DateTime> next;
         if (!scan_)

@@ -96,6 +96,7 @@ void ConnectionController::LoginKO() {
     try {
         host.setBusyCursor(false);
         form_.tmConnect.stop();
+        form_.polling().EndCatchUp();
         gbLoggedIn = false;
         form_.setLblConnect(QStringLiteral("Connect"));
         host.setStatus(QStringLiteral("Disconnected From Server"));
@@ -131,6 +132,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
         } else if (state == 11) {
             host.setStatusColour(StatusColour::Red);
             gsActivity = StateText(state);
+            form_.polling().EndCatchUp();  // the next try follows the speed mode
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
             if (!gbLoggedIn && !form_.mbDontReconnect) ReconnectFlow();
@@ -138,9 +140,15 @@ void ConnectionController::Inet1_StateChanged(int state) {
         } else if (state == 12) {
             ReadAndProcessReply();
             form_.tmDownload.start();
+            form_.polling().AfterDataReply(form_.responses().lastReplyTallies());
         }
-        if (!gsActivity.isEmpty()) host.setStatus(gsActivity);
+        // While requests follow each other the transfer states would flicker
+        // by too fast to read: the line says how far the backlog has come.
+        if (!gsActivity.isEmpty())
+            host.setStatus(form_.polling().catchingUp() ? form_.polling().CatchUpText()
+                                                        : gsActivity);
     } catch (...) {
+        form_.polling().EndCatchUp();
         form_.tmDownload.start();
         host.setStatus(AppError::fromCurrentException().description());
     }

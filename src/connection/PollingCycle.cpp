@@ -1,5 +1,7 @@
 #include "connection/PollingCycle.h"
 
+#include <algorithm>
+
 #include "connection/ConnectionController.h"
 #include "connection/ServerUrl.h"
 #include "startup/Globals.h"
@@ -33,6 +35,10 @@ void PollingCycle::tmDownload_Timer() {
         if (!gbLoggedIn) return;
         if (form_.Inet1.StillExecuting()) return;
 
+        if (catchingUp_) {
+            if (form_.tmCatchUp.isActive()) return;  // the next request is due at once
+            EndCatchUp();
+        }
         host.setStatus(QStringLiteral("Waiting...."));
         if (form_.mbTickCountStarted) {
             ++form_.miTickCount;
@@ -51,14 +57,72 @@ void PollingCycle::SendDataRequest() {
     Host& host = form_.host();
     form_.miTickCount = 0;
     host.setBusyCursor(true);
-    host.setStatus(QStringLiteral("Retrieving Data From Server"));
+    host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
     form_.tmDownload.stop();
-    const QString body = QStringLiteral("Feed=") + PoolingDataFromServer(host) +
-                         QStringLiteral("&UserID=") + FormValue(gsUserID) +
-                         QStringLiteral("&MaxRecord=") + QString::number(giMaxRecord);
+    lastRequest_.start();
+    const QString feed = PoolingDataFromServer(host);
+    // Every request costs the same few file syncs per tick database and
+    // chart whatever it brings: a backlog goes in larger pieces.
+    const int maxRecord =
+        catchingUp_ ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
+                    : giMaxRecord;
+    const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
+                         FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
+                         QString::number(maxRecord);
     form_.Inet1.Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
                         body.toUtf8(), QString::fromLatin1(kFormHeader));
     host.setBusyCursor(false);
+}
+
+void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies) {
+    DateTime furthestBehind;
+    bool holdsMore = false;
+    for (const ResponseProcessor::CounterTally& t : tallies) {
+        if (t.ticks < giMaxRecord || giMaxRecord <= 0) continue;
+        if (!holdsMore || t.newest < furthestBehind) furthestBehind = t.newest;
+        holdsMore = true;
+    }
+    if (!holdsMore || !gbCatchUp) {
+        EndCatchUp();
+        return;
+    }
+    catchingUp_ = gbCatchingUp = true;
+    catchUpTime_ = furthestBehind;
+    const qint64 left = lastRequest_.isValid() ? kCatchUpSpacingMs - lastRequest_.elapsed() : 0;
+    form_.tmCatchUp.start(static_cast<int>(std::clamp<qint64>(left, 0, kCatchUpSpacingMs)));
+}
+
+void PollingCycle::tmCatchUp_Timer() {
+    Host& host = form_.host();
+    try {
+        // The polling timer runs exactly while a request may go out: it is
+        // stopped while one is in flight and while the counter editor is open.
+        if (!catchingUp_ || !gbLoggedIn || !form_.tmDownload.isActive() ||
+            form_.Inet1.StillExecuting() || form_.anotherCopyRunning()) {
+            EndCatchUp();
+            return;
+        }
+        SendDataRequest();
+    } catch (...) {
+        EndCatchUp();
+        host.setBusyCursor(false);
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+
+void PollingCycle::EndCatchUp() {
+    form_.tmCatchUp.stop();
+    catchingUp_ = gbCatchingUp = false;
+}
+
+int PollingCycle::CatchUpMaxRecord(int counters) {
+    const int most = kCatchUpRecordFactor * giMaxRecord;
+    return std::max<int>(giMaxRecord, std::min(most, kCatchUpReplyTicks / std::max(1, counters)));
+}
+
+QString PollingCycle::CatchUpText() const {
+    return QStringLiteral("Catching Up With Server, Ticks Stored Up To ") +
+           catchUpTime_.yearMonDayTime();
 }
 
 void PollingCycle::PollNow() {

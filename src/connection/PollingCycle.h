@@ -1,23 +1,61 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QString>
+#include <vector>
+
+#include "connection/ResponseProcessor.h"
+#include "startup/DateLib.h"
+
 namespace skyloom {
 
 class MainForm;
 
 // The polling tick: counts idle seconds while logged in and, at the speed
-// mode's interval, sends one data request with the feed list.
+// mode's interval, sends one data request with the feed list. While the
+// server holds more than one reply brought (a counter came back with
+// giMaxRecord ticks), it catches up: the next request follows as soon as the
+// reply and its chart run are done, whatever the speed mode.
 class PollingCycle {
 public:
+    // Catch-up requests start at least this far apart: at most 20 a second.
+    static constexpr int kCatchUpSpacingMs = 50;
+    // A catch-up request asks for up to this many times giMaxRecord ticks a
+    // counter, within a reply of about kCatchUpReplyTicks ticks in all (far
+    // below the line limit of a reply).
+    static constexpr int kCatchUpRecordFactor = 10;
+    static constexpr int kCatchUpReplyTicks = 16000;
+
+    // MaxRecord of a catch-up request for a feed list of that many counters.
+    static int CatchUpMaxRecord(int counters);
+
     explicit PollingCycle(MainForm& form) : form_(form) {}
 
     void tmDownload_Timer();
     // Poll now: the count jumps to the interval and one tick runs at once.
     void PollNow();
 
+    // After a data reply and its chart run: starts (or goes on) catching up
+    // when a counter came back full, else ends it.
+    void AfterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies);
+    // The catch-up request, when the polling timer still runs (no request in
+    // flight, no counter editor open) and the user is logged in.
+    void tmCatchUp_Timer();
+    // Back to the speed mode's pace (an error, a failure, a disconnect).
+    void EndCatchUp();
+
+    bool catchingUp() const { return catchingUp_; }
+    // The status line while catching up: the newest tick stored for the
+    // counter furthest behind.
+    QString CatchUpText() const;
+
 private:
     void SendDataRequest();
 
     MainForm& form_;
+    QElapsedTimer lastRequest_;  // since the last data request went out
+    bool catchingUp_ = false;
+    DateTime catchUpTime_;
 };
 
 }  // namespace skyloom

@@ -61,6 +61,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     qint32 lastNo = 0;
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
+    tallies_.clear();
+    CounterTally* tally = nullptr;  // of the current counter section
 
     // The failure entry, with the values seen so far.
     const auto logFailure = [&] {
@@ -83,6 +85,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         } catch (...) {
         }
         ticks.reset();
+        // A failing file is no reason to ask again at once.
+        if (tally != nullptr) tally->ticks = 0;
         logFailure();
     };
     // Commits the section's ticks.
@@ -130,8 +134,13 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 RequireFields(count, 2);
                 counterCode = header[1];
                 endSection();  // the previous counter's file, if still open
+                tally = nullptr;
+                for (CounterTally& t : tallies_)
+                    if (t.code == counterCode) tally = &t;
+                if (tally == nullptr)
+                    tally = &tallies_.emplace_back(CounterTally{counterCode.toString(), 0, {}});
                 try {
-                    ticks = std::make_unique<TickAppender>(counterCode.toString());
+                    ticks = std::make_unique<TickAppender>(tally->code);
                 } catch (...) {
                     fileFailed();
                 }
@@ -159,6 +168,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 if (ticks) {
                     try {
                         ticks->append(tick);
+                        ++tally->ticks;
+                        if (tally->newest < tick.dateTime) tally->newest = tick.dateTime;
                         storedTick = true;
                         newData = true;
                         miEmptyReplies = 0;
@@ -211,6 +222,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         }
         host_.setBusyCursor(false);
     } catch (...) {
+        tallies_.clear();
         host_.setBusyCursor(false);
         try {
             if (ticks) ticks->commit();  // rows stored before the failure stay stored

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
+#include "startup/DateLib.h"
 #include "startup/Host.h"
 
 namespace skyloom {
@@ -30,9 +32,22 @@ public:
     // Empty replies in a row, 0 to 6; reset by every stored tick.
     qint16 miEmptyReplies = 0;
 
+    // The ticks one reply stored for one counter and the newest of them.
+    struct CounterTally {
+        QString code;
+        qint32 ticks = 0;
+        DateTime newest;
+    };
+    // Per counter of the last reply, in the order first seen (a counter's
+    // ticks may come in several sections, one per trading day); empty after
+    // a reply that failed part way, so that it never reads as one that could
+    // not hold all the server had.
+    const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
+
 private:
     Host& host_;
     Services services_;
+    std::vector<CounterTally> tallies_;
 };
 
 }  // namespace skyloom

@@ -19,6 +19,8 @@ qint16 giPollTicks = 0;
 
 QString gsDatabasePassword;
 bool gbFastProcessing = false;
+bool gbCatchUp = true;
+bool gbCatchingUp = false;
 
 void ResetGlobals() {
     gsClientIniPath.clear();
@@ -35,6 +37,8 @@ void ResetGlobals() {
     giPollTicks = 0;
     gsDatabasePassword.clear();
     gbFastProcessing = false;
+    gbCatchUp = true;
+    gbCatchingUp = false;
 }
 
 }  // namespace skyloom

@@ -30,8 +30,11 @@ MainForm::MainForm(Host& host, QObject* parent)
                         }}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);
+    tmCatchUp.setSingleShot(true);
+    tmCatchUp.setTimerType(Qt::PreciseTimer);
     connect(&tmDownload, &QTimer::timeout, this, &MainForm::tmDownload_Timer);
     connect(&tmConnect, &QTimer::timeout, this, &MainForm::tmConnect_Timer);
+    connect(&tmCatchUp, &QTimer::timeout, this, &MainForm::tmCatchUp_Timer);
     connect(&Inet1, &InternetTransfer::StateChanged, this, &MainForm::Inet1_StateChanged);
 }
 

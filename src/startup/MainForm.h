@@ -64,6 +64,8 @@ public:
     void SetSpeedMode(int mode);
 
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
+    void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
+    PollingCycle& polling() { return polling_; }
     // Double click on the status line: one polling tick at once.
     void PollNow() { polling_.PollNow(); }
     // Mouse move over the status line: with Shift alone held it shows the
@@ -114,6 +116,7 @@ public:
 
     QTimer tmDownload;  // 1000 ms polling tick, running from start
     QTimer tmConnect;   // 200 ms connection indicator, running while logged in
+    QTimer tmCatchUp;   // single shot: the next data request while the server holds more
     InternetTransfer Inet1;
 
 signals:

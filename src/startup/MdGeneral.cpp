@@ -99,7 +99,7 @@ void Wait(int milliseconds) {
 }
 
 void PaceWait(int milliseconds) {
-    if (gbFastProcessing)
+    if (gbFastProcessing || gbCatchingUp)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     else
         Wait(milliseconds);

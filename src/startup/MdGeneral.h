@@ -39,8 +39,8 @@ QString ErrorLogEntry(const QString& line);
 
 // Lets pending events run, then sleeps the given milliseconds.
 void Wait(int milliseconds = 1000);
-// A pause that only keeps the window responsive: with fast processing on it
-// pumps events without sleeping.
+// A pause that only keeps the window responsive: with fast processing on, or
+// while catching up with the server, it pumps events without sleeping.
 void PaceWait(int milliseconds);
 
 // True for an existing regular file, or when a pattern with "*" or "?" in its

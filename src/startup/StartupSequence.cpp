@@ -56,6 +56,7 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     }
     gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
     gbFastProcessing = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
+    gbCatchUp = ClientSetting(QStringLiteral("CatchUp"), QString()).trimmed() != QLatin1String("0");
 
     // 5. Caption.
     Step(host, [&] { host.setCaption(QStringLiteral("SkyloomLive V") + MainForm::VersionText()); });

@@ -152,9 +152,9 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
     ASSERT_EQ(kills, kKills);
 
     // An undisturbed run goes on from where the kills left every counter: the
-    // server is far ahead (it releases 90 ticks a second and hands out at most
-    // 100 per counter and request), so two more full replies must land. How
-    // much the killed runs stored depends on the machine's load, not on this.
+    // server has released 90 ticks a second all along, so at least two more
+    // full replies (100 per counter) must land. How much the killed runs
+    // stored depends on the machine's load, not on this.
     qsizetype storedAcrossKills = 0;
     QMap<QString, qsizetype> before;
     for (const QString& code : kCodes) {

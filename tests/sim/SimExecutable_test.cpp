@@ -112,6 +112,8 @@ TEST(SimExecutable, BadArgumentsEndWithStatusTwo) {
         Args({"--port", "0", "--rate", "-1"}),
         Args({"--port", "0", "--rate", "fast"}),
         Args({"--port", "0", "--seed", "-3"}),
+        Args({"--port", "0", "--backlog", "-5"}),
+        Args({"--dump", "FKLI1", "--count", "5", "--backlog", "5"}),
         Args({"--port", "0", "--history", "-1"}),
         Args({"--port", "0", "--history", "400"}),
         Args({"--port", "0", "--origin", "2008-03-24"}),

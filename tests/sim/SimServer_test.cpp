@@ -225,6 +225,18 @@ TEST(SimServerData, LiveTicksArriveAtTheRate) {
     EXPECT_EQ(got, ExpectedLines(ticks, 0, 10));
 }
 
+TEST(SimServerData, ABacklogIsThereAtOnceAndNothingMoreWithoutARate) {
+    SimConfig config = BaseConfig();
+    config.historyDays = 0;
+    config.rate = 0;
+    config.backlog = 7;
+    RunningSim sim(config);
+    const std::vector<Tick> ticks = StreamOf(config, "FKLI1", 7);
+    const std::string reply = sim.getData(FeedField({"FKLI1,2000-Jan-01,0"}), "demo", "100");
+    EXPECT_EQ(TickLinesOf(reply, "FKLI1"), ExpectedLines(ticks, 0, 7));
+    EXPECT_EQ(sim.getData(FeedField({Resume("FKLI1", ticks.back())}), "demo", "100"), "");
+}
+
 TEST(SimServerData, OrdersGoOutOnceBeforeTheTicksAndTheErrorSectionEveryTime) {
     SimConfig config = BaseConfig();
     config.orders = {"2008-Mar-24 10:00:00|FKLI1;Delete From Counter Where Price > 2000",

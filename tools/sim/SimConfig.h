@@ -17,6 +17,7 @@ struct SimConfig {
     DateTime origin;                       // the first tick's time (moved into trading hours)
     int historyDays = 1;                   // ticks before origin + historyDays are there at once
     double rate = 5;                       // further ticks per counter per second of wall time
+    quint64 backlog = 0;                   // of the further ticks, released at the start
     UserTable users;                       // empty: nobody can log in
     std::vector<std::string> orders;       // sent once, with the first data reply
     std::optional<std::string> errorText;  // sent with every data reply

@@ -61,6 +61,10 @@ void Apply(SimOptions& o, const std::string& option, const std::string& value) {
         if (!rate || !std::isfinite(*rate) || *rate < 0)
             Bad(option, value, "ticks per second >= 0");
         o.rate = *rate;
+    } else if (option == "--backlog") {
+        const auto backlog = ParseNumber<quint64>(value);
+        if (!backlog) Bad(option, value, "a whole number of ticks >= 0");
+        o.backlog = *backlog;
     } else if (option == "--history") {
         const auto days = ParseNumber<int>(value);
         if (!days || *days < 0 || *days > kMaxHistoryDays)
@@ -118,8 +122,9 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
 
     // Options of the other mode are refused rather than silently ignored.
     const bool dump = o.mode == SimOptions::Mode::Dump;
-    const char* const serveOnly[] = {"--port",  "--users", "--rate",        "--orders",
-                                     "--error", "--fault", "--fault-after", "--fault-seconds"};
+    const char* const serveOnly[] = {"--port",  "--users", "--rate",        "--backlog",
+                                     "--orders", "--error", "--fault",       "--fault-after",
+                                     "--fault-seconds"};
     for (const char* option : serveOnly)
         if (dump && given.contains(option))
             throw UsageError(std::string(option) + " does not go with --dump");
@@ -136,7 +141,8 @@ std::string UsageText(const SimOptions& options) {
     std::string codes;
     for (const std::string& code : options.counters) codes += (codes.empty() ? "" : ", ") + code;
     return "usage: SkyloomLiveSim --port P [--users FILE] [--seed S] [--rate TICKS_PER_S]\n"
-           "                      [--history DAYS] [--origin \"YYYY-MM-DD HH:MM:SS\"]\n"
+           "                      [--backlog TICKS] [--history DAYS]\n"
+           "                      [--origin \"YYYY-MM-DD HH:MM:SS\"]\n"
            "                      [--counters CODE,CODE...] [--orders FILE] [--error TEXT]\n"
            "                      [--fault MODE [--fault-after N] [--fault-seconds S]]\n"
            "       SkyloomLiveSim --dump CODE --count N [--seed S] [--history DAYS]\n"
@@ -146,6 +152,8 @@ std::string UsageText(const SimOptions& options) {
            "has its own tick stream; for example " +
            codes +
            ".\n"
+           "--backlog releases that many ticks per counter after the history at once;\n"
+           "--rate releases further ones each second.\n"
            "--dump prints the first N ticks of a code's stream, one per line:\n"
            "YYYY-MM-DD HH:MM:SS,PRICE,VOLUME,TYPE,OPENINT,NO\n"
            "\n"

@@ -36,7 +36,7 @@ SimService::SimService(SimConfig config)
 
 quint64 SimService::released() const {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started_;
-    return static_cast<quint64>(std::floor(config_.rate * elapsed.count()));
+    return config_.backlog + static_cast<quint64>(std::floor(config_.rate * elapsed.count()));
 }
 
 SimService::Answer SimService::authenticate(const FormFields& fields) {

@@ -27,7 +27,7 @@ class SimService {
     // POST /GetData.asp: Feed, UserID, MaxRecord.
     Answer getData(const FormFields& fields);
 
-    // Live ticks released per counter so far.
+    // Live ticks released per counter so far: the backlog, then at the rate.
     quint64 released() const;
 
   private:

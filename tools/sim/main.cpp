@@ -46,6 +46,7 @@ int Serve(const SimOptions& options, const DateTime& origin) {
     config.origin = origin;
     config.historyDays = options.historyDays;
     config.rate = options.rate;
+    config.backlog = options.backlog;
     config.errorText = options.errorText;
     config.fault = options.fault;
     config.faultAfter = options.faultAfter;

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <algorithm>
+#include <csignal>
+
+#include "commands/ChartAudit.h"
+#include "commands/CommandSettings.h"
+#include "connection/ConnectionController.h"
+#include "connection/PollingCycle.h"
+#include "startup/Globals.h"
+#include "startup/MainForm.h"
+#include "startup/UserSettings.h"
+#include "store/DataFiles.h"
+#include "support/EventWait.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+#include "support/SimStream.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+using skyloom::test::WaitUntil;
+
+namespace {
+
+const QStringList kCodes = {"COMPOSITE", "FKLI1", "FKLI2"};
+
+// The client in this process (its timers and handlers as the window runs
+// them) against SkyloomLiveSim, which serves the three sample counters of
+// the shipped main database; the sample charts go into a data folder.
+class CatchUp : public ::testing::Test {
+  protected:
+    CatchUp() {
+        const QString f = folder.programFolder() + "/";
+        data = folder.root() + "/Data/";
+        test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+        test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
+        test::ProgramFolder::writeFile(f + "users.txt", "U1:pw\n");
+        test::ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
+        SaveUserSetting("Quenmar", "StartUp", "LocationMap", "pw");
+    }
+    ~CatchUp() override {
+        form.tmDownload.stop();
+        if (sim.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+            sim.waitForFinished(10000);
+        }
+    }
+
+    // The server with the given stream options; then the client logs in.
+    void start(const QStringList& simArgs, const QByteArray& settings) {
+        sim.start(test::SimExecutable(),
+                  QStringList{"--port", "0", "--users", folder.programFolder() + "/users.txt",
+                              "--history", "0"} +
+                      simArgs + test::StreamArgs());
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        simStarted.start();
+        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+        test::ProgramFolder::writeFile(
+            folder.clientIni(),
+            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+                "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
+        giMaxRecord = 100;  // as the program entry sets it
+        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        form.lblConnect_Click();
+        ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
+    }
+
+    // Ticks each data reply carried, from the server's request log.
+    std::vector<int> dataReplies() {
+        sim.waitForReadyRead(100);
+        for (QByteArray line = sim.readLine(); !line.isEmpty(); line = sim.readLine()) {
+            const qsizetype at = line.indexOf(" ticks=");
+            if (line.startsWith("request /GetData.asp") && at > 0)
+                replies.push_back(line.mid(at + 7).trimmed().toInt());
+        }
+        return replies;
+    }
+    qsizetype fewestStored() const {
+        qsizetype fewest = -1;
+        for (const QString& code : kCodes) {
+            const qsizetype n = test::RowCount(TickDatabasePath(code));
+            if (fewest < 0 || n < fewest) fewest = n;
+        }
+        return fewest;
+    }
+    // Idle: no request in flight and none due.
+    bool settled() const {
+        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() && !form.mbCompressing;
+    }
+    void expectStoredStreamsAndRebuiltCharts(int count) {
+        for (const QString& code : kCodes) {
+            SCOPED_TRACE(code.toStdString());
+            EXPECT_EQ(test::StoredTicks(TickDatabasePath(code)), test::DumpedStream(code, count));
+        }
+        FakeHost auditHost;
+        for (const ChartAuditResult& r : AuditCharts(auditHost, ReadChartEntries())) {
+            SCOPED_TRACE(r.chart.label().toStdString());
+            EXPECT_EQ(r.outcome, ChartAuditResult::Outcome::Same)
+                << r.firstDifference.toStdString();
+            EXPECT_GT(r.bars, 0);
+        }
+    }
+    qsizetype statusCount(const QString& prefix) const {
+        qsizetype n = 0;
+        for (const QString& call : host.calls) n += call.startsWith("status: " + prefix);
+        return n;
+    }
+
+    test::ProgramFolder folder;
+    QString data;
+    QProcess sim;
+    QElapsedTimer simStarted;
+    FakeHost host;
+    MainForm form{host};
+    std::vector<int> replies;
+};
+
+}  // namespace
+
+// A catch-up request asks for ten times the usual ticks a counter, fewer when
+// many counters would make the reply long, never fewer than usual.
+TEST(CatchUpMaxRecord, GrowsWithinTheReplyBudget) {
+    struct Case {
+        qint16 maxRecord;
+        int counters;
+        int asked;
+    };
+    for (const Case& c : {Case{100, 3, 1000}, Case{100, 0, 1000}, Case{100, 100, 160},
+                          Case{100, 1000, 100}, Case{5000, 4, 5000}, Case{1, 1, 10}}) {
+        SCOPED_TRACE(testing::Message() << c.maxRecord << " x " << c.counters);
+        giMaxRecord = c.maxRecord;
+        EXPECT_EQ(PollingCycle::CatchUpMaxRecord(c.counters), c.asked);
+    }
+    giMaxRecord = 0;
+}
+
+// A backlog of 3 000 ticks a counter at "every 5 minutes": the first request
+// goes out on the first idle tick and brings 100 a counter; the rest follow
+// it one after the other, asking for ten times as many, until one brings
+// none; then the five minutes hold again.
+TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
+    start({"--rate", "0", "--backlog", "3000"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 3000 && settled(); }, 60000))
+        << fewestStored();
+    EXPECT_EQ(dataReplies(), (std::vector<int>{300, 3000, 3000, 2700, 0}));
+    EXPECT_FALSE(form.polling().catchingUp());
+    EXPECT_FALSE(gbCatchingUp);  // the pauses sleep again
+
+    // While catching up the status line told how far the backlog had come
+    // (the newest tick of the counter furthest behind), and never waited.
+    const qsizetype first = host.calls.indexOf(QRegularExpression("^status: Catching Up.*"));
+    ASSERT_GE(first, 0) << host.calls.join('\n').toStdString();
+    EXPECT_TRUE(host.calls[first].startsWith(
+        "status: Catching Up With Server, Ticks Stored Up To 2008-Mar-2"))
+        << host.calls[first].toStdString();
+    const qsizetype last = host.calls.lastIndexOf(QRegularExpression("^status: Catching Up.*"));
+    const QStringList meanwhile = host.calls.mid(first, last - first);
+    EXPECT_EQ(meanwhile.indexOf("status: Waiting...."), -1);
+    EXPECT_EQ(meanwhile.indexOf(QRegularExpression("^status: (Tick|Minute) Chart.*")), -1);
+    // The reply that brought fewer shows the transfer's own text again.
+    const qsizetype after = host.calls.indexOf(QRegularExpression("^status: .*"), last + 1);
+    ASSERT_GT(after, last);
+    EXPECT_EQ(host.calls[after], "status: " + ConnectionController::StateText(8));
+
+    // Up to date, the idle ticks count towards the next five minutes.
+    ASSERT_TRUE(WaitUntil([&] { return host.status == "Waiting...."; }, 5000));
+    EXPECT_EQ(dataReplies().size(), 5u);
+    expectStoredStreamsAndRebuiltCharts(3000);
+}
+
+// With CatchUp=0 a full reply changes nothing: the next request waits for
+// the speed mode, as it always did.
+TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
+    start({"--rate", "0", "--backlog", "1000"}, "SpeedMode=0\r\nFastProcessing=1\r\nCatchUp=0\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 100 && settled(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return statusCount("Waiting....") >= 3; }, 10000));
+    EXPECT_EQ(dataReplies(), std::vector<int>{300});
+    EXPECT_EQ(statusCount("Catching Up"), 0);
+    EXPECT_EQ(fewestStored(), 100);
+}
+
+// A disconnect in the middle ends the catching up: nothing more goes out,
+// the status line says so and the next login starts at the speed mode's pace.
+TEST_F(CatchUp, ADisconnectEndsIt) {
+    start({"--rate", "0", "--backlog", "30000"}, "SpeedMode=0\r\nFastProcessing=1\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form.polling().catchingUp(); }, 30000));
+    form.lblConnect_Click();
+    EXPECT_FALSE(gbLoggedIn);
+    EXPECT_FALSE(form.polling().catchingUp());
+    EXPECT_FALSE(gbCatchingUp);
+    EXPECT_EQ(host.status, "Disconnected From Server");
+    WaitUntil([] { return false; }, 500);  // a request cancelled in flight may still be answered
+    const std::size_t sent = dataReplies().size();
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(dataReplies().size(), sent);
+    EXPECT_LT(fewestStored(), 30000);
+}
+
+// A busy counter at a slow speed mode: 200 ticks a second against an
+// interval of 1.5 s (the one-second tick shortened), while a request of the
+// speed mode brings at most 100. Every interval's backlog is fetched at once, so the client is
+// never more than about one interval behind the server.
+TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
+    constexpr double kRate = 200;
+    start({"--rate", "200"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
+    form.tmDownload.setInterval(5);  // 300 idle ticks: 1.5 s
+    const double interval = 1.5;
+
+    // Measured from the end of the first catching up on: before it the
+    // log-in and the first reply at the window's pace count too.
+    double worstLag = 0;  // ticks released but not stored, per counter
+    bool caughtUpOnce = false, seen = false;
+    QElapsedTimer run;
+    run.start();
+    WaitUntil(
+        [&] {
+            const bool catching = form.polling().catchingUp();
+            seen = seen || catching;
+            caughtUpOnce = caughtUpOnce || (seen && !catching);
+            const qsizetype stored = fewestStored();
+            const double released = kRate * double(simStarted.elapsed()) / 1000.0;
+            if (caughtUpOnce) worstLag = std::max(worstLag, released - double(stored));
+            return run.elapsed() > 10000;
+        },
+        20000);
+    ASSERT_TRUE(caughtUpOnce);
+    // One interval, plus the time to fetch it and room for a loaded machine;
+    // a client that fell behind for good would be some 1 000 ticks behind
+    // by the end.
+    // Several intervals each ended with a reply that held less than the
+    // client may take: the client had everything the server had then.
+    const std::vector<int> got = dataReplies();
+    EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n < 300; }), 3);
+    EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n >= 300; }), 3);
+    EXPECT_LT(worstLag, kRate * (interval + 3.0));
+
+    form.tmDownload.stop();
+    ASSERT_TRUE(WaitUntil([&] { return settled(); }, 30000));
+    expectStoredStreamsAndRebuiltCharts(static_cast<int>(fewestStored()));
+}
