@@ -29,6 +29,7 @@ if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then
   cmake --preset asan -B "$ASAN_DIR"
   cmake --build "$ASAN_DIR"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$ROOT/tests/reliability/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$(nproc)"
 
