@@ -10,7 +10,7 @@
 
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "connection/ResponseProcessor.h"
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"

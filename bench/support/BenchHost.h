@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom::bench {
 

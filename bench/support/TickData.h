@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 // Deterministic tick data for the benchmarks: generated in memory, written
 // to tick databases with plain SQLite, or spelled as a server reply.

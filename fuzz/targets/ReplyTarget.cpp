@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "connection/ResponseProcessor.h"
-#include "startup/Host.h"
+#include "base/Host.h"
 #include "store/Maintenance.h"
 #include "targets/FuzzTargets.h"
 #include "targets/Scratch.h"

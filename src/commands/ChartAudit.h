@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/CommandSettings.h"
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

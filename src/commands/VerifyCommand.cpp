@@ -4,12 +4,12 @@
 #include <QStringList>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
-#include "startup/mdIni.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
+#include "base/mdIni.h"
 
 namespace skyloom {
 

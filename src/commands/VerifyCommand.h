@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "commands/ChartAudit.h"
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

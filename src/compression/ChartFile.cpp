@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "compression/ChartReset.h"
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/Repair.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 #include "store/mdDb.h"
 
 namespace skyloom {

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

@@ -8,7 +8,7 @@
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // Brings every chart of table StockInfo up to date, stamps the run for
 // Skyloom before and after, and shows the newest converted tick time in the
@@ -17,7 +17,7 @@ class MainForm;
 // nothing new and write nothing.
 class CompressionDriver {
 public:
-    explicit CompressionDriver(MainForm& form) : form_(form) {}
+    explicit CompressionDriver(FormState& form) : form_(form) {}
 
     // A call while a run is in progress returns at once (not queued), and so
     // does one while another copy holds the program folder's lock.
@@ -38,7 +38,7 @@ private:
     // By chart file and tick database (two rows may name one chart file).
     QHash<QString, UpToDate> upToDate_;
 
-    MainForm& form_;
+    FormState& form_;
     QSet<QString> checked_;
 };
 

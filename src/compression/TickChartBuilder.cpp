@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "compression/ChartFile.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {

@@ -1,12 +1,14 @@
 #include "connection/ConnectionController.h"
 
 #include "connection/ServerUrl.h"
-#include "startup/ClientSettings.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/SkyloomFolder.h"
-#include "startup/mdIni.h"
+#include "base/ClientSettings.h"
+#include "base/Globals.h"
+#include "connection/FormState.h"
+#include "connection/PollingCycle.h"
+#include "connection/ResponseProcessor.h"
+#include "base/MdGeneral.h"
+#include "base/SkyloomFolder.h"
+#include "base/mdIni.h"
 
 namespace skyloom {
 
@@ -63,7 +65,7 @@ void ConnectionController::lblConnect_Click() {
                              QStringLiteral("&PID=") + FormValue(login.pid) +
                              QStringLiteral("&PWD=") + FormValue(login.password) +
                              QStringLiteral("&Lng=") + FormValue(login.language) +
-                             QStringLiteral("&SkyloomLiveVer=") + FormValue(MainForm::VersionText());
+                             QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
         if (form_.Inet1.StillExecuting()) {
             form_.Inet1.Cancel();
             Wait(200);

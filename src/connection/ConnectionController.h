@@ -4,7 +4,7 @@
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // The one header line of the login and data requests.
 inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -14,7 +14,7 @@ inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urle
 // connection indicator. Works on the main form's state and its Inet1.
 class ConnectionController {
 public:
-    explicit ConnectionController(MainForm& form) : form_(form) {}
+    explicit ConnectionController(FormState& form) : form_(form) {}
 
     void lblConnect_Click();
     void LoginOK();
@@ -31,7 +31,7 @@ private:
     void ReconnectFlow();
     void ReadAndProcessReply();
 
-    MainForm& form_;
+    FormState& form_;
 };
 
 // Form field value as the requests send it: "%", "&", "+", "=" and every

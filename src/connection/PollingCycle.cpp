@@ -4,9 +4,9 @@
 
 #include "connection/ConnectionController.h"
 #include "connection/ServerUrl.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "connection/FormState.h"
+#include "base/MdGeneral.h"
 #include "store/FeedList.h"
 #include "store/Purge.h"
 

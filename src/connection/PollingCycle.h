@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "connection/ResponseProcessor.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // The polling tick: counts idle seconds while logged in and, at the speed
 // mode's interval, sends one data request with the feed list. While the
@@ -29,7 +29,7 @@ public:
     // MaxRecord of a catch-up request for a feed list of that many counters.
     static int CatchUpMaxRecord(int counters);
 
-    explicit PollingCycle(MainForm& form) : form_(form) {}
+    explicit PollingCycle(FormState& form) : form_(form) {}
 
     void tmDownload_Timer();
     // Poll now: the count jumps to the interval and one tick runs at once.
@@ -52,7 +52,7 @@ public:
 private:
     void SendDataRequest();
 
-    MainForm& form_;
+    FormState& form_;
     QElapsedTimer lastRequest_;  // since the last data request went out
     bool catchingUp_ = false;
     DateTime catchUpTime_;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/TickAppender.h"
 
 namespace skyloom {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

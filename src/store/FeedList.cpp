@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/mdDb.h"
 
 namespace skyloom {

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 
 namespace skyloom {
 

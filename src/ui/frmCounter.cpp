@@ -13,7 +13,7 @@
 #include <QStylePainter>
 #include <QTableView>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/ListLive.h"
 #include "ui/CenterForm.h"

@@ -12,7 +12,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
 #include "ui/OwnedHost.h"

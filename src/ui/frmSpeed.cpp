@@ -5,10 +5,10 @@
 #include <QSlider>
 
 #include "connection/SpeedModes.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "ui/CenterForm.h"
 
 namespace skyloom {

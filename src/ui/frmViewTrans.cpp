@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "ui/CenterForm.h"
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 #include "ui/OwnedHost.h"
 #include "store/mdDb.h"
 

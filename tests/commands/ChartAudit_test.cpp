@@ -11,10 +11,10 @@
 
 #include "commands/VerifyCommand.h"
 #include "compression/ChartTestSupport.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "app/MainForm.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 
 using namespace skyloom;
 using Outcome = ChartAuditResult::Outcome;

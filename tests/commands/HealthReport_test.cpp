@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "compression/ChartTestSupport.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "app/MainForm.h"
+#include "base/mdIni.h"
 
 using namespace skyloom;
 

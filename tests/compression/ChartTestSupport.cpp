@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 
 namespace skyloom::test {
 

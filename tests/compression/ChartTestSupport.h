@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"

@@ -8,9 +8,9 @@
 #include "ChartTestSupport.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "app/MainForm.h"
+#include "base/mdIni.h"
 #include "store/DbTestSupport.h"
 #include "support/FileDamage.h"
 

@@ -5,8 +5,8 @@
 #include <QFile>
 
 #include "ChartTestSupport.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
 
 using namespace skyloom;
 

@@ -7,7 +7,7 @@
 
 #include "ChartTestSupport.h"
 #include "compression/MinuteChartBuilder.h"
-#include "startup/Globals.h"
+#include "base/Globals.h"
 
 using namespace skyloom;
 

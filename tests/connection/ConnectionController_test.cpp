@@ -4,9 +4,9 @@
 
 #include <QFile>
 
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
+#include "base/Globals.h"
+#include "app/MainForm.h"
+#include "base/UserSettings.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"

@@ -16,9 +16,9 @@
 
 #include "connection/InternetTransfer.h"
 #include "connection/ServerUrl.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
+#include "base/Globals.h"
+#include "app/MainForm.h"
+#include "base/UserSettings.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/EventWait.h"

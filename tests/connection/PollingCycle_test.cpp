@@ -5,11 +5,11 @@
 #include <QFile>
 #include <atomic>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "app/MainForm.h"
+#include "base/UserSettings.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/EventWait.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <csignal>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"

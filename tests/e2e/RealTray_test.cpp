@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <csignal>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"

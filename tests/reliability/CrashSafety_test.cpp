@@ -10,7 +10,7 @@
 
 #include "Harness.h"
 #include "Random.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

@@ -7,9 +7,9 @@
 
 #include "Harness.h"
 #include "SmallDisk.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"

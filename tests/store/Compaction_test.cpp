@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <map>
 
-#include "startup/AppError.h"
-#include "startup/Globals.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"

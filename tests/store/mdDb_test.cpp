@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 

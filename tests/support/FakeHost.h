@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 #include "support/QtPrinters.h"
 
 namespace skyloom::test {

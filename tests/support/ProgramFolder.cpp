@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 
 namespace skyloom::test {
 

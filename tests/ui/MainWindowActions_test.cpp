@@ -11,8 +11,8 @@
 #include <chrono>
 
 #include "DialogResponder.h"
-#include "startup/Globals.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 #include "ui/LabelButton.h"

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "startup/Globals.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "support/ProgramFolder.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"

@@ -7,7 +7,7 @@
 
 #include "sim/ConfigFiles.h"
 #include "sim/Fault.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 namespace skyloom::sim {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 
 namespace skyloom::sim {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sim/TickStream.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 namespace skyloom::sim {
 

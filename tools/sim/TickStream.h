@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/Tick.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 namespace skyloom::sim {
 
