@@ -4,7 +4,6 @@
 
 #include <QByteArrayList>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include "base/MdGeneral.h"
@@ -38,10 +37,7 @@ bool HeadlessHost::IsJournalStream(std::FILE* out) {
 }
 
 void HeadlessHost::writeLine(const QString& tag, const QString& text) {
-    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
-    QString flat = text;
-    flat.replace(lineBreaks, QStringLiteral(" / "));
-    QByteArray line = (tag + QStringLiteral(": ") + flat + QLatin1Char('\n')).toUtf8();
+    QByteArray line = ReportLine(tag, text);
     if (journal_) line.prepend(JournalPrefix(tag));
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
     std::fflush(out_);

@@ -15,7 +15,7 @@ namespace skyloom {
 // it: error-log entries <3> (error), message boxes <4> (warning), captions,
 // questions, prompts and the reconnect count <6> (info), status lines <7>
 // (debug: several a second while polling). The text after it is unchanged.
-class HeadlessHost : public Host {
+class HeadlessHost : public WindowlessHost {
 public:
     explicit HeadlessHost(std::FILE* out = stdout);
 
@@ -23,14 +23,10 @@ public:
     bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
-    void beep() override {}
     void setStatus(const QString& text) override;
-    void setStatusColour(StatusColour) override {}
     void setCaption(const QString& caption) override;
-    void setBusyCursor(bool) override {}
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override;
-    void minimizeWindow() override {}
 
     // Writes "tag: text" with every line break shown as " / ".
     void writeLine(const QString& tag, const QString& text);

@@ -87,7 +87,7 @@ void MainForm::setImgConnect(const QString& key) {
 }
 
 void MainForm::SaveSrc(const QString& reply) {
-    try {
+    RunHandler(host_, [&] {
         const QString dumpUser = ClientSetting(QStringLiteral("DumpUserID"), QString());
         const QString dumpPrefix = ClientSetting(QStringLiteral("DumpUserPrefix"), QString());
         const bool matches = (!dumpUser.isEmpty() && gsUserID == dumpUser) ||
@@ -98,18 +98,13 @@ void MainForm::SaveSrc(const QString& reply) {
             file.write((reply + QStringLiteral("\r\n")).toUtf8()) < 0 || !file.commit())
             throw AppError(ErrNo::PathAccess,
                            QStringLiteral("Path/File access error: ") + file.errorString());
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 void MainForm::txtServer_Change() {
-    try {
+    RunHandler(host_, [&] {
         WriteIni(gsClientIniPath, kSetting, QStringLiteral("ServerUserDefine"), txtServer_);
-    } catch (...) {
-        const AppError e = AppError::fromCurrentException();
-        ShowErrorBox(host_, e);
-    }
+    });
 }
 
 void MainForm::optserver_Click(int index) {
@@ -123,13 +118,10 @@ void MainForm::chkAutoConnectServer_Click() {
 }
 
 void MainForm::chkSystemTray_Click() {
-    try {
+    RunHandler(host_, [&] {
         WriteIni(gsClientIniPath, kSetting, QStringLiteral("SystemTray"),
                  chkSystemTray_ ? QStringLiteral("1") : QStringLiteral("0"));
-    } catch (...) {
-        const AppError e = AppError::fromCurrentException();
-        ShowErrorBox(host_, e);
-    }
+    });
 }
 
 void MainForm::SetSpeedMode(int mode) {

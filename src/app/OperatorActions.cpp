@@ -1,6 +1,5 @@
 #include "app/OperatorActions.h"
 
-#include <cfenv>
 #include <cmath>
 
 #include "base/AppError.h"
@@ -15,14 +14,6 @@ const QString kTitle = QStringLiteral("SkyloomLive");
 
 bool IsDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-double RoundHalfEven(double v) {
-    const int previous = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    const double r = std::nearbyint(v);
-    std::fesetround(previous);
-    return r;
 }
 
 }  // namespace
@@ -70,14 +61,12 @@ void AskCompression(Host& host, const std::function<void(bool rebuild)>& doCompr
 void ConnectPictureMouseDown(Host& host, Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
                              const std::function<void(bool rebuild)>& doCompress) {
     if (!ShiftAlone(modifiers)) return;
-    try {
+    RunHandler(host, [&] {
         if (button == Qt::RightButton)
             AskMaxRecord(host);
         else
             AskCompression(host, doCompress);
-    } catch (...) {
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    });
 }
 
 }  // namespace skyloom

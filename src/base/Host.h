@@ -36,4 +36,17 @@ public:
     virtual void minimizeWindow() = 0;
 };
 
+// A Host without a window: the status line, its colour, the caption, the
+// pointer, the beep and minimizing do nothing, so a host that shows no
+// window writes only what it reports and how it answers.
+class WindowlessHost : public Host {
+public:
+    void beep() override {}
+    void setStatus(const QString&) override {}
+    void setStatusColour(StatusColour) override {}
+    void setCaption(const QString&) override {}
+    void setBusyCursor(bool) override {}
+    void minimizeWindow() override {}
+};
+
 }  // namespace skyloom

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QThread>
 #include <cfenv>
 #include <charconv>
@@ -67,6 +68,13 @@ ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
     }
     box.title += QLatin1Char(' ') + errCaption;
     return box;
+}
+
+QByteArray ReportLine(const QString& tag, const QString& text) {
+    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
+    QString flat = text;
+    flat.replace(lineBreaks, QStringLiteral(" / "));
+    return (tag + QStringLiteral(": ") + flat + QLatin1Char('\n')).toUtf8();
 }
 
 void ShowErrorBox(Host& host, const AppError* pending, const std::optional<QString>& activity) {
@@ -234,7 +242,10 @@ double TextToNumber(QStringView text, bool& whole) {
     return v;
 }
 
-// Rounds half to even, as whole-number conversions of settings and replies do.
+AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Overflow")); }
+
+}  // namespace
+
 double RoundHalfEven(double v) {
     const int previous = std::fegetround();
     std::fesetround(FE_TONEAREST);
@@ -243,9 +254,6 @@ double RoundHalfEven(double v) {
     return r;
 }
 
-AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Overflow")); }
-
-}  // namespace
 
 qint16 TextToInt16(QStringView text) {
     bool whole = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -23,6 +24,36 @@ inline void ShowErrorBox(Host& host, const AppError& pending, const QString& act
 inline void ShowErrorBox(Host& host, const QString& message) {
     ShowErrorBox(host, nullptr, message);
 }
+
+// A handler's failure path: runs fn and hands whatever it throws to the
+// error reporter, so no failure leaves the handler. undo runs first, for
+// what the handler must put back (the busy cursor, a busy flag).
+template <typename Fn>
+void RunHandler(Host& host, Fn&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+template <typename Fn, typename Undo>
+void RunHandler(Host& host, Fn&& fn, Undo&& undo) {
+    try {
+        fn();
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        undo();
+        ShowErrorBox(host, e);
+    }
+}
+
+// Rounds half to even whatever the rounding mode, as whole-number
+// conversions of settings, replies and answers do.
+double RoundHalfEven(double v);
+
+// One line of a host that writes what the core reports: "tag: text" and a
+// line feed, every line break inside text shown as " / ".
+QByteArray ReportLine(const QString& tag, const QString& text);
 
 // Title and text the reporter builds; exposed so that callers and tests see
 // exactly what the box will show.

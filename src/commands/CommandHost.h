@@ -12,7 +12,7 @@ namespace skyloom {
 // standard error as one line ("message: ...", "error-log: ..."). Status line,
 // caption and cursor are dropped. Questions are answered No; the input prompt
 // gets its default answer, as in headless mode.
-class CommandHost : public Host {
+class CommandHost : public WindowlessHost {
   public:
     explicit CommandHost(std::FILE* err = stderr) : err_(err) {}
 
@@ -20,14 +20,8 @@ class CommandHost : public Host {
     bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
-    void beep() override {}
-    void setStatus(const QString&) override {}
-    void setStatusColour(StatusColour) override {}
-    void setCaption(const QString&) override {}
-    void setBusyCursor(bool) override {}
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override { return true; }
-    void minimizeWindow() override {}
 
   private:
     void writeLine(const QString& tag, const QString& text);

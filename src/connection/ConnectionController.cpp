@@ -45,7 +45,7 @@ QString ConnectionController::StateText(int state) {
 
 void ConnectionController::lblConnect_Click() {
     Host& host = form_.host();
-    try {
+    RunHandler(host, [&] {
         WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("ServerUserDefine"),
                  form_.txtServer());
         if (form_.optserver() == 2) gsServer = form_.txtServer();
@@ -73,44 +73,42 @@ void ConnectionController::lblConnect_Click() {
         form_.setLblConnect(QStringLiteral("Connecting....."));
         form_.Inet1.Execute(ServerUrl(QStringLiteral("/Authenticate.asp")), QStringLiteral("POST"),
                             body.toLatin1(), QString::fromLatin1(kFormHeader));
-    } catch (...) {
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    });
 }
 
 void ConnectionController::LoginOK() {
     Host& host = form_.host();
-    try {
-        host.setBusyCursor(false);
-        gbLoggedIn = true;
-        form_.setLblConnect(QStringLiteral("Disconnect"));
-        host.setStatus(QStringLiteral("Connected To Server"));
-        if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
-        form_.tmConnect.start();
-    } catch (...) {
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    RunHandler(
+        host,
+        [&] {
+            host.setBusyCursor(false);
+            gbLoggedIn = true;
+            form_.setLblConnect(QStringLiteral("Disconnect"));
+            host.setStatus(QStringLiteral("Connected To Server"));
+            if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
+            form_.tmConnect.start();
+        },
+        [&] { host.setBusyCursor(false); });
 }
 
 void ConnectionController::LoginKO() {
     Host& host = form_.host();
-    try {
-        host.setBusyCursor(false);
-        form_.tmConnect.stop();
-        form_.polling().EndCatchUp();
-        gbLoggedIn = false;
-        form_.setLblConnect(QStringLiteral("Connect"));
-        host.setStatus(QStringLiteral("Disconnected From Server"));
-        if (!form_.mbDontReconnect &&
-            host.askYesNo(QStringLiteral("SkyloomLive"),
-                          QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
-                                         "want to retry?")))
-            ReconnectFlow();
-    } catch (...) {
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    RunHandler(
+        host,
+        [&] {
+            host.setBusyCursor(false);
+            form_.tmConnect.stop();
+            form_.polling().EndCatchUp();
+            gbLoggedIn = false;
+            form_.setLblConnect(QStringLiteral("Connect"));
+            host.setStatus(QStringLiteral("Disconnected From Server"));
+            if (!form_.mbDontReconnect &&
+                host.askYesNo(QStringLiteral("SkyloomLive"),
+                              QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
+                                             "want to retry?")))
+                ReconnectFlow();
+        },
+        [&] { host.setBusyCursor(false); });
 }
 
 void ConnectionController::ReconnectFlow() {
@@ -177,13 +175,11 @@ void ConnectionController::ReadAndProcessReply() {
 }
 
 void ConnectionController::tmConnect_Timer() {
-    try {
+    RunHandler(form_.host(), [&] {
         ++form_.miConnectFrame;
         if (form_.miConnectFrame > 7) form_.miConnectFrame = 0;
         form_.setImgConnect(QStringLiteral("Orvik") + QString::number(form_.miConnectFrame));
-    } catch (...) {
-        ShowErrorBox(form_.host(), AppError::fromCurrentException());
-    }
+    });
 }
 
 }  // namespace skyloom

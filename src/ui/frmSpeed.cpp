@@ -10,14 +10,11 @@
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
 namespace {
-
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 struct TickLabel {
     const char* text;
@@ -98,16 +95,14 @@ frmSpeed::frmSpeed(Host& host, QWidget* parent)
 
 void frmSpeed::Form_Load() {
     CenterForm(*this);
-    try {
+    RunHandler(host_, [&] {
         // The slider holds 0 to 10 only; a stored mode outside cannot be shown.
         if (giSpeedMode < sldSpeed->minimum() || giSpeedMode > sldSpeed->maximum())
             throw AppError(ErrNo::InvalidArgument,
                            QStringLiteral("Invalid procedure call or argument"));
         sldSpeed->setValue(giSpeedMode);
         sldSpeed_Change(giSpeedMode);
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 void frmSpeed::sldSpeed_Change(int position) {
@@ -116,7 +111,7 @@ void frmSpeed::sldSpeed_Change(int position) {
 }
 
 void frmSpeed::cmdApply_Click() {
-    try {
+    RunHandler(host_, [&] {
         const int position = sldSpeed->value();
         // A refused write is not reported: the main window then reads back
         // and applies the mode stored before.
@@ -124,9 +119,7 @@ void frmSpeed::cmdApply_Click() {
                  QString::number(position));
         giSpeedMode = static_cast<qint16>(position);
         accept();
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 }  // namespace skyloom

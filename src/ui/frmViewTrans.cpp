@@ -14,14 +14,11 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
 namespace {
-
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 constexpr int kCaptionHeight = 18;
 
@@ -88,12 +85,10 @@ frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Wi
 
     // Loaded.
     CenterForm(*this);
-    try {
+    RunHandler(host_, [&] {
         const DateTime today = Now();
         dtpView->setDate(QDate(today.year(), today.month(), today.day()));
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 frmViewTrans::~frmViewTrans() = default;
@@ -176,40 +171,33 @@ QString frmViewTrans::gridCaption() const {
     return lblGridCaption->text();
 }
 
-void frmViewTrans::setBusyPointer(bool busy) {
-    if (busy)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
-}
-
 void frmViewTrans::LoadTransactions() {
-    setBusyPointer(true);
-    try {
-        const QString connectionString = ConnectionStringFor(TickDatabasePath(msCounterCode));
-        if (cnViewTrans.isOpen()) cnViewTrans.close();
-        cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
+    SetBusyPointer(*this, true);
+    RunHandler(
+        host_,
+        [&] {
+            const QString connectionString = ConnectionStringFor(TickDatabasePath(msCounterCode));
+            if (cnViewTrans.isOpen()) cnViewTrans.close();
+            cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
 
-        // That calendar day as a range on the indexed DateTime, newest first;
-        // ticks of one second in falling No order.
-        const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral).dateOnly();
-        Statement s = cnViewTrans.prepare(
-            QStringLiteral("SELECT \"DateTime\", Price, Type, Volume FROM Counter "
-                           "WHERE \"DateTime\" >= ?1 AND \"DateTime\" < ?2 "
-                           "ORDER BY \"DateTime\" DESC, \"No\" DESC"));
-        s.bind(1, day.stored());
-        s.bind(2, day.addDays(1).stored());
-        std::vector<Tick> rows;
-        while (s.next()) rows.push_back({s.value(0), s.value(1), s.value(2), s.value(3)});
+            // That calendar day as a range on the indexed DateTime, newest first;
+            // ticks of one second in falling No order.
+            const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral).dateOnly();
+            Statement s = cnViewTrans.prepare(
+                QStringLiteral("SELECT \"DateTime\", Price, Type, Volume FROM Counter "
+                               "WHERE \"DateTime\" >= ?1 AND \"DateTime\" < ?2 "
+                               "ORDER BY \"DateTime\" DESC, \"No\" DESC"));
+            s.bind(1, day.stored());
+            s.bind(2, day.addDays(1).stored());
+            std::vector<Tick> rows;
+            while (s.next()) rows.push_back({s.value(0), s.value(1), s.value(2), s.value(3)});
 
-        loaded_ = std::move(rows);
-        showRows(loaded_);
-        setBusyPointer(false);
-        setGridCaption(msCounterCode);
-    } catch (...) {
-        setBusyPointer(false);
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+            loaded_ = std::move(rows);
+            showRows(loaded_);
+            SetBusyPointer(*this, false);
+            setGridCaption(msCounterCode);
+        },
+        [&] { SetBusyPointer(*this, false); });
 }
 
 void frmViewTrans::showRows(const std::vector<Tick>& rows) {

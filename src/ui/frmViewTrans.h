@@ -73,7 +73,6 @@ class frmViewTrans : public QWidget {
     void showCounter(const QString& code);
     void showRows(const std::vector<Tick>& rows);
     void setGridCaption(const QString& caption);
-    void setBusyPointer(bool busy);
 
     OwnedHost host_;  // its boxes over this window
     QString cnViewTransString_;
