@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
+#include "base/Globals.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "connection/ResponseProcessor.h"
 #include "base/Globals.h"
+#include "connection/ResponseProcessor.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <sqlite3.h>
+
+#include <QString>
 #include <QtGlobal>
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 #include <QFile>
 #include <QString>
 
-#include "connection/ResponseProcessor.h"
 #include "base/Host.h"
+#include "connection/ResponseProcessor.h"
 #include "store/Maintenance.h"
 #include "targets/FuzzTargets.h"
 #include "targets/Scratch.h"

@@ -16,7 +16,7 @@ namespace skyloom {
 // questions, prompts and the reconnect count <6> (info), status lines <7>
 // (debug: several a second while polling). The text after it is unchanged.
 class HeadlessHost : public WindowlessHost {
-public:
+  public:
     explicit HeadlessHost(std::FILE* out = stdout);
 
     void showMessage(const QString& title, const QString& text) override;
@@ -34,7 +34,7 @@ public:
     // Whether JOURNAL_STREAM ("DEVICE:INODE") names the file behind `out`.
     static bool IsJournalStream(std::FILE* out);
 
-private:
+  private:
     std::FILE* out_;
     bool journal_;
     QString status_;

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 
-#include "base/Globals.h"
 #include "app/HeadlessHost.h"
 #include "app/MainForm.h"
+#include "base/Globals.h"
 #include "base/TerminationSignals.h"
 
 namespace skyloom {

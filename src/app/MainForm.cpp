@@ -2,13 +2,13 @@
 
 #include <QSaveFile>
 
-#include "connection/SpeedModes.h"
+#include "app/OperatorActions.h"
+#include "app/StartupSequence.h"
 #include "base/ClientSettings.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
-#include "app/OperatorActions.h"
-#include "app/StartupSequence.h"
 #include "base/mdIni.h"
+#include "connection/SpeedModes.h"
 #include "store/Maintenance.h"
 
 namespace skyloom {

@@ -6,14 +6,14 @@
 #include <QTimer>
 #include <memory>
 
+#include "base/DateLib.h"
+#include "base/Host.h"
 #include "compression/CompressionDriver.h"
 #include "connection/ConnectionController.h"
 #include "connection/FormState.h"
 #include "connection/InternetTransfer.h"
 #include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
-#include "base/DateLib.h"
-#include "base/Host.h"
 
 namespace skyloom {
 
@@ -24,7 +24,7 @@ namespace skyloom {
 class MainForm : public QObject, public FormState {
     Q_OBJECT
 
-public:
+  public:
     enum class LoadResult { Continue, EndProgram };
 
     explicit MainForm(Host& host, QObject* parent = nullptr);
@@ -40,7 +40,7 @@ public:
     const QString& txtServer() const override { return txtServer_; }
     void setTxtServer(const QString& text);
     int optserver() const override { return optserver_; }
-    void setOptserver(int index);                 // throws 5 for an index outside 0..2
+    void setOptserver(int index);  // throws 5 for an index outside 0..2
     bool chkSystemTray() const { return chkSystemTray_; }
     void setChkSystemTray(bool ticked);
     bool chkAutoConnectServer() const { return chkAutoConnectServer_; }
@@ -101,11 +101,11 @@ public:
     // Another running copy holds the lock of this program folder.
     bool anotherCopyRunning() const override { return anotherCopyRunning_; }
 
-signals:
+  signals:
     // A control value changed; the window refreshes its widgets.
     void controlsChanged();
 
-private:
+  private:
     Host& host_;
     QString txtServer_;
     int optserver_ = -1;

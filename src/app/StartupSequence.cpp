@@ -41,8 +41,9 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     // 3. Another running copy is only a warning.
     Step(host, [&] {
         if (!form.TakeInstanceLock())
-            ShowErrorBox(host, QStringLiteral("Previous instance is still running, consider restart "
-                                              "PC or start SkyloomLive from Skyloom."));
+            ShowErrorBox(host,
+                         QStringLiteral("Previous instance is still running, consider restart "
+                                        "PC or start SkyloomLive from Skyloom."));
     });
 
     // 4. Without its settings file the program cannot run.
@@ -66,8 +67,8 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
 
     // 7. Data folder, valid only when it holds the stock list.
     Step(host, [&] {
-        gsDataPath = NormalizeFolder(ClientSetting(QStringLiteral("SkyloomDataPath"),
-                                                   QStringLiteral("NONE"), 100));
+        gsDataPath = NormalizeFolder(
+            ClientSetting(QStringLiteral("SkyloomDataPath"), QStringLiteral("NONE"), 100));
         if (!FileExists(gsDataPath + QStringLiteral("stckinfo.skd"))) gsDataPath.clear();
     });
 

@@ -18,19 +18,19 @@ inline constexpr int Internal = 51;
 inline constexpr int FileNotFound = 53;
 inline constexpr int PermissionDenied = 70;
 inline constexpr int PathAccess = 75;
-inline constexpr int ProviderFailure = -2147467259;   // BUSY, LOCKED, CORRUPT, NOTADB, IOERR
+inline constexpr int ProviderFailure = -2147467259;  // BUSY, LOCKED, CORRUPT, NOTADB, IOERR
 inline constexpr int NoSuchTable = -2147217865;
 inline constexpr int StatementRejected = -2147217900;
 inline constexpr int ConstraintRefused = -2147217873;
 inline constexpr int NotAuthorized = -2147217911;
-inline constexpr int SqliteBase = 3000;   // + primary result code
+inline constexpr int SqliteBase = 3000;     // + primary result code
 inline constexpr int TransferBase = 35750;  // + libcurl code
 }  // namespace ErrNo
 
 // A failure: number and description. Thrown as an exception and caught at the
 // one failure path of each handler.
 class AppError : public std::exception {
-public:
+  public:
     AppError(int number, QString description);
 
     int number() const noexcept { return number_; }
@@ -44,7 +44,7 @@ public:
     // The error being handled inside a catch block, whatever its type.
     static AppError fromCurrentException();
 
-private:
+  private:
     int number_;
     QString description_;
     std::string what_;

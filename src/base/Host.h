@@ -11,7 +11,7 @@ enum class StatusColour { Green, Red };
 // widgets, headless mode with lines on standard output, the tests with a
 // scripted fake.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // A message box with an OK button and the information icon; returns when closed.
@@ -40,7 +40,7 @@ public:
 // pointer, the beep and minimizing do nothing, so a host that shows no
 // window writes only what it reports and how it answers.
 class WindowlessHost : public Host {
-public:
+  public:
     void beep() override {}
     void setStatus(const QString&) override {}
     void setStatusColour(StatusColour) override {}

@@ -146,7 +146,9 @@ bool FileExists(const QString& path) {
     }
 }
 
-QString ProgramFolder() { return g_programFolder; }
+QString ProgramFolder() {
+    return g_programFolder;
+}
 
 void SetProgramFolder(const QString& folder) {
     QString f = folder;
@@ -242,7 +244,9 @@ double TextToNumber(QStringView text, bool& whole) {
     return v;
 }
 
-AppError OverflowError() { return AppError(ErrNo::Overflow, QStringLiteral("Overflow")); }
+AppError OverflowError() {
+    return AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+}
 
 }  // namespace
 
@@ -253,7 +257,6 @@ double RoundHalfEven(double v) {
     std::fesetround(previous);
     return r;
 }
-
 
 qint16 TextToInt16(QStringView text) {
     bool whole = false;
@@ -274,7 +277,8 @@ qint32 TextToInt32(QStringView text) {
 float TextToFloat32(QStringView text) {
     bool whole = false;
     const double v = TextToNumber(text, whole);
-    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) throw OverflowError();
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+        throw OverflowError();
     return static_cast<float>(v);
 }
 

@@ -16,7 +16,9 @@ namespace skyloom {
 // gsActivity and gsErrCaption, then empties both texts. Never throws.
 void ShowErrorBox(Host& host, const AppError* pending = nullptr,
                   const std::optional<QString>& activity = std::nullopt);
-inline void ShowErrorBox(Host& host, const AppError& pending) { ShowErrorBox(host, &pending); }
+inline void ShowErrorBox(Host& host, const AppError& pending) {
+    ShowErrorBox(host, &pending);
+}
 inline void ShowErrorBox(Host& host, const AppError& pending, const QString& activity) {
     ShowErrorBox(host, &pending, activity);
 }
@@ -105,8 +107,14 @@ qint16 TextToInt16(QStringView text);
 qint32 TextToInt32(QStringView text);
 float TextToFloat32(QStringView text);
 // For QString and, through it, text literals.
-inline qint16 TextToInt16(const QString& text) { return TextToInt16(QStringView(text)); }
-inline qint32 TextToInt32(const QString& text) { return TextToInt32(QStringView(text)); }
-inline float TextToFloat32(const QString& text) { return TextToFloat32(QStringView(text)); }
+inline qint16 TextToInt16(const QString& text) {
+    return TextToInt16(QStringView(text));
+}
+inline qint32 TextToInt32(const QString& text) {
+    return TextToInt32(QStringView(text));
+}
+inline float TextToFloat32(const QString& text) {
+    return TextToFloat32(QStringView(text));
+}
 
 }  // namespace skyloom

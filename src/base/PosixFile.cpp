@@ -13,9 +13,13 @@ UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int UniqueFd::release() { return std::exchange(fd_, -1); }
+int UniqueFd::release() {
+    return std::exchange(fd_, -1);
+}
 
-bool UniqueFd::close() { return ::close(release()) == 0; }
+bool UniqueFd::close() {
+    return ::close(release()) == 0;
+}
 
 bool WriteAll(int fd, const char* data, qint64 size) {
     while (size > 0) {

@@ -9,7 +9,7 @@ namespace skyloom {
 
 // Owns one file descriptor; closes it on every path out.
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd();
     UniqueFd(const UniqueFd&) = delete;
@@ -20,7 +20,7 @@ public:
     // Closes now so that a failing close is seen; false with errno set.
     bool close();
 
-private:
+  private:
     int fd_;
 };
 

@@ -9,7 +9,9 @@
 
 namespace skyloom {
 
-QString DefaultSkyloomFolder() { return QDir::homePath() + QStringLiteral("/Skyloom/"); }
+QString DefaultSkyloomFolder() {
+    return QDir::homePath() + QStringLiteral("/Skyloom/");
+}
 
 SkyloomLogin ResolveSkyloomFolder(Host& host) {
     QString folder = AppPath();
@@ -33,16 +35,17 @@ SkyloomLogin ResolveSkyloomFolder(Host& host) {
     gsSkyloomIniPath = folder + QStringLiteral("Skyloom.ini");
     gsSkyloomLiveIniPath = folder + QStringLiteral("SkyloomLive.Ini");
     if (gsDataPath.isEmpty())
-        gsDataPath = NormalizeFolder(
-            folder + ReadIni(gsSkyloomIniPath, QStringLiteral("DrawSpace"), QStringLiteral("DataPath")));
+        gsDataPath = NormalizeFolder(folder + ReadIni(gsSkyloomIniPath, QStringLiteral("DrawSpace"),
+                                                      QStringLiteral("DataPath")));
 
     SkyloomLogin login;
     login.pid = ReadIni(gsSkyloomIniPath, QStringLiteral("User"), QStringLiteral("PID"));
-    login.password =
-        GetUserSetting(QStringLiteral("Quenmar"), QStringLiteral("StartUp"), QStringLiteral("LocationMap"));
-    gsUserID = ReadIni(gsSkyloomIniPath, QStringLiteral("User"), QStringLiteral("UID"), QStringLiteral("0"));
-    login.language =
-        ReadIni(gsSkyloomIniPath, QStringLiteral("Drawspace"), QStringLiteral("Lang"), QStringLiteral("0"));
+    login.password = GetUserSetting(QStringLiteral("Quenmar"), QStringLiteral("StartUp"),
+                                    QStringLiteral("LocationMap"));
+    gsUserID = ReadIni(gsSkyloomIniPath, QStringLiteral("User"), QStringLiteral("UID"),
+                       QStringLiteral("0"));
+    login.language = ReadIni(gsSkyloomIniPath, QStringLiteral("Drawspace"), QStringLiteral("Lang"),
+                             QStringLiteral("0"));
     return login;
 }
 

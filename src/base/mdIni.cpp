@@ -170,7 +170,6 @@ QString ThroughBuffer(QString text, int size) {
     return text;
 }
 
-
 // Whole contents of a regular file; nullopt with errno set otherwise.
 std::optional<QByteArray> ReadWhole(const QByteArray& path) {
     // O_NONBLOCK so that a FIFO in place of the file cannot hang us.

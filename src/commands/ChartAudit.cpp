@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-#include "compression/ChartReset.h"
-#include "compression/MinuteChartBuilder.h"
-#include "compression/TickChartBuilder.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/TerminationSignals.h"
+#include "compression/ChartReset.h"
+#include "compression/MinuteChartBuilder.h"
+#include "compression/TickChartBuilder.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

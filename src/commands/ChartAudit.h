@@ -3,8 +3,8 @@
 #include <QString>
 #include <vector>
 
-#include "commands/CommandSettings.h"
 #include "base/Host.h"
+#include "commands/CommandSettings.h"
 
 namespace skyloom {
 

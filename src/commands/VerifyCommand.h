@@ -3,8 +3,8 @@
 #include <QString>
 #include <cstdio>
 
-#include "commands/ChartAudit.h"
 #include "base/Host.h"
+#include "commands/ChartAudit.h"
 
 namespace skyloom {
 

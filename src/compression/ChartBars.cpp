@@ -29,8 +29,7 @@ ChartBars ReadChartBars(const QString& chartPath, int last) {
                                QStringLiteral("Volume")};
         Statement c = db.prepare(QStringLiteral("SELECT name FROM pragma_table_info('Counter')"));
         while (c.next()) missing.removeAll(c.value(0).toString());
-        if (missing.size() == 7)
-            throw NotAChartFile(QStringLiteral("no table Counter"));
+        if (missing.size() == 7) throw NotAChartFile(QStringLiteral("no table Counter"));
         if (!missing.isEmpty())
             throw NotAChartFile(QStringLiteral("table Counter has no column ") +
                                 missing.join(QStringLiteral(", ")) +

@@ -26,7 +26,7 @@ struct ChartBars {
 
 // A database that holds no bars (a tick database, the main database).
 class NotAChartFile : public AppError {
-public:
+  public:
     explicit NotAChartFile(const QString& why);
 };
 

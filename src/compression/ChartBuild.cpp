@@ -62,12 +62,13 @@ std::optional<StoredBar> ChartBuild::keepLatestBar() {
     return kept;
 }
 
-bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize,
-                     const QString& procedure, QString& errorText,
-                     const std::function<void()>& build, const std::function<QString()>& tail) {
+bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize, const QString& procedure,
+                     QString& errorText, const std::function<void()>& build,
+                     const std::function<QString()>& tail) {
     try {
         if (barSize < 1)
-            throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+            throw AppError(ErrNo::InvalidArgument,
+                           QStringLiteral("Invalid procedure call or argument"));
         RunChartBuild(host, chartPath, build);
         return true;
     } catch (...) {

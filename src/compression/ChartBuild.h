@@ -22,11 +22,16 @@ void AddTick(Bar& bar, const TickRow& tick);
 // What the tick and the minute chart builds share: their files, the write
 // on the chart, the last bar written, the tick query and the failure path.
 class ChartBuild {
-public:
+  public:
     ChartBuild(Host& host, const QString& tickPath, const QString& chartPath, const QString& code,
                qint16 barSize, QString& lastTime)
-        : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code),
-          barSize_(barSize), lastTime_(lastTime), initialLastTime_(lastTime) {}
+        : host_(host),
+          tickPath_(tickPath),
+          chartPath_(chartPath),
+          code_(code),
+          barSize_(barSize),
+          lastTime_(lastTime),
+          initialLastTime_(lastTime) {}
 
     virtual ~ChartBuild() = default;
     ChartBuild(const ChartBuild&) = delete;
@@ -36,7 +41,7 @@ public:
     // the ticks come in table order) before the error goes on.
     void run();
 
-protected:
+  protected:
     virtual void build() = 0;
 
     // Opens the chart file (made from the chart template when missing) and
@@ -76,9 +81,8 @@ protected:
 // A chart builder's entry: refuses a bar size below 1, runs `build` under
 // RunChartBuild and returns true; on a failure returns false with errorText
 // "Error In <procedure> <number>:<description>" and what `tail` adds.
-bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize,
-                     const QString& procedure, QString& errorText,
-                     const std::function<void()>& build,
+bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize, const QString& procedure,
+                     QString& errorText, const std::function<void()>& build,
                      const std::function<QString()>& tail = {});
 
 }  // namespace skyloom

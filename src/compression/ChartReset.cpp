@@ -26,7 +26,8 @@ void ResetChart(const QString& chartPath) {
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(chartPath + QString::fromLatin1(suffix));
         if (FileExists(chartPath))
-            throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + chartPath);
+            throw AppError(ErrNo::PathAccess,
+                           QStringLiteral("Path/File access error: ") + chartPath);
     }
 }
 

@@ -1,15 +1,15 @@
 #include "compression/CompressionDriver.h"
 
 #include "Version.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "compression/ChartFile.h"
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "base/AppError.h"
-#include "base/Globals.h"
 #include "connection/FormState.h"
-#include "base/MdGeneral.h"
-#include "base/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"
@@ -38,8 +38,8 @@ QString TitleWith(const DateTime& dataTime) {
 // database stays the builder's failure.
 bool AwaitsFirstTicks(Connection& main, const QString& code, const QString& ticks) {
     if (FileExists(ticks)) return false;
-    Statement q = main.prepare(
-        QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
+    Statement q =
+        main.prepare(QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
     q.bind(1, code);
     return q.next();
 }

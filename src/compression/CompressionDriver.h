@@ -16,7 +16,7 @@ class FormState;
 // when it was last brought up to date is passed over: its builder would find
 // nothing new and write nothing.
 class CompressionDriver {
-public:
+  public:
     explicit CompressionDriver(FormState& form) : form_(form) {}
 
     // A call while a run is in progress returns at once (not queued), and so
@@ -24,7 +24,7 @@ public:
     // rebuild: each chart is emptied just before its own build.
     void DoCompress(bool rebuild);
 
-private:
+  private:
     // Each chart file is checked once a run of the program, before its
     // first build: damage anywhere in it, which building at its end may
     // never meet, is mended then.

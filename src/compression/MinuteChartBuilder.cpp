@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "compression/ChartBuild.h"
-#include "compression/ChartFile.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "compression/ChartBuild.h"
+#include "compression/ChartFile.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {
@@ -21,10 +21,10 @@ bool InBarWindow(const DateTime& start, const DateTime& tick, qint16 n) {
 }
 
 class MinuteChartBuild : public ChartBuild {
-public:
+  public:
     using ChartBuild::ChartBuild;
 
-private:
+  private:
     void build() override;
     bool nextTick();
     bool rewind(DateTime& start);
@@ -55,7 +55,8 @@ void MinuteChartBuild::build() {
     const std::optional<StoredBar> resume = openChart();
     std::optional<DateTime> bookmark;
     {
-        Statement q = chart_.prepare(QStringLiteral("SELECT LastDateTime FROM [LastCompressDateTime]"));
+        Statement q =
+            chart_.prepare(QStringLiteral("SELECT LastDateTime FROM [LastCompressDateTime]"));
         if (q.next()) {
             bookmarkRow_ = true;
             if (!q.value(0).isNull()) bookmark = ParseStored(q.value(0).toString());
@@ -88,9 +89,8 @@ void MinuteChartBuild::build() {
     // is topped up. A bookmark without a bar (a chart emptied beside it)
     // has nothing to top up, and the tick starts a new bar.
     const std::optional<StoredBar> latest =
-        bookmark && InBarWindow(*bookmark, tick_.dateTime, barSize_)
-            ? LatestBarByTradeDate(chart_)
-            : std::nullopt;
+        bookmark && InBarWindow(*bookmark, tick_.dateTime, barSize_) ? LatestBarByTradeDate(chart_)
+                                                                     : std::nullopt;
     if (latest) {
         start = *bookmark;
         bar_ = latest->bar;
@@ -123,7 +123,8 @@ void MinuteChartBuild::build() {
         }
         // While catching up the status line says how far the backlog has come.
         if (!gbCatchingUp)
-            host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(barSize_).arg(code_, written));
+            host_.setStatus(
+                QStringLiteral("Minute Chart(%1)%2 %3").arg(barSize_).arg(code_, written));
         PaceWait(20);
     }
     commitBars();
@@ -182,8 +183,9 @@ void MinuteChartBuild::setBookmark(const DateTime& start) {
     char when[DateTime::kStoredLength];
     const int length = start.storedInto(when);
     Statement& s = chart_.cached(
-        bookmarkRow_ ? QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1")
-                     : QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"));
+        bookmarkRow_
+            ? QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1")
+            : QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"));
     s.bindText(1, when, length);
     while (s.next()) {
     }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "compression/ChartBuild.h"
-#include "compression/ChartFile.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "compression/ChartBuild.h"
+#include "compression/ChartFile.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {
@@ -32,7 +32,7 @@ QString DayEndText(const DateTime& day) {
 }
 
 class TickChartBuild : public ChartBuild {
-public:
+  public:
     using ChartBuild::ChartBuild;
 
     // The position for the error text: the moment (or day) reached.
@@ -42,16 +42,16 @@ public:
     }
     qint32 lastNo() const { return lastNo_; }
 
-private:
+  private:
     void build() override;
     std::optional<DateTime> nextDayAfter(const DateTime& day);
     void pass(bool resume);
     bool rewind();
     void commit();
 
-    DateTime position_;    // p: a day (midnight) or the last tick converted
-    bool atDay_ = false;   // position_ names a day rather than a moment
-    qint32 lastNo_ = 0;    // l: number of the last tick converted
+    DateTime position_;   // p: a day (midnight) or the last tick converted
+    bool atDay_ = false;  // position_ names a day rather than a moment
+    qint32 lastNo_ = 0;   // l: number of the last tick converted
     bool resume_ = false, completing_ = false;
     int ticksBefore_ = 0;  // e: ticks the bar being completed held before
     int ticksToGo_ = 0;    // t: ticks still to put into the current bar
@@ -107,9 +107,10 @@ void TickChartBuild::build() {
         }
         // While catching up the status line says how far the backlog has come.
         if (!gbCatchingUp)
-            host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
-                                .arg(barSize_)
-                                .arg(code_, atDay_ ? position_.yearMonDay() : position_.yearMonDayTime()));
+            host_.setStatus(
+                QStringLiteral("Tick Chart(%1)%2 %3")
+                    .arg(barSize_)
+                    .arg(code_, atDay_ ? position_.yearMonDay() : position_.yearMonDayTime()));
         if (todayOnly) break;
         std::optional<DateTime> next;
         if (!scan_)
@@ -145,8 +146,9 @@ void TickChartBuild::pass(bool resume) {
     const std::optional<DateTime> dayEnd = NextMidnight(position_);
     Statement q;
     if (!scan_) {
-        q = selectTicks(resume ? QStringLiteral("WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 ")
-                               : QStringLiteral("WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "));
+        q = selectTicks(
+            resume ? QStringLiteral("WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 ")
+                   : QStringLiteral("WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "));
         q.bind(1, position_.stored());
         if (resume) q.bind(2, lastNo_);
         q.bind(3, DayEndText(position_));
@@ -227,8 +229,9 @@ bool TickChartBuild::rewind() {
         from.clear();  // every day again
     } else {
         QByteArray holder = *least;
-        Statement before = chart_.prepare(QStringLiteral(
-            "SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 ORDER BY [DateTime] DESC LIMIT 1"));
+        Statement before =
+            chart_.prepare(QStringLiteral("SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 "
+                                          "ORDER BY [DateTime] DESC LIMIT 1"));
         before.bindText(1, least->constData(), least->size());
         if (before.next()) {
             const DateTime day = ParseStored(before.value(0).toString()).dateOnly();

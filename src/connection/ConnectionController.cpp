@@ -1,14 +1,14 @@
 #include "connection/ConnectionController.h"
 
-#include "connection/ServerUrl.h"
 #include "base/ClientSettings.h"
 #include "base/Globals.h"
-#include "connection/FormState.h"
-#include "connection/PollingCycle.h"
-#include "connection/ResponseProcessor.h"
 #include "base/MdGeneral.h"
 #include "base/SkyloomFolder.h"
 #include "base/mdIni.h"
+#include "connection/FormState.h"
+#include "connection/PollingCycle.h"
+#include "connection/ResponseProcessor.h"
+#include "connection/ServerUrl.h"
 
 namespace skyloom {
 
@@ -61,11 +61,11 @@ void ConnectionController::lblConnect_Click() {
         form_.mbDontReconnect = false;
         host.setStatus(QStringLiteral("Connecting To Server"));
         const SkyloomLogin login = ResolveSkyloomFolder(host);
-        const QString body = QStringLiteral("UID=") + FormValue(gsUserID) +
-                             QStringLiteral("&PID=") + FormValue(login.pid) +
-                             QStringLiteral("&PWD=") + FormValue(login.password) +
-                             QStringLiteral("&Lng=") + FormValue(login.language) +
-                             QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
+        const QString body =
+            QStringLiteral("UID=") + FormValue(gsUserID) + QStringLiteral("&PID=") +
+            FormValue(login.pid) + QStringLiteral("&PWD=") + FormValue(login.password) +
+            QStringLiteral("&Lng=") + FormValue(login.language) +
+            QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
         if (form_.Inet1.StillExecuting()) {
             form_.Inet1.Cancel();
             Wait(200);
@@ -103,9 +103,10 @@ void ConnectionController::LoginKO() {
             form_.setLblConnect(QStringLiteral("Connect"));
             host.setStatus(QStringLiteral("Disconnected From Server"));
             if (!form_.mbDontReconnect &&
-                host.askYesNo(QStringLiteral("SkyloomLive"),
-                              QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
-                                             "want to retry?")))
+                host.askYesNo(
+                    QStringLiteral("SkyloomLive"),
+                    QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
+                                   "want to retry?")))
                 ReconnectFlow();
         },
         [&] { host.setBusyCursor(false); });

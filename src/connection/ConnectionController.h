@@ -13,7 +13,7 @@ inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urle
 // request, the transfer-state handler, the login outcome and the
 // connection indicator. Works on the main form's state and its Inet1.
 class ConnectionController {
-public:
+  public:
     explicit ConnectionController(FormState& form) : form_(form) {}
 
     void lblConnect_Click();
@@ -25,7 +25,7 @@ public:
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
     static QString StateText(int state);
 
-private:
+  private:
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects
     // again unless the user (or a cancel) asked not to.
     void ReconnectFlow();

@@ -17,7 +17,7 @@ class ResponseProcessor;
 // transfer component and the few form procedures they call. The main form
 // (src/app) implements it, so the subsystems never include the application.
 class FormState {
-public:
+  public:
     virtual ~FormState() = default;
 
     // "1.512": major, ".", minor, the revision's last two digits zero padded.
@@ -51,7 +51,7 @@ public:
     QTimer tmCatchUp;   // single shot: the next data request while the server holds more
     InternetTransfer Inet1;
 
-protected:
+  protected:
     FormState() = default;
     FormState(const FormState&) = delete;
     FormState& operator=(const FormState&) = delete;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "connection/ConnectionController.h"
-#include "connection/ServerUrl.h"
 #include "base/Globals.h"
-#include "connection/FormState.h"
 #include "base/MdGeneral.h"
+#include "connection/ConnectionController.h"
+#include "connection/FormState.h"
+#include "connection/ServerUrl.h"
 #include "store/FeedList.h"
 #include "store/Purge.h"
 
@@ -24,8 +24,9 @@ void PollingCycle::tmDownload_Timer() {
                 // Two copies storing into the same tick databases would store
                 // every tick twice; only the copy holding the lock downloads.
                 if (gbLoggedIn)
-                    host.setStatus(QStringLiteral("Another copy of SkyloomLive is running on this "
-                                                  "program folder: no data is downloaded here"));
+                    host.setStatus(
+                        QStringLiteral("Another copy of SkyloomLive is running on this "
+                                       "program folder: no data is downloaded here"));
                 return;
             }
             if (!form_.mbPurgingData) {
@@ -63,9 +64,9 @@ void PollingCycle::SendDataRequest() {
     const QString feed = PoolingDataFromServer(host);
     // Every request costs the same few file syncs per tick database and
     // chart whatever it brings: a backlog goes in larger pieces.
-    const int maxRecord =
-        catchingUp_ ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
-                    : giMaxRecord;
+    const int maxRecord = catchingUp_
+                              ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
+                              : giMaxRecord;
     const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
                          FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
                          QString::number(maxRecord);

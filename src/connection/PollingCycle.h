@@ -4,8 +4,8 @@
 #include <QString>
 #include <vector>
 
-#include "connection/ResponseProcessor.h"
 #include "base/DateLib.h"
+#include "connection/ResponseProcessor.h"
 
 namespace skyloom {
 
@@ -17,7 +17,7 @@ class FormState;
 // giMaxRecord ticks), it catches up: the next request follows as soon as the
 // reply and its chart run are done, whatever the speed mode.
 class PollingCycle {
-public:
+  public:
     // Catch-up requests start at least this far apart: at most 20 a second.
     static constexpr int kCatchUpSpacingMs = 50;
     // A catch-up request asks for up to this many times giMaxRecord ticks a
@@ -49,7 +49,7 @@ public:
     // counter furthest behind.
     QString CatchUpText() const;
 
-private:
+  private:
     void SendDataRequest();
 
     FormState& form_;

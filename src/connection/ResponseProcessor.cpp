@@ -119,7 +119,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         for (qsizetype i = 0;; ++i) {
             const qsizetype end = FindLineBreak(text, next);
             if (end < 0) break;
-            if (i > kLastExaminableLine) throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+            if (i > kLastExaminableLine)
+                throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
             const QStringView line = takeLine(end);
 
             if (line == QLatin1String("--CounterBegin")) {
@@ -200,8 +201,9 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 const bool done =
                     services_.doMaintenance && services_.doMaintenance(order[1].toString(), stamp);
                 if (!done)
-                    ShowErrorBox(host_, QStringLiteral("Error When Perfoming The Data Maintenance For ") +
-                                            stamp);
+                    ShowErrorBox(
+                        host_,
+                        QStringLiteral("Error When Perfoming The Data Maintenance For ") + stamp);
             } else if (line == QLatin1String("--LoginBegin")) {
                 inLogin = true;
             } else if (line == QLatin1String("--LoginEnd")) {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/AppError.h"
-#include "base/PosixFile.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/PosixFile.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

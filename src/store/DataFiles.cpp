@@ -10,9 +10,9 @@
 #include <cerrno>
 
 #include "base/AppError.h"
-#include "base/PosixFile.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/PosixFile.h"
 
 namespace skyloom {
 

@@ -367,11 +367,12 @@ int RunRender(const QString& chartPath, const QString& pngPath, int last, int wi
     const QImage image = DrawChartPicture(chart, width, height);
     // Written beside the picture and renamed over it, so that a reader (or
     // an interruption) never meets half a picture.
-    const QString part = pngPath + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    const QString part =
+        pngPath + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     const ScratchPath scratch(part);
-    const bool saved = image.save(part, "PNG") &&
-                       std::rename(QFile::encodeName(part).constData(),
-                                   QFile::encodeName(pngPath).constData()) == 0;
+    const bool saved =
+        image.save(part, "PNG") && std::rename(QFile::encodeName(part).constData(),
+                                               QFile::encodeName(pngPath).constData()) == 0;
     if (!saved) {
         QFile::remove(part);
         PrintError(err, QStringLiteral("cannot write the picture ") + pngPath);

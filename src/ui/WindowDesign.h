@@ -9,7 +9,9 @@ class QWidget;
 namespace skyloom {
 
 // Design positions are in twips; 15 twips make one pixel.
-constexpr int Twips(int twips) { return twips / 15; }
+constexpr int Twips(int twips) {
+    return twips / 15;
+}
 
 // A design rectangle in twips, in pixels.
 constexpr QRect Design(int left, int top, int width, int height) {

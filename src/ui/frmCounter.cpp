@@ -17,8 +17,8 @@
 #include "store/DataFiles.h"
 #include "store/ListLive.h"
 #include "ui/CenterForm.h"
-#include "ui/WindowDesign.h"
 #include "ui/StockInfoModel.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 

@@ -3,9 +3,9 @@
 #include <QDialog>
 
 #include "base/Host.h"
-#include "ui/OwnedHost.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"
+#include "ui/OwnedHost.h"
 
 class QComboBox;
 class QGroupBox;

@@ -14,11 +14,11 @@
 
 #include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
-#include "ui/WindowDesign.h"
 #include "ui/LabelButton.h"
 #include "ui/OwnedHost.h"
 #include "ui/ProgramImages.h"
 #include "ui/SystemTray.h"
+#include "ui/WindowDesign.h"
 #include "ui/frmCounter.h"
 #include "ui/frmError.h"
 #include "ui/frmReconnect.h"
@@ -301,9 +301,7 @@ frmError& frmSkyloomLiveClient::loadErrorLog() {
 }
 
 void frmSkyloomLiveClient::addErrorLog(const QString& line) {
-    RunHandler(*this, [&] {
-        loadErrorLog().AddError(line);
-    });
+    RunHandler(*this, [&] { loadErrorLog().AddError(line); });
 }
 
 bool frmSkyloomLiveClient::runReconnectDialog() {

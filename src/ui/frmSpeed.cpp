@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "connection/SpeedModes.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "connection/SpeedModes.h"
 #include "ui/CenterForm.h"
 #include "ui/WindowDesign.h"
 
@@ -40,7 +40,8 @@ QFont DialogFont(qreal pointSize) {
 }  // namespace
 
 frmSpeed::frmSpeed(Host& host, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), host_(host, *this) {
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      host_(host, *this) {
     setObjectName(QStringLiteral("frmSpeed"));
     setWindowTitle(QStringLiteral("Speed Adjuster"));
     resize(Twips(6285), Twips(1710));

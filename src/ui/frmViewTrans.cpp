@@ -70,7 +70,8 @@ frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* par
     return *viewer;
 }
 
-frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host, *this) {
+frmViewTrans::frmViewTrans(Host& host, QWidget* parent)
+    : QWidget(parent, Qt::Window), host_(host, *this) {
     setObjectName(QStringLiteral("frmViewTrans"));
     setWindowTitle(QStringLiteral("View Transaction"));
     resize(Twips(6285), Twips(8910));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/Host.h"
-#include "ui/OwnedHost.h"
 #include "store/mdDb.h"
+#include "ui/OwnedHost.h"
 
 class QDateEdit;
 class QLabel;

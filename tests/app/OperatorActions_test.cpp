@@ -5,8 +5,8 @@
 #include <QDir>
 #include <vector>
 
-#include "base/Globals.h"
 #include "app/MainForm.h"
+#include "base/Globals.h"
 #include "base/mdIni.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"

@@ -4,9 +4,9 @@
 
 #include <QFile>
 
+#include "app/MainForm.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
-#include "app/MainForm.h"
 #include "base/UserSettings.h"
 #include "base/mdIni.h"
 #include "support/FakeHost.h"
@@ -18,7 +18,7 @@ using skyloom::test::FakeHost;
 namespace {
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     // Replaces the client settings file with the given [Setting] lines.
     void writeSettings(const QByteArray& lines) {
         test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\n" + lines);

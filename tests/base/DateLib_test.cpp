@@ -180,9 +180,12 @@ TEST(DateTimeFormat, StoredIntoIsTheStoredFormAndReadsBack) {
                    .addSecs(static_cast<int>(serial - day * 86400))
                    .toString(QStringLiteral("HH:mm:ss"));
     };
-    std::vector<DateTime> values = {D(100, 1, 1),          D(1899, 12, 29, 23, 59, 59),
-                                    D(1899, 12, 30),       D(1900, 2, 28, 12, 0, 1),
-                                    D(2000, 2, 29, 6, 7, 8), D(2008, 12, 31, 23, 59, 59),
+    std::vector<DateTime> values = {D(100, 1, 1),
+                                    D(1899, 12, 29, 23, 59, 59),
+                                    D(1899, 12, 30),
+                                    D(1900, 2, 28, 12, 0, 1),
+                                    D(2000, 2, 29, 6, 7, 8),
+                                    D(2008, 12, 31, 23, 59, 59),
                                     D(9999, 12, 31, 23, 59, 59)};
     // A step prime to every calendar period walks through all of them.
     const qint64 first = D(100, 1, 1).serialSeconds();
@@ -365,7 +368,8 @@ TEST(DateParse, StoredBytesAreCheckedAsTheText) {
                                    "9999-12-31 23:59:59"};
     for (const QByteArray& bytes : accepted) {
         SCOPED_TRACE(bytes.toStdString());
-        EXPECT_EQ(ParseStored(bytes.constData(), bytes.size()), ParseStored(QString::fromUtf8(bytes)));
+        EXPECT_EQ(ParseStored(bytes.constData(), bytes.size()),
+                  ParseStored(QString::fromUtf8(bytes)));
     }
     const QByteArray rejected[] = {
         "2008-02-29 23:59",
@@ -374,9 +378,10 @@ TEST(DateParse, StoredBytesAreCheckedAsTheText) {
         "2008-13-01 00:00:00",
         "2008-02-29T23:59:59",
         QByteArray("2008-02-29\0 23:59:5", 19),
-        "2008-02-29 23:59:\xd9\xa3",         // an Arabic-Indic digit
-        "\xef\xbc\x92" "8-02-29 23:59:59",  // a fullwidth digit for "200"
-        "2008-02-29 23:59:5\xe9",            // a byte beyond ASCII, not UTF-8
+        "2008-02-29 23:59:\xd9\xa3",  // an Arabic-Indic digit
+        "\xef\xbc\x92"
+        "8-02-29 23:59:59",        // a fullwidth digit for "200"
+        "2008-02-29 23:59:5\xe9",  // a byte beyond ASCII, not UTF-8
         "",
     };
     for (const QByteArray& bytes : rejected) {

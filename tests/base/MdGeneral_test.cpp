@@ -30,7 +30,7 @@ struct ReporterCase {
 };
 
 class ErrorBoxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetGlobals(); }
     void TearDown() override { ResetGlobals(); }
 };
@@ -54,7 +54,8 @@ TEST_F(ErrorBoxTest, CategoryTable) {
         const AppError e(c.number, QStringLiteral("what went wrong"));
         const ErrorBoxText box = BuildErrorBoxText(&e, QStringLiteral("Load()"), QString());
         EXPECT_EQ(box.title, QString::fromLatin1(c.title)) << c.number;
-        EXPECT_EQ(box.text, QString::fromLatin1(c.firstLine) + CR + "Load()" + CR + "what went wrong")
+        EXPECT_EQ(box.text,
+                  QString::fromLatin1(c.firstLine) + CR + "Load()" + CR + "what went wrong")
             << c.number;
     }
 }
@@ -232,21 +233,83 @@ void ExpectAsTheGeneralConversion(const QString& text) {
 
 TEST(TextToNumber, EveryTextReadsAsTheGeneralConversionReadsIt) {
     const QString cases[] = {
-        "0", "-0", "+0", "17", "+17", "-17", " 42 ", "\t42\r\n", "\v\f7", "1234.56", "1234.5",
-        "0.1", ".5", "5.", "-.5", "+.5", "-5.", ".", "-.", "-", "+", "", "  ", "+-5", "-+5", "--5",
-        "5-", "1.2.3", "1 2", "12abc", "1,000", "1_000", "0x10", "1e5", "1E5", "-1e-3", ".5e1",
-        "inf", "-inf", "nan", "NaN", "2.5", "3.5", "-2.5", "0.5", "-0.5", "32767.5", "32768",
-        "-32768.5", "-32769", "2147483647", "2147483648", "-2147483648", "-2147483649",
-        "2147483647.5", "2147483646.5", "9007199254740993", "123456789012345678901234567890",
-        "340282346638528859811704183484516925440", "340282356779733661637539395458142568448",
-        "3.4028235e38", "0.000000000000000000000000000000000000000000001",
+        "0",
+        "-0",
+        "+0",
+        "17",
+        "+17",
+        "-17",
+        " 42 ",
+        "\t42\r\n",
+        "\v\f7",
+        "1234.56",
+        "1234.5",
+        "0.1",
+        ".5",
+        "5.",
+        "-.5",
+        "+.5",
+        "-5.",
+        ".",
+        "-.",
+        "-",
+        "+",
+        "",
+        "  ",
+        "+-5",
+        "-+5",
+        "--5",
+        "5-",
+        "1.2.3",
+        "1 2",
+        "12abc",
+        "1,000",
+        "1_000",
+        "0x10",
+        "1e5",
+        "1E5",
+        "-1e-3",
+        ".5e1",
+        "inf",
+        "-inf",
+        "nan",
+        "NaN",
+        "2.5",
+        "3.5",
+        "-2.5",
+        "0.5",
+        "-0.5",
+        "32767.5",
+        "32768",
+        "-32768.5",
+        "-32769",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "2147483647.5",
+        "2147483646.5",
+        "9007199254740993",
+        "123456789012345678901234567890",
+        "340282346638528859811704183484516925440",
+        "340282356779733661637539395458142568448",
+        "3.4028235e38",
+        "0.000000000000000000000000000000000000000000001",
         // Around the length the plain way reads itself.
-        QString(63, '1'), QString(64, '1'), QString(65, '1'), "-" + QString(63, '9'),
-        "0." + QString(62, '3'), "0." + QString(63, '3'), QString(400, '9'),
+        QString(63, '1'),
+        QString(64, '1'),
+        QString(65, '1'),
+        "-" + QString(63, '9'),
+        "0." + QString(62, '3'),
+        "0." + QString(63, '3'),
+        QString(400, '9'),
         "0." + QString(400, '0') + "1",
         // Blanks and digits beyond ASCII.
-        QString::fromUtf8("\u00a05"), QString::fromUtf8("5\u2003"), QString::fromUtf8("\uff15"),
-        QString::fromUtf8("\u0663"), QString::fromUtf8("1\u00b72"),
+        QString::fromUtf8("\u00a05"),
+        QString::fromUtf8("5\u2003"),
+        QString::fromUtf8("\uff15"),
+        QString::fromUtf8("\u0663"),
+        QString::fromUtf8("1\u00b72"),
     };
     for (const QString& text : cases) ExpectAsTheGeneralConversion(text);
 }

@@ -19,7 +19,7 @@ const QByteArray kSkyloomIni =
     "[User]\r\nUID=U123\r\nPID=P9\r\n[DrawSpace]\r\nDataPath=Data\\\r\nLang=2\r\n";
 
 class SkyloomFolderTest : public ::testing::Test {
-protected:
+  protected:
     ProgramFolder folder;
     FakeHost host;
 };
@@ -75,8 +75,7 @@ TEST_F(SkyloomFolderTest, NothingFoundAsksTheUserEveryTime) {
     EXPECT_EQ(host.messages[0].text,
               "No Skyloom.ini and Skyloom path detected in register. Accept default if you are "
               "not sure.");
-    EXPECT_EQ(host.calls.last(),
-              "prompt: SkyloomLive: Please input Skyloom Path. -> " + answer);
+    EXPECT_EQ(host.calls.last(), "prompt: SkyloomLive: Please input Skyloom Path. -> " + answer);
     EXPECT_EQ(gsSkyloomIniPath, answer + "/Skyloom.ini");
 
     // Cancelled: an empty folder; a data folder found before is kept.
@@ -88,6 +87,6 @@ TEST_F(SkyloomFolderTest, NothingFoundAsksTheUserEveryTime) {
 
 TEST_F(SkyloomFolderTest, PromptOffersTheFixedFolder) {
     ResolveSkyloomFolder(host);
-    EXPECT_EQ(host.calls.last(), "prompt: SkyloomLive: Please input Skyloom Path. -> " +
-                                     folder.home() + "/Skyloom/");
+    EXPECT_EQ(host.calls.last(),
+              "prompt: SkyloomLive: Please input Skyloom Path. -> " + folder.home() + "/Skyloom/");
 }

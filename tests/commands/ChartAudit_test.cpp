@@ -9,12 +9,12 @@
 #include <tuple>
 #include <utility>
 
-#include "commands/VerifyCommand.h"
-#include "compression/ChartTestSupport.h"
-#include "base/Globals.h"
 #include "app/MainForm.h"
+#include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "commands/VerifyCommand.h"
+#include "compression/ChartTestSupport.h"
 
 using namespace skyloom;
 using Outcome = ChartAuditResult::Outcome;

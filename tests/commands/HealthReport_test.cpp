@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <tuple>
 
-#include "compression/ChartTestSupport.h"
-#include "base/Globals.h"
 #include "app/MainForm.h"
+#include "base/Globals.h"
 #include "base/mdIni.h"
+#include "compression/ChartTestSupport.h"
 
 using namespace skyloom;
 

@@ -14,7 +14,7 @@ namespace skyloom::test {
 // A scratch program folder with a data folder, one tick database and the
 // clock set well after the ticks, for chart builder tests.
 class ChartFixture {
-public:
+  public:
     ChartFixture();
     ~ChartFixture();
 

@@ -14,12 +14,12 @@
 #include <random>
 
 #include "ChartTestSupport.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
 #include "connection/ResponseProcessor.h"
-#include "base/Globals.h"
-#include "app/MainForm.h"
-#include "base/mdIni.h"
 #include "store/FeedList.h"
 #include "store/FileStamp.h"
 #include "store/Maintenance.h"

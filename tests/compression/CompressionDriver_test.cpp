@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "ChartTestSupport.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "base/Globals.h"
-#include "app/MainForm.h"
-#include "base/mdIni.h"
 #include "store/DbTestSupport.h"
 #include "support/FileDamage.h"
 
@@ -19,7 +19,7 @@ using namespace skyloom;
 namespace {
 
 class DoCompressTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     DoCompressTest() {
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
@@ -30,8 +30,9 @@ protected:
         db.execute("DELETE FROM StockInfo");
         int list = 0;
         for (const auto& [code, no, type] : rows)
-            db.execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
-                       {++list, code, no, type});
+            db.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
+                {++list, code, no, type});
     }
     QString stamp() { return ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"); }
 
@@ -43,7 +44,10 @@ protected:
 TEST_F(DoCompressTest, BuildsEveryChartOfItsTypeAndStampsTheRun) {
     addDayTicks("FKLI1", "2003-01-15", 12);
     addDayTicks("COMPOSITE", "2003-01-16", 3);
-    charts({{"FKLI1", 5, "T"}, {"FKLI1", 1, "M"}, {"COMPOSITE", 2, "T"}, {"FKLI1", 3, "m"},
+    charts({{"FKLI1", 5, "T"},
+            {"FKLI1", 1, "M"},
+            {"COMPOSITE", 2, "T"},
+            {"FKLI1", 3, "m"},
             {"FKLI1", 4, "t"}});
     form.DoCompress(false);
     EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 3);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <csignal>
 
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/UserSettings.h"
 #include "commands/ChartAudit.h"
 #include "commands/CommandSettings.h"
 #include "connection/ConnectionController.h"
 #include "connection/PollingCycle.h"
-#include "base/Globals.h"
-#include "app/MainForm.h"
-#include "base/UserSettings.h"
 #include "store/DataFiles.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "base/Globals.h"
 #include "app/HeadlessHost.h"
 #include "app/MainForm.h"
+#include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
 #include "store/Purge.h"

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include "SmallDisk.h"
-#include "compression/MinuteChartBuilder.h"
-#include "connection/ResponseProcessor.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "compression/MinuteChartBuilder.h"
+#include "connection/ResponseProcessor.h"
 #include "store/DataFiles.h"
 #include "store/Maintenance.h"
 #include "store/mdDb.h"

@@ -11,8 +11,7 @@
 
 namespace skyloom::test {
 
-ProgramFolder::ProgramFolder()
-    : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
+ProgramFolder::ProgramFolder() : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
     QDir().mkpath(programFolder());
     QDir().mkpath(home());
     QDir().mkpath(configHome());

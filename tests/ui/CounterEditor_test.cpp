@@ -9,9 +9,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/MainForm.h"
 #include "base/DateLib.h"
 #include "base/Globals.h"
-#include "app/MainForm.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "sim/TickStream.h"
 #include "base/DateLib.h"
+#include "sim/TickStream.h"
 
 namespace skyloom::sim {
 

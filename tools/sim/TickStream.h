@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/Tick.h"
 #include "base/DateLib.h"
+#include "sim/Tick.h"
 
 namespace skyloom::sim {
 
