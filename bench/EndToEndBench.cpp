@@ -187,7 +187,7 @@ int Run(const QCoreApplication& app) {
         watched = counters;
     } else {
         for (int k = 0; k < o.watch; ++k)
-            watched << counters[int((long long)k * o.counters / o.watch)];
+            watched << counters[int(static_cast<long long>(k) * o.counters / o.watch)];
     }
     // Two charts per counter: a 5-minute and a 100-tick chart.
     const ClientFolder folder(build, root, counters);
@@ -303,7 +303,7 @@ int Run(const QCoreApplication& app) {
         stored = 0;
         for (const QString& code : counters) stored += StoredTicks(program + "/" + code + ".skr");
         const double released = std::floor(o.rate * Seconds(Clock::now() - released0));
-        return (long long)(released * double(counters.size())) - stored;
+        return static_cast<long long>(released * double(counters.size())) - stored;
     };
     // The CPU is taken from just before the first count to just before the
     // second, so that it covers as long a stretch as the ticks counted.
@@ -374,11 +374,11 @@ int Run(const QCoreApplication& app) {
         "\"ticks_stored\": %lld, \"cpu_s_per_1000_ticks\": %.4f, \"requests_per_s\": %.3f, "
         "\"most_reply_ticks\": %lld, \"backlog_start\": %lld, \"backlog_end\": %lld, "
         "\"clean_exit\": %s}\n",
-        o.fast ? "fast" : "default", wall, o.rate, (long long)counters.size(),
+        o.fast ? "fast" : "default", wall, o.rate, static_cast<long long>(counters.size()),
         std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen,
         Percentile(delays, 0.5), Percentile(delays, 0.99),
         delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
-        100.0 * (cpu1 - cpu0) / cpuWall, peak, (long long)problems, taken,
+        100.0 * (cpu1 - cpu0) / cpuWall, peak, static_cast<long long>(problems), taken,
         taken > 0 ? 1000.0 * (cpu1 - cpu0) / double(taken) : 0.0, double(requests) / wall,
         mostReplyTicks, backlog0, backlog1,
         clientEnded && client.exitCode() == 0 ? "true" : "false");

@@ -116,7 +116,7 @@ void PaceWait(int milliseconds) {
 bool FileExists(const QString& path) {
     try {
         if (path.isEmpty()) return false;
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         const QString dir = slash >= 0 ? path.left(slash + 1) : QString();
         const QString last = path.mid(slash + 1);
         const bool wildcard = last.contains(QLatin1Char('*')) || last.contains(QLatin1Char('?'));

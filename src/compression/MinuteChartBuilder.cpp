@@ -150,17 +150,18 @@ bool MinuteChartBuild::rewind(DateTime& start) {
     if (least) {
         for (qsizetype i = qsizetype(starts_.size()) - 1; i >= 0; --i) {
             char when[DateTime::kStoredLength];
-            starts_[i].storedInto(when);
+            starts_[static_cast<std::size_t>(i)].storedInto(when);
             if (QByteArray::fromRawData(when, sizeof when) < *least) {
                 again = i;
                 break;
             }
         }
     }
-    const QByteArray from = again >= 0 ? starts_[again].stored().toLatin1() : QByteArray();
+    const QByteArray from =
+        again >= 0 ? starts_[static_cast<std::size_t>(again)].stored().toLatin1() : QByteArray();
     RemoveBarsFrom(chart_, from);
     if (again >= 1) {
-        setBookmark(starts_[again - 1]);
+        setBookmark(starts_[static_cast<std::size_t>(again - 1)]);
     } else if (initialBookmarkRow_) {
         chart_.execute(QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = NULL"));
     } else {

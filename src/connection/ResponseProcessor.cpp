@@ -40,7 +40,8 @@ qsizetype CutFields(QStringView text, QChar separator, std::array<QStringView, N
     qsizetype count = 0, start = 0;
     while (count < qsizetype(N)) {
         const qsizetype end = text.indexOf(separator, start);
-        fields[count++] = text.sliced(start, (end < 0 ? text.size() : end) - start);
+        fields[static_cast<std::size_t>(count++)] =
+            text.sliced(start, (end < 0 ? text.size() : end) - start);
         if (end < 0) break;
         start = end + 1;
     }

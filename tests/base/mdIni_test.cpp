@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingSection", "[S]\nk=1\n", "T", "k", "D", 255, "D"},
         ReadCase{"MissingKey", "[S]\nk=1\n", "S", "j", "D", 255, "D"},
         ReadCase{"DefaultCutAndTrimmed", "", "S", "k", "a", 4, "  abcdef"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 TEST(IniReadFile, MissingOrNotAFileGivesDefault) {
     QTemporaryDir dir;
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QString::fromUtf8("wert ü \xF0\x9F\x98\x80"),
                   "[S]\n[\xCE\x94]\n\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87=wert \xC3\xBC "
                   "\xF0\x9F\x98\x80\n"}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
 
 class IniWriteFile : public ::testing::Test {
   protected:
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"KeyWithLineBreak", "S", "a\r\nb", "v"},
         Refused{"KeyReadAsComment", "S", ";k", "v"}, Refused{"KeyReadAsHeader", "S", "[k", "v"},
         Refused{"ValueWithLf", "S", "k", "a\nb"}, Refused{"ValueWithCr", "S", "k", "a\r"}),
-    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST_F(IniWriteFile, MissingFolderOrFolderAsFileFails) {
     const QString missing = path("no/such/t.ini");
