@@ -64,6 +64,9 @@ class MainForm : public QObject, public FormState {
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
     void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
     PollingCycle& polling() override { return polling_; }
+    ConnectionController& connection() { return connection_; }
+    CompressionDriver& compression() { return compression_; }
+    const CompressionDriver& compression() const { return compression_; }
     // Double click on the status line: one polling tick at once.
     void PollNow() { polling_.PollNow(); }
     // Mouse move over the status line: with Shift alone held it shows the

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include "base/DateLib.h"
 #include "store/FileStamp.h"
 
 namespace skyloom {
@@ -23,6 +24,9 @@ class CompressionDriver {
     // does one while another copy holds the program folder's lock.
     // rebuild: each chart is emptied just before its own build.
     void DoCompress(bool rebuild);
+
+    bool mbCompressing = false;  // a run is in progress
+    DateTime mvTitleDataTime;    // newest converted tick time shown in the title; empty at start
 
   private:
     // Each chart file is checked once a run of the program, before its

@@ -52,13 +52,13 @@ void ConnectionController::lblConnect_Click() {
 
         if (gbLoggedIn) {
             gbLoggedIn = false;
-            form_.mbDontReconnect = true;
+            mbDontReconnect = true;
             LoginKO();
             if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
             return;
         }
 
-        form_.mbDontReconnect = false;
+        mbDontReconnect = false;
         host.setStatus(QStringLiteral("Connecting To Server"));
         const SkyloomLogin login = ResolveSkyloomFolder(host);
         const QString body =
@@ -102,7 +102,7 @@ void ConnectionController::LoginKO() {
             gbLoggedIn = false;
             form_.setLblConnect(QStringLiteral("Connect"));
             host.setStatus(QStringLiteral("Disconnected From Server"));
-            if (!form_.mbDontReconnect &&
+            if (!mbDontReconnect &&
                 host.askYesNo(
                     QStringLiteral("SkyloomLive"),
                     QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
@@ -115,9 +115,9 @@ void ConnectionController::LoginKO() {
 void ConnectionController::ReconnectFlow() {
     if (form_.host().runReconnectDialog()) {
         form_.setLblConnect(QStringLiteral("Connect"));
-        form_.mbDontReconnect = true;
+        mbDontReconnect = true;
     }
-    if (!form_.mbDontReconnect) lblConnect_Click();
+    if (!mbDontReconnect) lblConnect_Click();
 }
 
 void ConnectionController::Inet1_StateChanged(int state) {
@@ -136,7 +136,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
             form_.polling().EndCatchUp();  // the next try follows the speed mode
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
-            if (!gbLoggedIn && !form_.mbDontReconnect) ReconnectFlow();
+            if (!gbLoggedIn && !mbDontReconnect) ReconnectFlow();
             form_.tmDownload.start();
         } else if (state == 12) {
             ReadAndProcessReply();
@@ -162,8 +162,8 @@ void ConnectionController::ReadAndProcessReply() {
         reply += chunk;
     form_.SaveSrc(reply);
     bool newData = false;
-    form_.responses().UpdateData(reply, form_.msServerError, newData);
-    if (!form_.msServerError.isEmpty()) form_.host().setStatus(form_.msServerError);
+    form_.responses().UpdateData(reply, msServerError, newData);
+    if (!msServerError.isEmpty()) form_.host().setStatus(msServerError);
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next
     // few empty ones).
@@ -177,9 +177,9 @@ void ConnectionController::ReadAndProcessReply() {
 
 void ConnectionController::tmConnect_Timer() {
     RunHandler(form_.host(), [&] {
-        ++form_.miConnectFrame;
-        if (form_.miConnectFrame > 7) form_.miConnectFrame = 0;
-        form_.setImgConnect(QStringLiteral("Orvik") + QString::number(form_.miConnectFrame));
+        ++miConnectFrame;
+        if (miConnectFrame > 7) miConnectFrame = 0;
+        form_.setImgConnect(QStringLiteral("Orvik") + QString::number(miConnectFrame));
     });
 }
 

@@ -25,6 +25,11 @@ class ConnectionController {
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
     static QString StateText(int state);
 
+    // The connection's own state.
+    bool mbDontReconnect = false;  // no new login after the next failure
+    QString msServerError;         // the server's error text of the last reply
+    qint16 miConnectFrame = 0;     // frame of the connection indicator, 0 to 7
+
   private:
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects
     // again unless the user (or a cancel) asked not to.

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QTimer>
 
-#include "base/DateLib.h"
 #include "base/Host.h"
 #include "connection/InternetTransfer.h"
 
@@ -13,8 +12,10 @@ class PollingCycle;
 class ResponseProcessor;
 
 // What the connection controller, the polling cycle and the compression
-// driver reach of the main form: its per-window state, its timers, the
-// transfer component and the few form procedures they call. The main form
+// driver reach of the main form: the per-window state they share, its
+// timers, the transfer component and the few form procedures they call.
+// Each keeps its own state itself (the polling counters, the reconnect frame
+// and flag, the compressing guard, ...). The main form
 // (src/app) implements it, so the subsystems never include the application.
 class FormState {
   public:
@@ -37,14 +38,7 @@ class FormState {
 
     // Per-window state.
     bool mbPurgingData = false;
-    bool mbDontReconnect = false;
     bool mbCompressedOnce = false;
-    QString msServerError;
-    qint16 miConnectFrame = 0;
-    bool mbCompressing = false;
-    DateTime mvTitleDataTime;  // newest converted tick time shown in the title; empty at start
-    qint16 miTickCount = 0;
-    bool mbTickCountStarted = false;
 
     QTimer tmDownload;  // 1000 ms polling tick, running from start
     QTimer tmConnect;   // 200 ms connection indicator, running while logged in

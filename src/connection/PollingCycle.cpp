@@ -43,20 +43,20 @@ void PollingCycle::tmDownload_Timer() {
                 EndCatchUp();
             }
             host.setStatus(QStringLiteral("Waiting...."));
-            if (form_.mbTickCountStarted) {
-                ++form_.miTickCount;
+            if (mbTickCountStarted) {
+                ++miTickCount;
             } else {
-                form_.miTickCount = giPollTicks;
-                form_.mbTickCountStarted = true;
+                miTickCount = giPollTicks;
+                mbTickCountStarted = true;
             }
-            if (form_.miTickCount >= giPollTicks) SendDataRequest();
+            if (miTickCount >= giPollTicks) SendDataRequest();
         },
         [&] { host.setBusyCursor(false); });
 }
 
 void PollingCycle::SendDataRequest() {
     Host& host = form_.host();
-    form_.miTickCount = 0;
+    miTickCount = 0;
     host.setBusyCursor(true);
     host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
     form_.tmDownload.stop();
@@ -129,7 +129,7 @@ QString PollingCycle::CatchUpText() const {
 }
 
 void PollingCycle::PollNow() {
-    form_.miTickCount = giPollTicks;
+    miTickCount = giPollTicks;
     tmDownload_Timer();
 }
 

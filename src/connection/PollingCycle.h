@@ -49,6 +49,11 @@ class PollingCycle {
     // counter furthest behind.
     QString CatchUpText() const;
 
+    // The polling pace: ticks counted since the last data request, and
+    // whether counting has begun (the first tick starts it at the interval).
+    qint16 miTickCount = 0;
+    bool mbTickCountStarted = false;
+
   private:
     void SendDataRequest();
 

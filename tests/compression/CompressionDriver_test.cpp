@@ -59,7 +59,7 @@ TEST_F(DoCompressTest, BuildsEveryChartOfItsTypeAndStampsTheRun) {
     // The title shows the newest tick converted in the run.
     EXPECT_EQ(host.caption, "SkyloomLive V1.512 2003-Jan-16 09:00:02");
     EXPECT_EQ(stamp(), "20030120170000");  // end of the run plus one second
-    EXPECT_FALSE(form.mbCompressing);
+    EXPECT_FALSE(form.compression().mbCompressing);
 }
 
 TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
@@ -71,7 +71,7 @@ TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
     form.DoCompress(false);  // nothing new: the title stays
     EXPECT_EQ(host.caption, "");
 
-    form.mbCompressing = true;
+    form.compression().mbCompressing = true;
     test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
     addDayTicks("FKLI1", "2003-01-16", 2);
     form.DoCompress(false);
@@ -142,7 +142,7 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     form.DoCompress(false);
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]75:"));
-    EXPECT_FALSE(form.mbCompressing);
+    EXPECT_FALSE(form.compression().mbCompressing);
 }
 
 // The damage table for charts, along the client's own path: charts built,

@@ -90,7 +90,8 @@ class CatchUp : public ::testing::Test {
     }
     // Idle: no request in flight and none due.
     bool settled() const {
-        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() && !form.mbCompressing;
+        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() &&
+               !form.compression().mbCompressing;
     }
     void expectStoredStreamsAndRebuiltCharts(int count) {
         for (const QString& code : kCodes) {

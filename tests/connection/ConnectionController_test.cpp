@@ -134,14 +134,14 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
     EXPECT_EQ(host.colour, StatusColour::Red);
     EXPECT_EQ(host.status, "Error occurred in communicating with SkyloomLive Server");
     EXPECT_EQ(form.lblConnect(), "Connect");
-    EXPECT_TRUE(form.mbDontReconnect);
+    EXPECT_TRUE(form.connection().mbDontReconnect);
     EXPECT_TRUE(form.tmDownload.isActive());
     EXPECT_EQ(host.errorLog.size(), 0);
 
     // The next click connects normally and clears the cancel.
     host.reconnectCancels = {true};
     form.lblConnect_Click();
-    EXPECT_FALSE(form.mbDontReconnect);
+    EXPECT_FALSE(form.connection().mbDontReconnect);
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 3 && transferDone(); }));
 }
 

@@ -116,11 +116,11 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 1 && !form.Inet1.StillExecuting(); }));
     for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "Waiting....");
-    EXPECT_EQ(form.miTickCount, 5);
+    EXPECT_EQ(form.polling().miTickCount, 5);
     EXPECT_EQ(dataRequests(), 1u);
 
     form.PollNow();
-    EXPECT_EQ(form.miTickCount, 0);
+    EXPECT_EQ(form.polling().miTickCount, 0);
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 2; }));
 }
 
