@@ -13,6 +13,7 @@
 #include "base/DateLib.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/DayTicks.h"
 #include "ui/CenterForm.h"
 #include "ui/WindowDesign.h"
 
@@ -181,19 +182,8 @@ void frmViewTrans::LoadTransactions() {
             if (cnViewTrans.isOpen()) cnViewTrans.close();
             cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
 
-            // That calendar day as a range on the indexed DateTime, newest first;
-            // ticks of one second in falling No order.
-            const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral).dateOnly();
-            Statement s = cnViewTrans.prepare(
-                QStringLiteral("SELECT \"DateTime\", Price, Type, Volume FROM Counter "
-                               "WHERE \"DateTime\" >= ?1 AND \"DateTime\" < ?2 "
-                               "ORDER BY \"DateTime\" DESC, \"No\" DESC"));
-            s.bind(1, day.stored());
-            s.bind(2, day.addDays(1).stored());
-            std::vector<Tick> rows;
-            while (s.next()) rows.push_back({s.value(0), s.value(1), s.value(2), s.value(3)});
-
-            loaded_ = std::move(rows);
+            const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral);
+            loaded_ = ReadDayTicks(cnViewTrans, day);
             showRows(loaded_);
             SetBusyPointer(*this, false);
             setGridCaption(msCounterCode);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Host.h"
+#include "store/DayTicks.h"
 #include "store/mdDb.h"
 #include "ui/OwnedHost.h"
 
@@ -62,12 +63,7 @@ class frmViewTrans : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct Tick {
-        QVariant dateTime;  // stored text, so text order is time order
-        QVariant price;
-        QVariant type;
-        QVariant volume;
-    };
+    using Tick = DayTick;
 
     void buildControls();
     void showCounter(const QString& code);
