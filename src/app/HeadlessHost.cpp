@@ -22,7 +22,8 @@ const char* JournalPrefix(const QString& tag) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(std::FILE* out) : out_(out), journal_(IsJournalStream(out)) {}
+HeadlessHost::HeadlessHost(std::FILE* out)
+    : ReportingHost(true), out_(out), journal_(IsJournalStream(out)) {}
 
 bool HeadlessHost::IsJournalStream(std::FILE* out) {
     const QByteArrayList parts = qgetenv("JOURNAL_STREAM").split(':');
@@ -41,21 +42,6 @@ void HeadlessHost::writeLine(const QString& tag, const QString& text) {
     if (journal_) line.prepend(JournalPrefix(tag));
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), out_);
     std::fflush(out_);
-}
-
-void HeadlessHost::showMessage(const QString& title, const QString& text) {
-    writeLine(QStringLiteral("message"), title + QStringLiteral(": ") + text);
-}
-
-bool HeadlessHost::askYesNo(const QString&, const QString& text) {
-    writeLine(QStringLiteral("question"), text + QStringLiteral(" -> Yes"));
-    return true;
-}
-
-std::optional<QString> HeadlessHost::prompt(const QString&, const QString& text,
-                                            const QString& defaultAnswer) {
-    writeLine(QStringLiteral("prompt"), text + QStringLiteral(" -> ") + defaultAnswer);
-    return defaultAnswer;
 }
 
 void HeadlessHost::setStatus(const QString& text) {

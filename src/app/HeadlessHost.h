@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "base/Host.h"
+#include "base/ReportingHost.h"
 
 namespace skyloom {
 
@@ -15,21 +15,17 @@ namespace skyloom {
 // it: error-log entries <3> (error), message boxes <4> (warning), captions,
 // questions, prompts and the reconnect count <6> (info), status lines <7>
 // (debug: several a second while polling). The text after it is unchanged.
-class HeadlessHost : public WindowlessHost {
+class HeadlessHost : public ReportingHost {
   public:
     explicit HeadlessHost(std::FILE* out = stdout);
 
-    void showMessage(const QString& title, const QString& text) override;
-    bool askYesNo(const QString& title, const QString& text) override;
-    std::optional<QString> prompt(const QString& title, const QString& text,
-                                  const QString& defaultAnswer) override;
     void setStatus(const QString& text) override;
     void setCaption(const QString& caption) override;
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override;
 
     // Writes "tag: text" with every line break shown as " / ".
-    void writeLine(const QString& tag, const QString& text);
+    void writeLine(const QString& tag, const QString& text) override;
 
     // Whether JOURNAL_STREAM ("DEVICE:INODE") names the file behind `out`.
     static bool IsJournalStream(std::FILE* out);

@@ -10,21 +10,6 @@ void CommandHost::writeLine(const QString& tag, const QString& text) {
     std::fflush(err_);
 }
 
-void CommandHost::showMessage(const QString& title, const QString& text) {
-    writeLine(QStringLiteral("message"), title + QStringLiteral(": ") + text);
-}
-
-bool CommandHost::askYesNo(const QString&, const QString& text) {
-    writeLine(QStringLiteral("question"), text + QStringLiteral(" -> No"));
-    return false;
-}
-
-std::optional<QString> CommandHost::prompt(const QString&, const QString& text,
-                                           const QString& defaultAnswer) {
-    writeLine(QStringLiteral("prompt"), text + QStringLiteral(" -> ") + defaultAnswer);
-    return defaultAnswer;
-}
-
 void CommandHost::addErrorLog(const QString& line) {
     writeLine(QStringLiteral("error-log"), line);
 }
