@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
+#include "base/Globals.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/Globals.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"
@@ -122,7 +122,7 @@ void Rebuild(benchmark::State& state, Chart chart, const std::string& name,
                 CopyFile(chartPath.toStdString(), keepAs);
             }
         }
-        state.SetItemsProcessed(state.iterations() * (long long)list.size());
+        state.SetItemsProcessed(state.iterations() * static_cast<long long>(list.size()));
     });
 }
 
@@ -152,7 +152,7 @@ void Scan(benchmark::State& state, const std::string& ticks, std::size_t count) 
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations() * (long long)count);
+        state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
     });
 }
 
@@ -265,7 +265,8 @@ void PlainRebuild(benchmark::State& state, Chart chart) {
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations() * (long long)ws.bigTickList().size());
+        state.SetItemsProcessed(state.iterations() *
+                                static_cast<long long>(ws.bigTickList().size()));
     });
 }
 

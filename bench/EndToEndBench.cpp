@@ -28,8 +28,8 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -53,14 +53,14 @@ using skyloom::bench::SqliteStatement;
 const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
 struct Options {
     double seconds = 60;
-    double rate = 12.5;  // per counter: 50 ticks a second over the four
+    double rate = 12.5;    // per counter: 50 ticks a second over the four
     double totalRate = 0;  // when set: spread over the counters
     int counters = 0;      // 0: the four named counters
     int watch = 8;         // counters whose charts are watched, with --counters
     int speed = 10;        // speed mode: 10 is "No Delay"
     QString name;          // the work folder's name
     bool fast = false;
-    double grace = 5;  // observing goes on this long after the window
+    double grace = 5;         // observing goes on this long after the window
     double warmUpLimit = 60;  // more with many counters: their files are made first
 };
 
@@ -187,7 +187,7 @@ int Run(const QCoreApplication& app) {
         watched = counters;
     } else {
         for (int k = 0; k < o.watch; ++k)
-            watched << counters[int((long long)k * o.counters / o.watch)];
+            watched << counters[int(static_cast<long long>(k) * o.counters / o.watch)];
     }
     // Two charts per counter: a 5-minute and a 100-tick chart.
     const ClientFolder folder(build, root, counters);
@@ -216,8 +216,9 @@ int Run(const QCoreApplication& app) {
     for (const QString& code : watched) streams[code] = Stream(sim, code, streamLength, origin);
 
     QProcess server;
-    QStringList serverArgs = {"--rate",   QString::number(o.rate, 'g', 10),
-                              "--history", "0", "--seed", "7", "--origin", origin};
+    QStringList serverArgs = {
+        "--rate", QString::number(o.rate, 'g', 10), "--history", "0", "--seed", "7", "--origin",
+        origin};
     if (o.counters <= 0) serverArgs << "--counters" << counters.join(',');
     const QString address = folder.startServer(server, serverArgs);
     // The server counts its releases from just before its first line.
@@ -259,8 +260,8 @@ int Run(const QCoreApplication& app) {
                 ++requests;
                 const qsizetype at = line.indexOf(" ticks=");
                 if (at >= 0)
-                    mostReplyTicks =
-                        std::max(mostReplyTicks, line.mid(at + 7).split(' ')[0].trimmed().toLongLong());
+                    mostReplyTicks = std::max(
+                        mostReplyTicks, line.mid(at + 7).split(' ')[0].trimmed().toLongLong());
             }
         }
     };
@@ -302,7 +303,7 @@ int Run(const QCoreApplication& app) {
         stored = 0;
         for (const QString& code : counters) stored += StoredTicks(program + "/" + code + ".skr");
         const double released = std::floor(o.rate * Seconds(Clock::now() - released0));
-        return (long long)(released * double(counters.size())) - stored;
+        return static_cast<long long>(released * double(counters.size())) - stored;
     };
     // The CPU is taken from just before the first count to just before the
     // second, so that it covers as long a stretch as the ticks counted.
@@ -373,12 +374,13 @@ int Run(const QCoreApplication& app) {
         "\"ticks_stored\": %lld, \"cpu_s_per_1000_ticks\": %.4f, \"requests_per_s\": %.3f, "
         "\"most_reply_ticks\": %lld, \"backlog_start\": %lld, \"backlog_end\": %lld, "
         "\"clean_exit\": %s}\n",
-        o.fast ? "fast" : "default", wall, o.rate, (long long)counters.size(),
-        std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen, Percentile(delays, 0.5),
-        Percentile(delays, 0.99),
+        o.fast ? "fast" : "default", wall, o.rate, static_cast<long long>(counters.size()),
+        std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen,
+        Percentile(delays, 0.5), Percentile(delays, 0.99),
         delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
-        100.0 * (cpu1 - cpu0) / cpuWall, peak, (long long)problems, taken,
+        100.0 * (cpu1 - cpu0) / cpuWall, peak, static_cast<long long>(problems), taken,
         taken > 0 ? 1000.0 * (cpu1 - cpu0) / double(taken) : 0.0, double(requests) / wall,
-        mostReplyTicks, backlog0, backlog1, clientEnded && client.exitCode() == 0 ? "true" : "false");
+        mostReplyTicks, backlog0, backlog1,
+        clientEnded && client.exitCode() == 0 ? "true" : "false");
     return 0;
 }

@@ -6,7 +6,6 @@
 // a third workload (10^3 ticks each) leaves them alone, as between two
 // cycles without ticks.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "base/Globals.h"
 #include "connection/ResponseProcessor.h"
-#include "startup/Globals.h"
 #include "store/DataFiles.h"
 #include "support/SqliteFile.h"
 #include "support/Timing.h"
@@ -72,12 +72,12 @@ void IngestOurs(benchmark::State& state, std::size_t count, int parts, bool fast
                 }
             });
             if (RefuseUnclean(state, host)) break;
-            if (StoredTicks(path) != (long long)count) {
+            if (StoredTicks(path) != static_cast<long long>(count)) {
                 state.SkipWithError("not every tick was stored");
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations() * (long long)count);
+        state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
     });
 }
 
@@ -109,12 +109,12 @@ void IngestBaseline(benchmark::State& state, std::size_t count, int parts) {
                     db.exec("COMMIT");
                 }
             });
-            if (StoredTicks(path) != (long long)count) {
+            if (StoredTicks(path) != static_cast<long long>(count)) {
                 state.SkipWithError("baseline stored a different count");
                 break;
             }
         }
-        state.SetItemsProcessed(state.iterations() * (long long)count);
+        state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
     });
 }
 

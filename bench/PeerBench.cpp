@@ -59,7 +59,8 @@ void BM_PeerPandas(benchmark::State& state) {
         }
         // Whether the pandas bars equal ours, row for row (-1: not compared).
         state.counters["bars_match"] = compared == 0 ? -1 : (matched == compared ? 1 : 0);
-        state.SetItemsProcessed(state.iterations() * (long long)ws.bigTickList().size());
+        state.SetItemsProcessed(state.iterations() *
+                                static_cast<long long>(ws.bigTickList().size()));
     });
 }
 

@@ -1,6 +1,7 @@
 # Project-wide compiler warnings and the optional sanitizer build.
 function(skyloom_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wconversion -Wsign-conversion)
   if(SKYLOOM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

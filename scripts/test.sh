@@ -13,6 +13,11 @@ ROOT=$PWD
 
 bash scripts/install-deps.sh
 
+# No include from a lower floor to a higher one (docs/ARCHITECTURE.md).
+bash scripts/check-layers.sh
+# The tree as the pinned clang-format-14 makes it.
+bash scripts/check-format.sh
+
 # Each tree beside the README's build/ tree, never inside it; the settings of
 # each are the presets of the same name (CMakePresets.json).
 BUILD_DIR=${BUILD_DIR:-build-ci}

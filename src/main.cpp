@@ -10,16 +10,16 @@
 #include <cstring>
 #include <memory>
 
+#include "app/CommandLine.h"
+#include "app/HeadlessRun.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "commands/CommandHost.h"
 #include "commands/CommandSettings.h"
 #include "commands/HealthReport.h"
 #include "commands/VerifyCommand.h"
-#include "startup/AppError.h"
-#include "startup/CommandLine.h"
-#include "startup/Globals.h"
-#include "startup/HeadlessRun.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
 #include "ui/ChartPicture.h"
 #include "ui/frmSkyloomLiveClient.h"
 
@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
 
     // Without a window system Qt would abort with its platform-plugin advice.
     if (!skyloom::WindowSystemAvailable(options, QProcessEnvironment::systemEnvironment())) {
-        std::fputs("SkyloomLive: no display for the window (DISPLAY and WAYLAND_DISPLAY are not set)."
-                   " Run 'SkyloomLive --headless' to record without a window.\n",
-                   stderr);
+        std::fputs(
+            "SkyloomLive: no display for the window (DISPLAY and WAYLAND_DISPLAY are not set)."
+            " Run 'SkyloomLive --headless' to record without a window.\n",
+            stderr);
         return 1;
     }
     QApplication app(argc, argv);

@@ -3,14 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom::bench {
 
 // A Host that shows nothing: questions are answered Yes, prompts with their
 // default. Error-log entries and message boxes are kept, so that a
 // benchmark can refuse a figure from a run that went wrong.
-class BenchHost : public Host {
+class BenchHost : public WindowlessHost {
   public:
     void showMessage(const QString& title, const QString& text) override;
     bool askYesNo(const QString&, const QString&) override { return true; }
@@ -18,14 +18,8 @@ class BenchHost : public Host {
                                   const QString& defaultAnswer) override {
         return defaultAnswer;
     }
-    void beep() override {}
-    void setStatus(const QString&) override {}
-    void setStatusColour(StatusColour) override {}
-    void setCaption(const QString&) override {}
-    void setBusyCursor(bool) override {}
     void addErrorLog(const QString& line) override { problems_ << line; }
     bool runReconnectDialog() override { return false; }
-    void minimizeWindow() override {}
 
     bool clean() const { return problems_.isEmpty(); }
     // The first problem seen, for the benchmark's error text.

@@ -60,7 +60,8 @@ std::vector<BenchTick> MakeTicks(std::size_t count, int days, const DateTime& fi
     DateTime day = firstDay.dateOnly();
     for (int d = 0; d < days; ++d) {
         while ((day.serialSeconds() / 86400 + 5) % 7 >= 5) day = day.addDays(1);  // Sat, Sun
-        const std::size_t n = count / std::size_t(days) + (std::size_t(d) < count % days ? 1 : 0);
+        const std::size_t n =
+            count / std::size_t(days) + (std::size_t(d) < count % std::size_t(days) ? 1 : 0);
         for (std::size_t j = 0; j < n; ++j) {
             BenchTick t;
             t.serial =

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QString>
 #include <sqlite3.h>
+
+#include <QString>
 #include <QtGlobal>
 #include <string>
 #include <vector>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 // Deterministic tick data for the benchmarks: generated in memory, written
 // to tick databases with plain SQLite, or spelled as a server reply.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "support/SqliteFile.h"
 
 namespace skyloom::bench {

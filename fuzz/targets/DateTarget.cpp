@@ -1,8 +1,8 @@
 #include <QString>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
 #include "targets/FuzzTargets.h"
 
 namespace skyloom::fuzz {

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QTemporaryDir>
 
-#include "startup/mdIni.h"
+#include "base/mdIni.h"
 #include "targets/FuzzTargets.h"
 
 namespace skyloom::fuzz {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/JetDialect.h"

@@ -2,8 +2,8 @@
 #include <QFile>
 #include <QString>
 
+#include "base/Host.h"
 #include "connection/ResponseProcessor.h"
-#include "startup/Host.h"
 #include "store/Maintenance.h"
 #include "targets/FuzzTargets.h"
 #include "targets/Scratch.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr int kInputsPerReset = 256;
 
 // Takes what the core shows and answers questions with Yes.
-class QuietHost : public Host {
+class QuietHost : public WindowlessHost {
   public:
     void showMessage(const QString&, const QString& text) override {
         // Nothing else uses the scratch files: a lock can only be our own.
@@ -27,14 +27,9 @@ class QuietHost : public Host {
     std::optional<QString> prompt(const QString&, const QString&, const QString& d) override {
         return d;
     }
-    void beep() override {}
-    void setStatus(const QString&) override {}
-    void setStatusColour(StatusColour) override {}
-    void setCaption(const QString&) override {}
     void setBusyCursor(bool on) override { busy = on; }
     void addErrorLog(const QString&) override { ++errorEntries; }
     bool runReconnectDialog() override { return true; }
-    void minimizeWindow() override {}
 
     bool busy = false;
     bool lockedOut = false;

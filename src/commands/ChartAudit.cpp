@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

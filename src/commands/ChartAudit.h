@@ -3,8 +3,8 @@
 #include <QString>
 #include <vector>
 
+#include "base/Host.h"
 #include "commands/CommandSettings.h"
-#include "startup/Host.h"
 
 namespace skyloom {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "startup/Host.h"
+#include "base/ReportingHost.h"
 
 namespace skyloom {
 
@@ -12,25 +12,15 @@ namespace skyloom {
 // standard error as one line ("message: ...", "error-log: ..."). Status line,
 // caption and cursor are dropped. Questions are answered No; the input prompt
 // gets its default answer, as in headless mode.
-class CommandHost : public Host {
+class CommandHost : public ReportingHost {
   public:
-    explicit CommandHost(std::FILE* err = stderr) : err_(err) {}
+    explicit CommandHost(std::FILE* err = stderr) : ReportingHost(false), err_(err) {}
 
-    void showMessage(const QString& title, const QString& text) override;
-    bool askYesNo(const QString& title, const QString& text) override;
-    std::optional<QString> prompt(const QString& title, const QString& text,
-                                  const QString& defaultAnswer) override;
-    void beep() override {}
-    void setStatus(const QString&) override {}
-    void setStatusColour(StatusColour) override {}
-    void setCaption(const QString&) override {}
-    void setBusyCursor(bool) override {}
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override { return true; }
-    void minimizeWindow() override {}
 
   private:
-    void writeLine(const QString& tag, const QString& text);
+    void writeLine(const QString& tag, const QString& text) override;
 
     std::FILE* err_;
 };

@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
-#include "startup/ClientSettings.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/SkyloomFolder.h"
+#include "base/ClientSettings.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/SkyloomFolder.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

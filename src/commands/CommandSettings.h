@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

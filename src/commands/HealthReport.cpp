@@ -6,11 +6,11 @@
 #include <QJsonObject>
 #include <map>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

@@ -4,12 +4,12 @@
 #include <QStringList>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
-#include "startup/mdIni.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
+#include "base/mdIni.h"
 
 namespace skyloom {
 
@@ -132,13 +132,14 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
     }
     if (stamped) WriteRunStamp(Now().addSeconds(1), err);
 
-    QString summary = QStringLiteral("verified %1 %2: %3 ok, %4 %5, %6 cannot be read")
-                          .arg(results.size() - skipped)
-                          .arg(results.size() - skipped == 1 ? "chart" : "charts")
-                          .arg(same)
-                          .arg(differ)
-                          .arg(differ == 1 ? "differs" : "differ")
-                          .arg(unreadable);
+    QString summary =
+        QStringLiteral("verified %1 %2: %3 ok, %4 %5, %6 cannot be read")
+            .arg(results.size() - static_cast<std::size_t>(skipped))
+            .arg(results.size() - static_cast<std::size_t>(skipped) == 1 ? "chart" : "charts")
+            .arg(same)
+            .arg(differ)
+            .arg(differ == 1 ? "differs" : "differ")
+            .arg(unreadable);
     if (skipped > 0) summary += QStringLiteral(", %1 skipped").arg(skipped);
     if (fix) summary += QStringLiteral(", %1 rebuilt").arg(rebuilt);
     Print(out, summary);

@@ -3,8 +3,8 @@
 #include <QString>
 #include <cstdio>
 
+#include "base/Host.h"
 #include "commands/ChartAudit.h"
-#include "startup/Host.h"
 
 namespace skyloom {
 

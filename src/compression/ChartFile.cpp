@@ -10,9 +10,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
 #include "compression/ChartReset.h"
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/Repair.h"
 
@@ -55,7 +55,8 @@ void LogCorruptedChart(Host& host, const QString& chartPath) {
 }
 
 bool SameFile(const QString& a, const QString& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
         ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return a == b;
@@ -198,15 +199,15 @@ std::optional<StoredBar> LatestBar(Connection& chart) {
 }
 
 std::optional<StoredBar> LatestBarByTradeDate(Connection& chart) {
-    return FirstBar(chart, QStringLiteral(
-                               "SELECT rowid, * FROM [Counter] ORDER BY TradeDate DESC LIMIT 1"));
+    return FirstBar(
+        chart, QStringLiteral("SELECT rowid, * FROM [Counter] ORDER BY TradeDate DESC LIMIT 1"));
 }
 
 void InsertBar(Connection& chart, const Bar& bar, bool withTick) {
-    Statement& insert =
-        chart.cached(QStringLiteral("INSERT INTO [Counter] ([DateTime], [No], [Open], [High], [Low], "
-                                    "[Close], [Volume], [OpenInt], [TradeDate], [Tick]) "
-                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    Statement& insert = chart.cached(
+        QStringLiteral("INSERT INTO [Counter] ([DateTime], [No], [Open], [High], [Low], "
+                       "[Close], [Volume], [OpenInt], [TradeDate], [Tick]) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     BindBar(insert, bar, withTick);
     RunToEnd(insert);
 }
@@ -223,7 +224,8 @@ void UpdateBar(Connection& chart, qint64 rowid, const Bar& bar, bool withTick) {
 }
 
 void RemoveBarsFrom(Connection& chart, const QByteArray& from) {
-    Statement remove = chart.prepare(QStringLiteral("DELETE FROM [Counter] WHERE [DateTime] >= ?1"));
+    Statement remove =
+        chart.prepare(QStringLiteral("DELETE FROM [Counter] WHERE [DateTime] >= ?1"));
     remove.bindText(1, from.constData(), from.size());  // never NULL, which would match nothing
     RunToEnd(remove);
 }

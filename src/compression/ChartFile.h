@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -61,7 +61,7 @@ void DropWrittenBars(Connection& chart);
 // build holds in hand no longer follow the chart's latest one, and it stops
 // (the other writer builds them; the next run resumes from its last bar).
 class ChartWrite {
-public:
+  public:
     explicit ChartWrite(Connection& chart) : chart_(chart) {}
     // BEGIN IMMEDIATE and the chart's change count as this build first sees it.
     void begin();
@@ -70,7 +70,7 @@ public:
     // committed since the last one.
     bool resume();
 
-private:
+  private:
     Connection& chart_;
     qint64 version_ = 0;
 };
@@ -80,12 +80,12 @@ private:
 // sort per index instead of an index insert per bar. Readers never see the
 // chart without them; a rollback brings them back by itself.
 class DeferredIndexes {
-public:
+  public:
     explicit DeferredIndexes(Connection& chart);
     // Makes the indexes again (once; later calls do nothing).
     void restore();
 
-private:
+  private:
     Connection& chart_;
     QStringList definitions_;
 };
@@ -107,7 +107,7 @@ TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volum
 // form, and the build goes on in index order from a point before every tick
 // not handed out.
 class TableOrderTicks {
-public:
+  public:
     // datedOnly leaves out the ticks without a DateTime, as a day's query does.
     TableOrderTicks(Connection& ticks, bool datedOnly);
 
@@ -129,7 +129,7 @@ public:
     // is not text (NULL sorts first): then the build starts over.
     std::optional<QByteArray> leastNotHandedOut() const;
 
-private:
+  private:
     Connection& ticks_;
     bool datedOnly_;
     Statement scan_;

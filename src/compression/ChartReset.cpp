@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -26,7 +26,8 @@ void ResetChart(const QString& chartPath) {
         for (const char* suffix : {"", "-wal", "-shm"})
             QFile::remove(chartPath + QString::fromLatin1(suffix));
         if (FileExists(chartPath))
-            throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + chartPath);
+            throw AppError(ErrNo::PathAccess,
+                           QStringLiteral("Path/File access error: ") + chartPath);
     }
 }
 

@@ -1,15 +1,15 @@
 #include "compression/CompressionDriver.h"
 
 #include "Version.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "compression/ChartFile.h"
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
+#include "connection/FormState.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"
@@ -38,8 +38,8 @@ QString TitleWith(const DateTime& dataTime) {
 // database stays the builder's failure.
 bool AwaitsFirstTicks(Connection& main, const QString& code, const QString& ticks) {
     if (FileExists(ticks)) return false;
-    Statement q = main.prepare(
-        QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
+    Statement q =
+        main.prepare(QStringLiteral("SELECT 1 FROM [Feed] WHERE [CounterCode] = ?1 LIMIT 1"));
     q.bind(1, code);
     return q.next();
 }
@@ -59,10 +59,10 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
 
 void CompressionDriver::DoCompress(bool rebuild) {
     // Only the copy holding the program folder's lock builds charts.
-    if (form_.mbCompressing || form_.anotherCopyRunning()) return;
+    if (mbCompressing || form_.anotherCopyRunning()) return;
     Host& host = form_.host();
     if (!WriteRunStamp(Now())) host.beep();
-    form_.mbCompressing = true;
+    mbCompressing = true;
     try {
         QString errorText;  // one of each for the whole run, as the builders leave them
         QString lastTime;
@@ -98,21 +98,21 @@ void CompressionDriver::DoCompress(bool rebuild) {
             }
             if (!lastTime.isEmpty()) {
                 const DateTime last = ParseDateText(lastTime);
-                if (!form_.mvTitleDataTime.isValid() || form_.mvTitleDataTime < last) {
-                    form_.mvTitleDataTime = last;
+                if (!mvTitleDataTime.isValid() || mvTitleDataTime < last) {
+                    mvTitleDataTime = last;
                     host.setCaption(TitleWith(last));
                 }
             }
             if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
         }
     } catch (...) {
-        form_.mbCompressing = false;
+        mbCompressing = false;
         const AppError e = AppError::fromCurrentException();
         host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
                          QLatin1Char(':') + e.description());
         return;
     }
-    form_.mbCompressing = false;
+    mbCompressing = false;
     if (!WriteRunStamp(Now().addSeconds(1))) host.beep();
 }
 

@@ -4,11 +4,12 @@
 #include <QSet>
 #include <QString>
 
+#include "base/DateLib.h"
 #include "store/FileStamp.h"
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // Brings every chart of table StockInfo up to date, stamps the run for
 // Skyloom before and after, and shows the newest converted tick time in the
@@ -16,15 +17,18 @@ class MainForm;
 // when it was last brought up to date is passed over: its builder would find
 // nothing new and write nothing.
 class CompressionDriver {
-public:
-    explicit CompressionDriver(MainForm& form) : form_(form) {}
+  public:
+    explicit CompressionDriver(FormState& form) : form_(form) {}
 
     // A call while a run is in progress returns at once (not queued), and so
     // does one while another copy holds the program folder's lock.
     // rebuild: each chart is emptied just before its own build.
     void DoCompress(bool rebuild);
 
-private:
+    bool mbCompressing = false;  // a run is in progress
+    DateTime mvTitleDataTime;    // newest converted tick time shown in the title; empty at start
+
+  private:
     // Each chart file is checked once a run of the program, before its
     // first build: damage anywhere in it, which building at its end may
     // never meet, is mended then.
@@ -38,7 +42,7 @@ private:
     // By chart file and tick database (two rows may name one chart file).
     QHash<QString, UpToDate> upToDate_;
 
-    MainForm& form_;
+    FormState& form_;
     QSet<QString> checked_;
 };
 

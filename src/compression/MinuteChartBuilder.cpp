@@ -3,64 +3,42 @@
 #include <optional>
 #include <vector>
 
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "compression/ChartBuild.h"
 #include "compression/ChartFile.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {
 
 namespace {
 
-constexpr int kBarsPerCommit = 1000;
+// The bar begun at `start` takes a tick while fewer than n clock-minute
+// boundaries lie between them: n minutes from the minute of its first tick.
+bool InBarWindow(const DateTime& start, const DateTime& tick, qint16 n) {
+    return MinuteDifference(start, tick) <= n - 1;
+}
 
-class MinuteChartBuild {
-public:
-    MinuteChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
-                     const QString& code, qint16 n, QString& lastTime)
-        : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code), n_(n),
-          lastTime_(lastTime), initialLastTime_(lastTime) {}
+class MinuteChartBuild : public ChartBuild {
+  public:
+    using ChartBuild::ChartBuild;
 
-    void run() {
-        try {
-            build();
-        } catch (...) {
-            if (scan_)
-                DropWrittenBars(chart_);
-            else if (KeepWrittenBars(chart_) && lastBar_.isValid())
-                lastTime_ = lastBar_.yearMonDayTime();
-            throw;
-        }
-    }
-
-private:
-    void build();
+  private:
+    void build() override;
     bool nextTick();
     bool rewind(DateTime& start);
     void startBar();
     void writeBar(const DateTime& start);
     void setBookmark(const DateTime& start);
 
-    Host& host_;
-    QString tickPath_, chartPath_, code_;
-    qint16 n_;
-    QString& lastTime_;
-    const QString initialLastTime_;
-
-    Connection chart_, ticks_;
-    ChartWrite write_{chart_};
-    bool yielded_ = false;  // another writer committed to the chart: stop
     Bar bar_;
     qint64 row_ = 0;  // the row being topped up, 0 for a new bar
     bool bookmarkRow_ = false;
     bool initialBookmarkRow_ = false;
-    int uncommitted_ = 0;
-    DateTime lastBar_;  // of the last bar written; its text is made when handed out
 
-    // The ticks: a full build's in table order while they come in order,
-    // with the start of every bar written from them; else the query.
-    std::optional<TableOrderTicks> scan_;
+    // The ticks: a full build's in table order (scan_) while they come in
+    // order, with the start of every bar written from them; else the query.
     std::vector<DateTime> starts_;
     Statement query_;
     TickRow tick_;
@@ -74,22 +52,18 @@ bool MinuteChartBuild::nextTick() {
 }
 
 void MinuteChartBuild::build() {
-    if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
-    chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
-    // The latest bar is read inside the write: another writer of the chart
-    // cannot add bars after it before this build does.
-    write_.begin();
-    const std::optional<StoredBar> resume = LatestBar(chart_);
+    const std::optional<StoredBar> resume = openChart();
     std::optional<DateTime> bookmark;
     {
-        Statement q = chart_.prepare(QStringLiteral("SELECT LastDateTime FROM [LastCompressDateTime]"));
+        Statement q =
+            chart_.prepare(QStringLiteral("SELECT LastDateTime FROM [LastCompressDateTime]"));
         if (q.next()) {
             bookmarkRow_ = true;
             if (!q.value(0).isNull()) bookmark = ParseStored(q.value(0).toString());
         }
     }
     initialBookmarkRow_ = bookmarkRow_;
-    ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
+    openTicks();
 
     // Table order only in fast mode: the scan is committed as one (see
     // writeBar), and at the window's pace a large build would keep its bars
@@ -101,11 +75,8 @@ void MinuteChartBuild::build() {
         if (scan_->stopped()) scan_.reset();
     }
     if (!scan_) {
-        query_ = ticks_.prepare(
-            resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "WHERE ([DateTime], [No]) > (?1, ?2) ORDER BY [DateTime], [No]")
-                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "ORDER BY [DateTime], [No]"));
+        query_ = selectTicks(resume ? QStringLiteral("WHERE ([DateTime], [No]) > (?1, ?2) ")
+                                    : QString());
         if (resume) query_.bind(1, resume->bar.dateTime.stored()).bind(2, resume->bar.no);
     }
     // Nothing new: not even the bookmark is written.
@@ -118,9 +89,8 @@ void MinuteChartBuild::build() {
     // is topped up. A bookmark without a bar (a chart emptied beside it)
     // has nothing to top up, and the tick starts a new bar.
     const std::optional<StoredBar> latest =
-        bookmark && MinuteDifference(*bookmark, tick_.dateTime) <= n_ - 1
-            ? LatestBarByTradeDate(chart_)
-            : std::nullopt;
+        bookmark && InBarWindow(*bookmark, tick_.dateTime, barSize_) ? LatestBarByTradeDate(chart_)
+                                                                     : std::nullopt;
     if (latest) {
         start = *bookmark;
         bar_ = latest->bar;
@@ -132,16 +102,9 @@ void MinuteChartBuild::build() {
 
     bool more = true;
     while (more) {
-        while (more && MinuteDifference(start, tick_.dateTime) <= n_ - 1) {
-            if (scan_ && !SumFits(bar_.volume, tick_.volume)) {
-                scan_->stop();  // the index order meets the overflow with its bars kept
-                break;
-            }
-            if (tick_.price < bar_.low) bar_.low = tick_.price;
-            if (tick_.price > bar_.high) bar_.high = tick_.price;
-            AddToField(bar_.volume, tick_.volume);
-            bar_.openInt = tick_.openInt;
-            bar_.close = tick_.price;
+        while (more && InBarWindow(start, tick_.dateTime, barSize_)) {
+            if (!scanTakes(bar_, tick_)) break;
+            AddTick(bar_, tick_);
             bar_.dateTime = tick_.dateTime;
             bar_.no = tick_.no;
             more = nextTick();
@@ -160,11 +123,11 @@ void MinuteChartBuild::build() {
         }
         // While catching up the status line says how far the backlog has come.
         if (!gbCatchingUp)
-            host_.setStatus(QStringLiteral("Minute Chart(%1)%2 %3").arg(n_).arg(code_, written));
+            host_.setStatus(
+                QStringLiteral("Minute Chart(%1)%2 %3").arg(barSize_).arg(code_, written));
         PaceWait(20);
     }
-    write_.commit();
-    if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+    commitBars();
 }
 
 // A new bar from the tick at hand.
@@ -187,17 +150,18 @@ bool MinuteChartBuild::rewind(DateTime& start) {
     if (least) {
         for (qsizetype i = qsizetype(starts_.size()) - 1; i >= 0; --i) {
             char when[DateTime::kStoredLength];
-            starts_[i].storedInto(when);
+            starts_[static_cast<std::size_t>(i)].storedInto(when);
             if (QByteArray::fromRawData(when, sizeof when) < *least) {
                 again = i;
                 break;
             }
         }
     }
-    const QByteArray from = again >= 0 ? starts_[again].stored().toLatin1() : QByteArray();
+    const QByteArray from =
+        again >= 0 ? starts_[static_cast<std::size_t>(again)].stored().toLatin1() : QByteArray();
     RemoveBarsFrom(chart_, from);
     if (again >= 1) {
-        setBookmark(starts_[again - 1]);
+        setBookmark(starts_[static_cast<std::size_t>(again - 1)]);
     } else if (initialBookmarkRow_) {
         chart_.execute(QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = NULL"));
     } else {
@@ -206,15 +170,9 @@ bool MinuteChartBuild::rewind(DateTime& start) {
     }
     starts_.clear();
 
-    const std::optional<StoredBar> kept = LatestBar(chart_);
-    lastBar_ = kept ? kept->bar.dateTime : DateTime();
-    lastTime_ = kept ? lastBar_.yearMonDayTime() : initialLastTime_;
+    keepLatestBar();
 
-    query_ = ticks_.prepare(
-        again >= 0 ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "WHERE [DateTime] >= ?1 ORDER BY [DateTime], [No]")
-                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "ORDER BY [DateTime], [No]"));
+    query_ = selectTicks(again >= 0 ? QStringLiteral("WHERE [DateTime] >= ?1 ") : QString());
     if (again >= 0) query_.bindText(1, from.constData(), from.size());
     if (!nextTick()) return false;
     start = tick_.dateTime;
@@ -226,8 +184,9 @@ void MinuteChartBuild::setBookmark(const DateTime& start) {
     char when[DateTime::kStoredLength];
     const int length = start.storedInto(when);
     Statement& s = chart_.cached(
-        bookmarkRow_ ? QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1")
-                     : QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"));
+        bookmarkRow_
+            ? QStringLiteral("UPDATE [LastCompressDateTime] SET LastDateTime = ?1")
+            : QStringLiteral("INSERT INTO [LastCompressDateTime] (LastDateTime) VALUES (?1)"));
     s.bindText(1, when, length);
     while (s.next()) {
     }
@@ -246,9 +205,7 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
     // resumed after a kill goes on from its last bar, and a late-stored tick
     // behind that bar, which the scan had not reached, would never be taken.
     if (++uncommitted_ >= kBarsPerCommit && !scan_) {
-        write_.commit();
-        lastTime_ = lastBar_.yearMonDayTime();
-        uncommitted_ = 0;
+        commitBars();
         yielded_ = !write_.resume();
     }
 }
@@ -265,20 +222,10 @@ qint64 MinuteDifference(const DateTime& a, const DateTime& b) {
 
 bool CompressMinute(Host& host, const QString& tickPath, const QString& chartPath,
                     const QString& counterCode, qint16 n, QString& errorText, QString& lastTime) {
-    try {
-        if (n < 1)
-            throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
-        RunChartBuild(host, chartPath, [&] {
-            MinuteChartBuild build(host, tickPath, chartPath, counterCode, n, lastTime);
-            build.run();
-        });
-        return true;
-    } catch (...) {
-        const AppError e = AppError::fromCurrentException();
-        errorText = QStringLiteral("Error In CompressMinute ") + QString::number(e.number()) +
-                    QLatin1Char(':') + e.description();
-        return false;
-    }
+    return RunChartBuilder(host, chartPath, n, QStringLiteral("CompressMinute"), errorText, [&] {
+        MinuteChartBuild build(host, tickPath, chartPath, counterCode, n, lastTime);
+        build.run();
+    });
 }
 
 }  // namespace skyloom

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

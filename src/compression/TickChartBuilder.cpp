@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "compression/ChartBuild.h"
 #include "compression/ChartFile.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {
 
 namespace {
-
-// Bars are committed in batches: a reader of the chart sees whole bars, and
-// an interrupted build resumes from the last committed one.
-constexpr int kBarsPerCommit = 1000;
 
 // The midnight that ends the day, or nothing on the last day a date-time
 // can hold (9999-12-31), which has no next one.
@@ -34,76 +31,40 @@ QString DayEndText(const DateTime& day) {
     return end ? end->stored() : QStringLiteral(":");
 }
 
-class TickChartBuild {
-public:
-    TickChartBuild(Host& host, const QString& tickPath, const QString& chartPath,
-                   const QString& code, qint16 n, QString& lastTime)
-        : host_(host), tickPath_(tickPath), chartPath_(chartPath), code_(code), n_(n),
-          lastTime_(lastTime), initialLastTime_(lastTime) {}
-
-    // Builds; on a failure the bars written so far are kept before the
-    // error goes on.
-    void run();
+class TickChartBuild : public ChartBuild {
+  public:
+    using ChartBuild::ChartBuild;
 
     // The position for the error text: the moment (or day) reached.
     QString positionText() const {
-        if (!p_.isValid()) return QString();
-        return atDay_ ? p_.yearMonDay() : p_.defaultText();
+        if (!position_.isValid()) return QString();
+        return atDay_ ? position_.yearMonDay() : position_.defaultText();
     }
-    qint32 lastNo() const { return l_; }
+    qint32 lastNo() const { return lastNo_; }
 
-private:
-    void build();
+  private:
+    void build() override;
     std::optional<DateTime> nextDayAfter(const DateTime& day);
     void pass(bool resume);
     bool rewind();
     void commit();
 
-    Host& host_;
-    QString tickPath_, chartPath_, code_;
-    qint16 n_;
-    QString& lastTime_;
-    const QString initialLastTime_;
-
-    Connection chart_, ticks_;
-    ChartWrite write_{chart_};
-    bool yielded_ = false;  // another writer committed to the chart: stop
-    DateTime p_;          // position: a day (midnight) or the last tick converted
-    bool atDay_ = false;  // p_ names a day rather than a moment
-    qint32 l_ = 0;        // number of the last tick converted
+    DateTime position_;   // p: a day (midnight) or the last tick converted
+    bool atDay_ = false;  // position_ names a day rather than a moment
+    qint32 lastNo_ = 0;   // l: number of the last tick converted
     bool resume_ = false, completing_ = false;
-    int e_ = 0;  // ticks the bar being completed held before
-    int t_ = 0;  // ticks still to put into the current bar
+    int ticksBefore_ = 0;  // e: ticks the bar being completed held before
+    int ticksToGo_ = 0;    // t: ticks still to put into the current bar
     Bar bar_;
     qint64 completeRow_ = 0;
-    int uncommitted_ = 0;
-    DateTime lastBar_;  // of the last bar written; its text is made when handed out
-    // A full build's ticks while they come in order; then day queries.
-    std::optional<TableOrderTicks> scan_;
-    // While the scan lasts, the chart's indexes are made once at its end.
+    // While the scan (then day queries) lasts, the chart's indexes are made
+    // once at its end.
     std::optional<DeferredIndexes> indexes_;
 };
 
-void TickChartBuild::run() {
-    try {
-        build();
-    } catch (...) {
-        if (scan_)
-            DropWrittenBars(chart_);
-        else if (KeepWrittenBars(chart_) && lastBar_.isValid())
-            lastTime_ = lastBar_.yearMonDayTime();
-        throw;
-    }
-}
-
 void TickChartBuild::build() {
-    if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
-    chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
-    // The latest bar is read inside the write: another writer of the chart
-    // cannot add bars after it before this build does.
-    write_.begin();
-    const std::optional<StoredBar> latest = LatestBar(chart_);
-    ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
+    const std::optional<StoredBar> latest = openChart();
+    openTicks();
 
     const DateTime today = Now().dateOnly();
     const bool todayOnly = latest && !(latest->bar.dateTime.dateOnly() < today);
@@ -111,26 +72,26 @@ void TickChartBuild::build() {
     if (!latest) {
         const std::optional<DateTime> first = nextDayAfter(DateTime());
         if (!first) return DropWrittenBars(chart_);  // no tick held: the new chart stays empty
-        p_ = *first;
+        position_ = *first;
         atDay_ = true;
-        l_ = 0;
-        e_ = 0;
-        t_ = n_;
+        lastNo_ = 0;
+        ticksBefore_ = 0;
+        ticksToGo_ = barSize_;
         // Table order only in fast mode: the scan is committed as one, and at
         // the window's pace a large build would keep its bars unseen for long.
         if (gbFastProcessing) scan_.emplace(ticks_, true);
     } else {
         if (!todayOnly && !nextDayAfter(DateTime())) return DropWrittenBars(chart_);
-        p_ = latest->bar.dateTime;
-        l_ = latest->bar.no;
-        e_ = latest->bar.tick;
+        position_ = latest->bar.dateTime;
+        lastNo_ = latest->bar.no;
+        ticksBefore_ = latest->bar.tick;
         resume_ = true;
-        if (e_ >= n_) {
-            e_ = 0;
-            t_ = n_;
+        if (ticksBefore_ >= barSize_) {
+            ticksBefore_ = 0;
+            ticksToGo_ = barSize_;
         } else {
             completing_ = true;
-            t_ = n_ - e_;
+            ticksToGo_ = barSize_ - ticksBefore_;
             bar_ = latest->bar;  // open, high, low and volume carry on
             completeRow_ = latest->rowid;
         }
@@ -146,19 +107,20 @@ void TickChartBuild::build() {
         }
         // While catching up the status line says how far the backlog has come.
         if (!gbCatchingUp)
-            host_.setStatus(QStringLiteral("Tick Chart(%1)%2 %3")
-                                .arg(n_)
-                                .arg(code_, atDay_ ? p_.yearMonDay() : p_.yearMonDayTime()));
+            host_.setStatus(
+                QStringLiteral("Tick Chart(%1)%2 %3")
+                    .arg(barSize_)
+                    .arg(code_, atDay_ ? position_.yearMonDay() : position_.yearMonDayTime()));
         if (todayOnly) break;
         std::optional<DateTime> next;
         if (!scan_)
-            next = nextDayAfter(p_.dateOnly());
+            next = nextDayAfter(position_.dateOnly());
         else if (const TickRow* ahead = scan_->current())
             next = ahead->dateTime.dateOnly();  // the scan is in order so far: its next day
         if (!next) break;
-        p_ = *next;
+        position_ = *next;
         atDay_ = true;
-        l_ = 0;
+        lastNo_ = 0;
         // While the ticks come in table order nothing is committed before the
         // end: a build resumed after a kill goes on from its last bar, and a
         // late-stored tick behind that bar, which the scan had not reached,
@@ -181,19 +143,15 @@ std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
 }
 
 void TickChartBuild::pass(bool resume) {
-    const std::optional<DateTime> dayEnd = NextMidnight(p_);
+    const std::optional<DateTime> dayEnd = NextMidnight(position_);
     Statement q;
     if (!scan_) {
-        q = ticks_.prepare(
-            resume ? QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 "
-                                    "ORDER BY [DateTime], [No]")
-                   : QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] "
-                                    "WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "
-                                    "ORDER BY [DateTime], [No]"));
-        q.bind(1, p_.stored());
-        if (resume) q.bind(2, l_);
-        q.bind(3, DayEndText(p_));
+        q = selectTicks(
+            resume ? QStringLiteral("WHERE ([DateTime], [No]) > (?1, ?2) AND [DateTime] < ?3 ")
+                   : QStringLiteral("WHERE [DateTime] >= ?1 AND [DateTime] < ?3 "));
+        q.bind(1, position_.stored());
+        if (resume) q.bind(2, lastNo_);
+        q.bind(3, DayEndText(position_));
     }
     TickRow tick;
     // The day's next tick, from the scan or the day's query.
@@ -209,8 +167,8 @@ void TickChartBuild::pass(bool resume) {
         // Nothing new for the short bar: it stays as stored.
         completing_ = false;
         resume_ = false;
-        t_ = n_;
-        e_ = 0;
+        ticksToGo_ = barSize_;
+        ticksBefore_ = 0;
     }
     while (more) {
         if (!completing_) {
@@ -218,35 +176,28 @@ void TickChartBuild::pass(bool resume) {
             bar_.open = bar_.high = bar_.low = bar_.close = tick.price;
         }
         int taken = 0;
-        while (taken < t_ && more) {
-            if (scan_ && !SumFits(bar_.volume, tick.volume)) {
-                scan_->stop();  // the index order meets the overflow with its bars kept
-                break;
-            }
-            if (tick.price < bar_.low) bar_.low = tick.price;
-            if (tick.price > bar_.high) bar_.high = tick.price;
-            AddToField(bar_.volume, tick.volume);
-            bar_.openInt = tick.openInt;
-            bar_.close = tick.price;
-            p_ = tick.dateTime;
+        while (taken < ticksToGo_ && more) {
+            if (!scanTakes(bar_, tick)) break;
+            AddTick(bar_, tick);
+            position_ = tick.dateTime;
             atDay_ = false;
-            l_ = tick.no;
+            lastNo_ = tick.no;
             ++taken;
             more = next();
         }
         if (scan_ && scan_->stopped()) return;  // the day is made again in index order
-        bar_.dateTime = p_;
-        bar_.no = l_;
-        bar_.tick = Field16(e_ + taken);
+        bar_.dateTime = position_;
+        bar_.no = lastNo_;
+        bar_.tick = Field16(ticksBefore_ + taken);
         if (completing_)
             UpdateBar(chart_, completeRow_, bar_, true);
         else
             InsertBar(chart_, bar_, true);
-        lastBar_ = p_;
+        lastBar_ = position_;
         if (completing_) {
             completing_ = false;
-            t_ = n_;
-            e_ = 0;
+            ticksToGo_ = barSize_;
+            ticksBefore_ = 0;
         }
         resume_ = false;
         if (++uncommitted_ >= kBarsPerCommit && !scan_) {
@@ -273,13 +224,14 @@ bool TickChartBuild::rewind() {
     scan_.reset();
     // The index order from here on reads and commits the chart as it goes.
     if (indexes_) indexes_->restore();
-    QByteArray from = p_.dateOnly().stored().toLatin1();
+    QByteArray from = position_.dateOnly().stored().toLatin1();
     if (!least) {
         from.clear();  // every day again
     } else {
         QByteArray holder = *least;
-        Statement before = chart_.prepare(QStringLiteral(
-            "SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 ORDER BY [DateTime] DESC LIMIT 1"));
+        Statement before =
+            chart_.prepare(QStringLiteral("SELECT [DateTime] FROM [Counter] WHERE [DateTime] < ?1 "
+                                          "ORDER BY [DateTime] DESC LIMIT 1"));
         before.bindText(1, least->constData(), least->size());
         if (before.next()) {
             const DateTime day = ParseStored(before.value(0).toString()).dateOnly();
@@ -289,24 +241,20 @@ bool TickChartBuild::rewind() {
     }
     RemoveBarsFrom(chart_, from);
 
-    const std::optional<StoredBar> kept = LatestBar(chart_);
-    lastBar_ = kept ? kept->bar.dateTime : DateTime();
-    lastTime_ = kept ? lastBar_.yearMonDayTime() : initialLastTime_;  // as committed then
+    const std::optional<StoredBar> kept = keepLatestBar();
     const std::optional<DateTime> day = nextDayAfter(kept ? lastBar_.dateOnly() : DateTime());
     if (!day) return false;
-    p_ = *day;
+    position_ = *day;
     atDay_ = true;
-    l_ = 0;
-    e_ = 0;
-    t_ = n_;
+    lastNo_ = 0;
+    ticksBefore_ = 0;
+    ticksToGo_ = barSize_;
     return true;
 }
 
 void TickChartBuild::commit() {
     if (indexes_) indexes_->restore();
-    write_.commit();
-    uncommitted_ = 0;
-    if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+    commitBars();
 }
 
 }  // namespace
@@ -315,10 +263,9 @@ bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
                   const QString& counterCode, qint16 n, QString& errorText, QString& lastTime) {
     QString position;
     qint32 lastNo = 0;
-    try {
-        if (n < 1)
-            throw AppError(ErrNo::InvalidArgument, QStringLiteral("Invalid procedure call or argument"));
-        RunChartBuild(host, chartPath, [&] {
+    return RunChartBuilder(
+        host, chartPath, n, QStringLiteral("CompressTick"), errorText,
+        [&] {
             TickChartBuild build(host, tickPath, chartPath, counterCode, n, lastTime);
             try {
                 build.run();
@@ -327,15 +274,11 @@ bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
                 lastNo = build.lastNo();
                 throw;
             }
+        },
+        [&] {
+            return QStringLiteral(":") + position + QLatin1Char(':') + QString::number(lastNo) +
+                   QLatin1Char(':') + counterCode;
         });
-        return true;
-    } catch (...) {
-        const AppError e = AppError::fromCurrentException();
-        errorText = QStringLiteral("Error In CompressTick ") + QString::number(e.number()) +
-                    QLatin1Char(':') + e.description() + QLatin1Char(':') + position +
-                    QLatin1Char(':') + QString::number(lastNo) + QLatin1Char(':') + counterCode;
-        return false;
-    }
 }
 
 }  // namespace skyloom

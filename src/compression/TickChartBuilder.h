@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 namespace skyloom {
 

@@ -1,12 +1,14 @@
 #include "connection/ConnectionController.h"
 
+#include "base/ClientSettings.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/SkyloomFolder.h"
+#include "base/mdIni.h"
+#include "connection/FormState.h"
+#include "connection/PollingCycle.h"
+#include "connection/ResponseProcessor.h"
 #include "connection/ServerUrl.h"
-#include "startup/ClientSettings.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/SkyloomFolder.h"
-#include "startup/mdIni.h"
 
 namespace skyloom {
 
@@ -43,27 +45,27 @@ QString ConnectionController::StateText(int state) {
 
 void ConnectionController::lblConnect_Click() {
     Host& host = form_.host();
-    try {
+    RunHandler(host, [&] {
         WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("ServerUserDefine"),
                  form_.txtServer());
         if (form_.optserver() == 2) gsServer = form_.txtServer();
 
         if (gbLoggedIn) {
             gbLoggedIn = false;
-            form_.mbDontReconnect = true;
+            mbDontReconnect = true;
             LoginKO();
             if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
             return;
         }
 
-        form_.mbDontReconnect = false;
+        mbDontReconnect = false;
         host.setStatus(QStringLiteral("Connecting To Server"));
         const SkyloomLogin login = ResolveSkyloomFolder(host);
-        const QString body = QStringLiteral("UID=") + FormValue(gsUserID) +
-                             QStringLiteral("&PID=") + FormValue(login.pid) +
-                             QStringLiteral("&PWD=") + FormValue(login.password) +
-                             QStringLiteral("&Lng=") + FormValue(login.language) +
-                             QStringLiteral("&SkyloomLiveVer=") + FormValue(MainForm::VersionText());
+        const QString body =
+            QStringLiteral("UID=") + FormValue(gsUserID) + QStringLiteral("&PID=") +
+            FormValue(login.pid) + QStringLiteral("&PWD=") + FormValue(login.password) +
+            QStringLiteral("&Lng=") + FormValue(login.language) +
+            QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
         if (form_.Inet1.StillExecuting()) {
             form_.Inet1.Cancel();
             Wait(200);
@@ -71,52 +73,51 @@ void ConnectionController::lblConnect_Click() {
         form_.setLblConnect(QStringLiteral("Connecting....."));
         form_.Inet1.Execute(ServerUrl(QStringLiteral("/Authenticate.asp")), QStringLiteral("POST"),
                             body.toLatin1(), QString::fromLatin1(kFormHeader));
-    } catch (...) {
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    });
 }
 
 void ConnectionController::LoginOK() {
     Host& host = form_.host();
-    try {
-        host.setBusyCursor(false);
-        gbLoggedIn = true;
-        form_.setLblConnect(QStringLiteral("Disconnect"));
-        host.setStatus(QStringLiteral("Connected To Server"));
-        if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
-        form_.tmConnect.start();
-    } catch (...) {
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    RunHandler(
+        host,
+        [&] {
+            host.setBusyCursor(false);
+            gbLoggedIn = true;
+            form_.setLblConnect(QStringLiteral("Disconnect"));
+            host.setStatus(QStringLiteral("Connected To Server"));
+            if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
+            form_.tmConnect.start();
+        },
+        [&] { host.setBusyCursor(false); });
 }
 
 void ConnectionController::LoginKO() {
     Host& host = form_.host();
-    try {
-        host.setBusyCursor(false);
-        form_.tmConnect.stop();
-        form_.polling().EndCatchUp();
-        gbLoggedIn = false;
-        form_.setLblConnect(QStringLiteral("Connect"));
-        host.setStatus(QStringLiteral("Disconnected From Server"));
-        if (!form_.mbDontReconnect &&
-            host.askYesNo(QStringLiteral("SkyloomLive"),
-                          QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
-                                         "want to retry?")))
-            ReconnectFlow();
-    } catch (...) {
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+    RunHandler(
+        host,
+        [&] {
+            host.setBusyCursor(false);
+            form_.tmConnect.stop();
+            form_.polling().EndCatchUp();
+            gbLoggedIn = false;
+            form_.setLblConnect(QStringLiteral("Connect"));
+            host.setStatus(QStringLiteral("Disconnected From Server"));
+            if (!mbDontReconnect &&
+                host.askYesNo(
+                    QStringLiteral("SkyloomLive"),
+                    QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
+                                   "want to retry?")))
+                ReconnectFlow();
+        },
+        [&] { host.setBusyCursor(false); });
 }
 
 void ConnectionController::ReconnectFlow() {
     if (form_.host().runReconnectDialog()) {
         form_.setLblConnect(QStringLiteral("Connect"));
-        form_.mbDontReconnect = true;
+        mbDontReconnect = true;
     }
-    if (!form_.mbDontReconnect) lblConnect_Click();
+    if (!mbDontReconnect) lblConnect_Click();
 }
 
 void ConnectionController::Inet1_StateChanged(int state) {
@@ -135,7 +136,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
             form_.polling().EndCatchUp();  // the next try follows the speed mode
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
-            if (!gbLoggedIn && !form_.mbDontReconnect) ReconnectFlow();
+            if (!gbLoggedIn && !mbDontReconnect) ReconnectFlow();
             form_.tmDownload.start();
         } else if (state == 12) {
             ReadAndProcessReply();
@@ -161,8 +162,8 @@ void ConnectionController::ReadAndProcessReply() {
         reply += chunk;
     form_.SaveSrc(reply);
     bool newData = false;
-    form_.responses().UpdateData(reply, form_.msServerError, newData);
-    if (!form_.msServerError.isEmpty()) form_.host().setStatus(form_.msServerError);
+    form_.responses().UpdateData(reply, msServerError, newData);
+    if (!msServerError.isEmpty()) form_.host().setStatus(msServerError);
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next
     // few empty ones).
@@ -175,13 +176,11 @@ void ConnectionController::ReadAndProcessReply() {
 }
 
 void ConnectionController::tmConnect_Timer() {
-    try {
-        ++form_.miConnectFrame;
-        if (form_.miConnectFrame > 7) form_.miConnectFrame = 0;
-        form_.setImgConnect(QStringLiteral("Orvik") + QString::number(form_.miConnectFrame));
-    } catch (...) {
-        ShowErrorBox(form_.host(), AppError::fromCurrentException());
-    }
+    RunHandler(form_.host(), [&] {
+        ++miConnectFrame;
+        if (miConnectFrame > 7) miConnectFrame = 0;
+        form_.setImgConnect(QStringLiteral("Orvik") + QString::number(miConnectFrame));
+    });
 }
 
 }  // namespace skyloom

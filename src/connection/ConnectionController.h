@@ -4,7 +4,7 @@
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // The one header line of the login and data requests.
 inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -13,8 +13,8 @@ inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urle
 // request, the transfer-state handler, the login outcome and the
 // connection indicator. Works on the main form's state and its Inet1.
 class ConnectionController {
-public:
-    explicit ConnectionController(MainForm& form) : form_(form) {}
+  public:
+    explicit ConnectionController(FormState& form) : form_(form) {}
 
     void lblConnect_Click();
     void LoginOK();
@@ -25,13 +25,18 @@ public:
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
     static QString StateText(int state);
 
-private:
+    // The connection's own state.
+    bool mbDontReconnect = false;  // no new login after the next failure
+    QString msServerError;         // the server's error text of the last reply
+    qint16 miConnectFrame = 0;     // frame of the connection indicator, 0 to 7
+
+  private:
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects
     // again unless the user (or a cancel) asked not to.
     void ReconnectFlow();
     void ReadAndProcessReply();
 
-    MainForm& form_;
+    FormState& form_;
 };
 
 // Form field value as the requests send it: "%", "&", "+", "=" and every

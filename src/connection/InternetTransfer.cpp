@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 
 namespace skyloom {
 

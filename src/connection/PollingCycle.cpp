@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "connection/ConnectionController.h"
+#include "connection/FormState.h"
 #include "connection/ServerUrl.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
 #include "store/FeedList.h"
 #include "store/Purge.h"
 
@@ -14,48 +14,49 @@ namespace skyloom {
 
 void PollingCycle::tmDownload_Timer() {
     Host& host = form_.host();
-    try {
-        // A copy without the program folder's lock purges, downloads and
-        // builds nothing; it tries the lock again on every tick and works
-        // from the one on which it holds it.
-        if (form_.anotherCopyRunning() && !form_.TakeInstanceLock()) {
-            // Two copies storing into the same tick databases would store
-            // every tick twice; only the copy holding the lock downloads.
-            if (gbLoggedIn)
-                host.setStatus(QStringLiteral("Another copy of SkyloomLive is running on this "
-                                              "program folder: no data is downloaded here"));
-            return;
-        }
-        if (!form_.mbPurgingData) {
-            // The first tick of a run only makes the monthly check.
-            if (IsMonthlyPurgeDay(Now())) PurgingData(host);
-            form_.mbPurgingData = true;
-            return;
-        }
-        if (!gbLoggedIn) return;
-        if (form_.Inet1.StillExecuting()) return;
+    RunHandler(
+        host,
+        [&] {
+            // A copy without the program folder's lock purges, downloads and
+            // builds nothing; it tries the lock again on every tick and works
+            // from the one on which it holds it.
+            if (form_.anotherCopyRunning() && !form_.TakeInstanceLock()) {
+                // Two copies storing into the same tick databases would store
+                // every tick twice; only the copy holding the lock downloads.
+                if (gbLoggedIn)
+                    host.setStatus(
+                        QStringLiteral("Another copy of SkyloomLive is running on this "
+                                       "program folder: no data is downloaded here"));
+                return;
+            }
+            if (!form_.mbPurgingData) {
+                // The first tick of a run only makes the monthly check.
+                if (IsMonthlyPurgeDay(Now())) PurgingData(host);
+                form_.mbPurgingData = true;
+                return;
+            }
+            if (!gbLoggedIn) return;
+            if (form_.Inet1.StillExecuting()) return;
 
-        if (catchingUp_) {
-            if (form_.tmCatchUp.isActive()) return;  // the next request is due at once
-            EndCatchUp();
-        }
-        host.setStatus(QStringLiteral("Waiting...."));
-        if (form_.mbTickCountStarted) {
-            ++form_.miTickCount;
-        } else {
-            form_.miTickCount = giPollTicks;
-            form_.mbTickCountStarted = true;
-        }
-        if (form_.miTickCount >= giPollTicks) SendDataRequest();
-    } catch (...) {
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+            if (catchingUp_) {
+                if (form_.tmCatchUp.isActive()) return;  // the next request is due at once
+                EndCatchUp();
+            }
+            host.setStatus(QStringLiteral("Waiting...."));
+            if (mbTickCountStarted) {
+                ++miTickCount;
+            } else {
+                miTickCount = giPollTicks;
+                mbTickCountStarted = true;
+            }
+            if (miTickCount >= giPollTicks) SendDataRequest();
+        },
+        [&] { host.setBusyCursor(false); });
 }
 
 void PollingCycle::SendDataRequest() {
     Host& host = form_.host();
-    form_.miTickCount = 0;
+    miTickCount = 0;
     host.setBusyCursor(true);
     host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
     form_.tmDownload.stop();
@@ -63,9 +64,9 @@ void PollingCycle::SendDataRequest() {
     const QString feed = PoolingDataFromServer(host);
     // Every request costs the same few file syncs per tick database and
     // chart whatever it brings: a backlog goes in larger pieces.
-    const int maxRecord =
-        catchingUp_ ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
-                    : giMaxRecord;
+    const int maxRecord = catchingUp_
+                              ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
+                              : giMaxRecord;
     const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
                          FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
                          QString::number(maxRecord);
@@ -94,20 +95,22 @@ void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTa
 
 void PollingCycle::tmCatchUp_Timer() {
     Host& host = form_.host();
-    try {
-        // The polling timer runs exactly while a request may go out: it is
-        // stopped while one is in flight and while the counter editor is open.
-        if (!catchingUp_ || !gbLoggedIn || !form_.tmDownload.isActive() ||
-            form_.Inet1.StillExecuting() || form_.anotherCopyRunning()) {
+    RunHandler(
+        host,
+        [&] {
+            // The polling timer runs exactly while a request may go out: it is
+            // stopped while one is in flight and while the counter editor is open.
+            if (!catchingUp_ || !gbLoggedIn || !form_.tmDownload.isActive() ||
+                form_.Inet1.StillExecuting() || form_.anotherCopyRunning()) {
+                EndCatchUp();
+                return;
+            }
+            SendDataRequest();
+        },
+        [&] {
             EndCatchUp();
-            return;
-        }
-        SendDataRequest();
-    } catch (...) {
-        EndCatchUp();
-        host.setBusyCursor(false);
-        ShowErrorBox(host, AppError::fromCurrentException());
-    }
+            host.setBusyCursor(false);
+        });
 }
 
 void PollingCycle::EndCatchUp() {
@@ -126,7 +129,7 @@ QString PollingCycle::CatchUpText() const {
 }
 
 void PollingCycle::PollNow() {
-    form_.miTickCount = giPollTicks;
+    miTickCount = giPollTicks;
     tmDownload_Timer();
 }
 

@@ -4,12 +4,12 @@
 #include <QString>
 #include <vector>
 
+#include "base/DateLib.h"
 #include "connection/ResponseProcessor.h"
-#include "startup/DateLib.h"
 
 namespace skyloom {
 
-class MainForm;
+class FormState;
 
 // The polling tick: counts idle seconds while logged in and, at the speed
 // mode's interval, sends one data request with the feed list. While the
@@ -17,7 +17,7 @@ class MainForm;
 // giMaxRecord ticks), it catches up: the next request follows as soon as the
 // reply and its chart run are done, whatever the speed mode.
 class PollingCycle {
-public:
+  public:
     // Catch-up requests start at least this far apart: at most 20 a second.
     static constexpr int kCatchUpSpacingMs = 50;
     // A catch-up request asks for up to this many times giMaxRecord ticks a
@@ -29,7 +29,7 @@ public:
     // MaxRecord of a catch-up request for a feed list of that many counters.
     static int CatchUpMaxRecord(int counters);
 
-    explicit PollingCycle(MainForm& form) : form_(form) {}
+    explicit PollingCycle(FormState& form) : form_(form) {}
 
     void tmDownload_Timer();
     // Poll now: the count jumps to the interval and one tick runs at once.
@@ -49,10 +49,15 @@ public:
     // counter furthest behind.
     QString CatchUpText() const;
 
-private:
+    // The polling pace: ticks counted since the last data request, and
+    // whether counting has begun (the first tick starts it at the interval).
+    qint16 miTickCount = 0;
+    bool mbTickCountStarted = false;
+
+  private:
     void SendDataRequest();
 
-    MainForm& form_;
+    FormState& form_;
     QElapsedTimer lastRequest_;  // since the last data request went out
     bool catchingUp_ = false;
     DateTime catchUpTime_;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/TickAppender.h"
 
 namespace skyloom {
@@ -40,7 +40,8 @@ qsizetype CutFields(QStringView text, QChar separator, std::array<QStringView, N
     qsizetype count = 0, start = 0;
     while (count < qsizetype(N)) {
         const qsizetype end = text.indexOf(separator, start);
-        fields[count++] = text.sliced(start, (end < 0 ? text.size() : end) - start);
+        fields[static_cast<std::size_t>(count++)] =
+            text.sliced(start, (end < 0 ? text.size() : end) - start);
         if (end < 0) break;
         start = end + 1;
     }
@@ -119,7 +120,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         for (qsizetype i = 0;; ++i) {
             const qsizetype end = FindLineBreak(text, next);
             if (end < 0) break;
-            if (i > kLastExaminableLine) throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
+            if (i > kLastExaminableLine)
+                throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
             const QStringView line = takeLine(end);
 
             if (line == QLatin1String("--CounterBegin")) {
@@ -200,8 +202,9 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 const bool done =
                     services_.doMaintenance && services_.doMaintenance(order[1].toString(), stamp);
                 if (!done)
-                    ShowErrorBox(host_, QStringLiteral("Error When Perfoming The Data Maintenance For ") +
-                                            stamp);
+                    ShowErrorBox(
+                        host_,
+                        QStringLiteral("Error When Perfoming The Data Maintenance For ") + stamp);
             } else if (line == QLatin1String("--LoginBegin")) {
                 inLogin = true;
             } else if (line == QLatin1String("--LoginEnd")) {

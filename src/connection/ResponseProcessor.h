@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 
 namespace skyloom {
 
@@ -14,7 +14,7 @@ namespace skyloom {
 // of a main section to the maintenance service and confirms or ends the
 // login for a login section.
 class ResponseProcessor {
-public:
+  public:
     struct Services {
         std::function<void()> loginOK;
         std::function<void()> loginKO;
@@ -44,7 +44,7 @@ public:
     // not hold all the server had.
     const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
 
-private:
+  private:
     Host& host_;
     Services services_;
     std::vector<CounterTally> tallies_;

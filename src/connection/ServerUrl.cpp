@@ -1,7 +1,7 @@
 #include "connection/ServerUrl.h"
 
-#include "startup/ClientSettings.h"
-#include "startup/Globals.h"
+#include "base/ClientSettings.h"
+#include "base/Globals.h"
 
 namespace skyloom {
 

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <thread>
 
-#include "startup/AppError.h"
-#include "startup/PosixFile.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/PosixFile.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

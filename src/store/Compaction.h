@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 // Compaction of one tick database or chart file, in place and in WAL mode:
 // the file is never renamed or deleted, because the charting program may

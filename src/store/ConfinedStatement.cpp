@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 #include "store/JetDialect.h"
 
 namespace skyloom {

@@ -9,10 +9,10 @@
 #include <QRandomGenerator>
 #include <cerrno>
 
-#include "startup/AppError.h"
-#include "startup/PosixFile.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/PosixFile.h"
 
 namespace skyloom {
 

@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"
@@ -55,8 +55,8 @@ QString CounterEntry(const QString& code) {
                    .replace(QLatin1Char(' '), QStringLiteral("%20"));
         no = static_cast<qint32>(q.value(1).toLongLong());
     }
-    const QString entry = code + QLatin1Char(',') + time + QLatin1Char(',') +
-                          QString::number(no) + QLatin1Char('|');
+    const QString entry =
+        code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) + QLatin1Char('|');
     known.insert(path, KnownEntry{stamp, entry});
     return entry;
 }

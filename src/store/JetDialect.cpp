@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/mdDb.h"
 
 namespace skyloom {

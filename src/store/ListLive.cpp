@@ -1,7 +1,7 @@
 #include "store/ListLive.h"
 
-#include "startup/AppError.h"
-#include "startup/Globals.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"

@@ -4,10 +4,10 @@
 #include <QVariant>
 #include <vector>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"

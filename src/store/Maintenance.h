@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 // Maintenance ordered by the server: one statement run on a counter's tick
 // database, its chart files, or both, then the order's stamp recorded.

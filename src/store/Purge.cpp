@@ -3,9 +3,9 @@
 #include <QList>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/Compaction.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "startup/DateLib.h"
-#include "startup/Host.h"
+#include "base/DateLib.h"
+#include "base/Host.h"
 
 // The monthly purge: old rows out of every chart file and tick database,
 // each file compacted afterwards.

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 // Repair of a damaged tick database or chart file by salvaging the rows
 // that can still be read.

@@ -3,8 +3,8 @@
 #include <QMetaType>
 #include <algorithm>
 
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
 #include "store/mdDb.h"
 
 namespace skyloom {

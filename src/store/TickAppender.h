@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -22,7 +22,7 @@ struct Tick {
 // loses at most the ticks of the reply being stored (which the next feed
 // list asks for again), never part of a row.
 class TickAppender {
-public:
+  public:
     // Opens the tick database of the code (53 when it is missing, 75 for a
     // code that names no file) and starts the write.
     explicit TickAppender(const QString& counterCode);
@@ -34,7 +34,7 @@ public:
     // Commits the rows appended so far and releases the file.
     void commit();
 
-private:
+  private:
     Connection db_;
     Statement insert_;
 };

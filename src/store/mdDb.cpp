@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/JetDialect.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

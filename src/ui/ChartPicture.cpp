@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "startup/AppError.h"
-#include "startup/MdGeneral.h"
-#include "startup/TerminationSignals.h"
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 
 namespace skyloom {
 
@@ -172,8 +172,10 @@ class Painter {
                              gaps.end());
             spacing = std::max<qint64>(gaps[gaps.size() / 2], 1);
         }
-        t0_ = static_cast<double>(bars().front().dateTime.serialSeconds()) - spacing / 2.0;
-        t1_ = static_cast<double>(bars().back().dateTime.serialSeconds()) + spacing / 2.0;
+        t0_ = static_cast<double>(bars().front().dateTime.serialSeconds()) -
+              static_cast<double>(spacing) / 2.0;
+        t1_ = static_cast<double>(bars().back().dateTime.serialSeconds()) +
+              static_cast<double>(spacing) / 2.0;
         for (const ChartBar& b : bars())
             x_.push_back(timeX(static_cast<double>(b.dateTime.serialSeconds())));
         slot_ = width * static_cast<double>(spacing) / (t1_ - t0_);
@@ -232,11 +234,12 @@ class Painter {
             const double perSecond = l_.price.width() / (t1_ - t0_);
             qint64 step = steps[std::size(steps) - 1];
             for (qint64 s : steps)
-                if (s * perSecond >= minSpacing) {
+                if (static_cast<double>(s) * perSecond >= minSpacing) {
                     step = s;
                     break;
                 }
-            for (qint64 t = static_cast<qint64>(std::ceil(t0_ / step)) * step; t <= t1_; t += step)
+            for (qint64 t = static_cast<qint64>(std::ceil(t0_ / static_cast<double>(step))) * step;
+                 static_cast<double>(t) <= t1_; t += step)
                 label(static_cast<int>(timeX(static_cast<double>(t))),
                       DateTime::fromSerialSeconds(t), false);
             return;
@@ -274,9 +277,10 @@ class Painter {
             const int cx = static_cast<int>(std::floor(x_[i]));
             const int left = cx - (body_ - 1) / 2;
             if (maxVolume_ > 0 && b.volume > 0) {
-                const int vh =
-                    std::max(1, static_cast<int>(std::lround(static_cast<double>(b.volume) /
-                                                             maxVolume_ * volumeHeight)));
+                const int vh = std::max(
+                    1,
+                    static_cast<int>(std::lround(static_cast<double>(b.volume) /
+                                                 static_cast<double>(maxVolume_) * volumeHeight)));
                 p_.fillRect(QRect(left, l_.volume.bottom() - vh + 1, body_, vh), Lighter(colour));
             }
             const int high = priceY(b.high), low = priceY(b.low);
@@ -367,11 +371,12 @@ int RunRender(const QString& chartPath, const QString& pngPath, int last, int wi
     const QImage image = DrawChartPicture(chart, width, height);
     // Written beside the picture and renamed over it, so that a reader (or
     // an interruption) never meets half a picture.
-    const QString part = pngPath + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    const QString part =
+        pngPath + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     const ScratchPath scratch(part);
-    const bool saved = image.save(part, "PNG") &&
-                       std::rename(QFile::encodeName(part).constData(),
-                                   QFile::encodeName(pngPath).constData()) == 0;
+    const bool saved =
+        image.save(part, "PNG") && std::rename(QFile::encodeName(part).constData(),
+                                               QFile::encodeName(pngPath).constData()) == 0;
     if (!saved) {
         QFile::remove(part);
         PrintError(err, QStringLiteral("cannot write the picture ") + pngPath);

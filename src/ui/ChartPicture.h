@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "commands/ChartBars.h"
+#include "compression/ChartBars.h"
 
 namespace skyloom {
 

@@ -10,19 +10,19 @@ namespace skyloom {
 class LabelButton : public QLabel {
     Q_OBJECT
 
-public:
+  public:
     LabelButton(const QString& text, const QColor& normalBackground, QWidget* parent);
 
     const QColor& normalBackground() const { return normal_; }
     void setBackground(const QColor& colour);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QColor normal_;
 };
 

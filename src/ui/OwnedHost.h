@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 
 class QWidget;
 

@@ -13,11 +13,12 @@
 #include <QStylePainter>
 #include <QTableView>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/ListLive.h"
 #include "ui/CenterForm.h"
 #include "ui/StockInfoModel.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
@@ -25,17 +26,6 @@ namespace {
 
 const QColor kBackground(192, 192, 255);
 const QColor kMoveButton(192, 255, 192);
-
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
-void SetBackground(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
 
 // A push button whose caption wraps onto more lines, as "Repair List Live"
 // must within its narrow design width.
@@ -292,13 +282,6 @@ void frmCounter::showCurrentRow() {
                              Qt::MatchFixedString | Qt::MatchCaseSensitive));
 }
 
-void frmCounter::setBusyPointer(bool busy) {
-    if (busy)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
-}
-
 void frmCounter::reportFailure() {
     ShowErrorBox(host_, AppError::fromCurrentException());
 }
@@ -396,7 +379,7 @@ void frmCounter::cmdMoveDown_Click() {
 }
 
 void frmCounter::moveCurrent(int step) {
-    setBusyPointer(true);
+    SetBusyPointer(*this, true);
     try {
         const int p = rscmdCounter.position();
         const int n = rscmdCounter.rowCount();
@@ -415,11 +398,11 @@ void frmCounter::moveCurrent(int step) {
             showCurrentRow();
         }
     } catch (...) {
-        setBusyPointer(false);
+        SetBusyPointer(*this, false);
         reportFailure();
         return;
     }
-    setBusyPointer(false);
+    SetBusyPointer(*this, false);
 }
 
 void frmCounter::cmdUpdateListLive_Click() {
@@ -433,21 +416,21 @@ void frmCounter::cmdUpdateListLive_Click() {
 }
 
 void frmCounter::cmdClose_Click() {
-    setBusyPointer(true);
+    SetBusyPointer(*this, true);
     close();
 }
 
 void frmCounter::RebuildListLive() {
-    setBusyPointer(true);
+    SetBusyPointer(*this, true);
     try {
         rscmdCounter.moveFirst();
         skyloom::RebuildListLive(ListLiveEntriesOf(rscmdCounter));
     } catch (...) {
-        setBusyPointer(false);
+        SetBusyPointer(*this, false);
         reportFailure();
         return;
     }
-    setBusyPointer(false);
+    SetBusyPointer(*this, false);
 }
 
 void frmCounter::done(int result) {

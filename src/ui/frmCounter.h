@@ -2,10 +2,10 @@
 
 #include <QDialog>
 
-#include "startup/Host.h"
-#include "ui/OwnedHost.h"
+#include "base/Host.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"
+#include "ui/OwnedHost.h"
 
 class QComboBox;
 class QGroupBox;
@@ -78,7 +78,6 @@ class frmCounter : public QDialog {
     // Rows, fields and the grid's current row shown anew from the record set.
     void showCurrentRow();
     void fillChoices();
-    void setBusyPointer(bool busy);
     void reportFailure();
 
     OwnedHost host_;  // its boxes over this window

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
 
 namespace skyloom {

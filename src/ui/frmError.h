@@ -12,7 +12,7 @@ namespace skyloom {
 class frmError : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit frmError(QWidget* parent = nullptr);
 
     // Adds an entry; a hidden log is shown (not modal) and brought up, one
@@ -22,11 +22,11 @@ public:
     QListWidget* lstvError = nullptr;
     QPushButton* cmdClose = nullptr;
 
-signals:
+  signals:
     // The Close button unloads the window: its entries are discarded.
     void unloadRequested();
 
-protected:
+  protected:
     // The close box only hides the window; the entries stay.
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
@@ -14,10 +15,7 @@ frmReconnect::frmReconnect(QWidget* parent)
     setObjectName(QStringLiteral("frmReconnect"));
     setWindowTitle(QStringLiteral("Reconnecting To SkyloomLive Server"));
     setFixedSize(Twips(3795), Twips(1140));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor(192, 192, 255));
-    setPalette(p);
-    setAutoFillBackground(true);
+    SetBackground(this, QColor(192, 192, 255));
 
     QFont bold(QStringLiteral("Arial"), 10);
     bold.setBold(true);

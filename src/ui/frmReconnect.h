@@ -12,7 +12,7 @@ namespace skyloom {
 class frmReconnect : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit frmReconnect(QWidget* parent = nullptr);
 
     // Shows the dialog modally; true when the user cancelled.
@@ -23,7 +23,7 @@ public:
     QPushButton* cmdCancel = nullptr;
     QTimer* Timer1 = nullptr;
 
-private:
+  private:
     void Timer1_Timer();
     void cmdCancel_Click();
 

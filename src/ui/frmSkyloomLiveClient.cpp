@@ -12,12 +12,13 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
 #include "ui/OwnedHost.h"
 #include "ui/ProgramImages.h"
 #include "ui/SystemTray.h"
+#include "ui/WindowDesign.h"
 #include "ui/frmCounter.h"
 #include "ui/frmError.h"
 #include "ui/frmReconnect.h"
@@ -30,18 +31,6 @@ namespace {
 
 const QColor kWindowBackground(192, 192, 255);
 const QColor kHoverBackground(255, 255, 192);
-
-void SetBackground(QWidget* w, const QColor& colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, colour);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
-// Design rectangle in twips to pixels.
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 }  // namespace
 
@@ -312,11 +301,7 @@ frmError& frmSkyloomLiveClient::loadErrorLog() {
 }
 
 void frmSkyloomLiveClient::addErrorLog(const QString& line) {
-    try {
-        loadErrorLog().AddError(line);
-    } catch (...) {
-        ShowErrorBox(*this, AppError::fromCurrentException());
-    }
+    RunHandler(*this, [&] { loadErrorLog().AddError(line); });
 }
 
 bool frmSkyloomLiveClient::runReconnectDialog() {
@@ -375,54 +360,48 @@ void frmSkyloomLiveClient::EndProgram() {
 }
 
 void frmSkyloomLiveClient::lblSpeedAdjuster_Click() {
-    try {
+    RunHandler(*this, [&] {
         frmSpeed dialog(*this, this);
         dialog.exec();
         // Also after Close: the stored mode is applied again.
         form_.ApplyStoredSpeedMode();
-    } catch (...) {
-        ShowErrorBox(*this, AppError::fromCurrentException());
-    }
+    });
 }
 
 void frmSkyloomLiveClient::lblViewCounter_Click() {
-    try {
+    RunHandler(*this, [&] {
         // No request or reply may touch the main database while the chart
         // list is edited; the new charts are built right after.
         form_.tmDownload.stop();
         ShowCounterEditor(this, *this);
         form_.DoCompress(false);
         form_.tmDownload.start();
-    } catch (...) {
-        ShowErrorBox(*this, AppError::fromCurrentException());
-    }
+    });
 }
 
 void frmSkyloomLiveClient::lblExit_Click() {
-    try {
+    RunHandler(*this, [&] {
         form_.CancelTransferForExit();
         EndProgram();
-    } catch (...) {
-        ShowErrorBox(*this, AppError::fromCurrentException());
-    }
+    });
 }
 
 void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
-    try {
-        // Tray events while the question is open do nothing.
-        tray_->mbTrayBusy = true;
-        const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
-                                  QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
-        tray_->mbTrayBusy = false;
-        if (!yes) return;
-        if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
-        tray_->deleteIcon();
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        close();  // the close handler ends the program
-    } catch (...) {
-        tray_->mbTrayBusy = false;
-        ShowErrorBox(*this, AppError::fromCurrentException());
-    }
+    RunHandler(
+        *this,
+        [&] {
+            // Tray events while the question is open do nothing.
+            tray_->mbTrayBusy = true;
+            const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
+                                      QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
+            tray_->mbTrayBusy = false;
+            if (!yes) return;
+            if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
+            tray_->deleteIcon();
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            close();  // the close handler ends the program
+        },
+        [&] { tray_->mbTrayBusy = false; });
 }
 
 void frmSkyloomLiveClient::Frame2_DblClick() {

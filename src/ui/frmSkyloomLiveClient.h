@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "startup/Host.h"
-#include "startup/MainForm.h"
+#include "app/MainForm.h"
+#include "base/Host.h"
 #include "ui/OwnedHost.h"
 #include "ui/frmError.h"
 #include "ui/frmViewTrans.h"

@@ -4,20 +4,17 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "connection/SpeedModes.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
 namespace {
-
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 struct TickLabel {
     const char* text;
@@ -43,7 +40,8 @@ QFont DialogFont(qreal pointSize) {
 }  // namespace
 
 frmSpeed::frmSpeed(Host& host, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), host_(host, *this) {
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      host_(host, *this) {
     setObjectName(QStringLiteral("frmSpeed"));
     setWindowTitle(QStringLiteral("Speed Adjuster"));
     resize(Twips(6285), Twips(1710));
@@ -98,16 +96,14 @@ frmSpeed::frmSpeed(Host& host, QWidget* parent)
 
 void frmSpeed::Form_Load() {
     CenterForm(*this);
-    try {
+    RunHandler(host_, [&] {
         // The slider holds 0 to 10 only; a stored mode outside cannot be shown.
         if (giSpeedMode < sldSpeed->minimum() || giSpeedMode > sldSpeed->maximum())
             throw AppError(ErrNo::InvalidArgument,
                            QStringLiteral("Invalid procedure call or argument"));
         sldSpeed->setValue(giSpeedMode);
         sldSpeed_Change(giSpeedMode);
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 void frmSpeed::sldSpeed_Change(int position) {
@@ -116,7 +112,7 @@ void frmSpeed::sldSpeed_Change(int position) {
 }
 
 void frmSpeed::cmdApply_Click() {
-    try {
+    RunHandler(host_, [&] {
         const int position = sldSpeed->value();
         // A refused write is not reported: the main window then reads back
         // and applies the mode stored before.
@@ -124,9 +120,7 @@ void frmSpeed::cmdApply_Click() {
                  QString::number(position));
         giSpeedMode = static_cast<qint16>(position);
         accept();
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 }  // namespace skyloom

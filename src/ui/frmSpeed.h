@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 #include "ui/OwnedHost.h"
 
 class QLabel;

@@ -9,19 +9,18 @@
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
-#include "startup/DateLib.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/DayTicks.h"
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
 namespace {
-
-QRect Design(int left, int top, int width, int height) {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 constexpr int kCaptionHeight = 18;
 
@@ -58,6 +57,36 @@ int CompareValues(const QVariant& a, const QVariant& b, bool text) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+QString PriceCell(const QVariant& value) {
+    return NumberCell(value, 2);
+}
+QString VolumeCell(const QVariant& value) {
+    return NumberCell(value, 0);
+}
+QString TextCell(const QVariant& value) {
+    return value.toString();
+}
+
+// The grid's columns in their order: header, design width, the tick's value
+// and its cell text and alignment, the field a header click sorts by and
+// whether it sorts as text (else as a number).
+struct Column {
+    const char* header;
+    int width;  // twips
+    QVariant DayTick::*value;
+    QString (*cell)(const QVariant&);
+    Qt::Alignment alignment;
+    const char* sortField;
+    bool sortsAsText;
+};
+const Column kColumns[] = {
+    {"Date Time", 1740, &DayTick::dateTime, DateTimeCell, Qt::AlignLeft, "[DateTime]", true},
+    {"Index", 1500, &DayTick::price, PriceCell, Qt::AlignRight, "Price", false},
+    {"Type", 1140, &DayTick::type, TextCell, Qt::AlignLeft, "Type", true},
+    {"Volume", 1200, &DayTick::volume, VolumeCell, Qt::AlignRight, "Volume", false},
+};
+constexpr int kColumnCount = int(std::size(kColumns));
+
 }  // namespace
 
 frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* parent, Host& host) {
@@ -73,7 +102,8 @@ frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* par
     return *viewer;
 }
 
-frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Window), host_(host, *this) {
+frmViewTrans::frmViewTrans(Host& host, QWidget* parent)
+    : QWidget(parent, Qt::Window), host_(host, *this) {
     setObjectName(QStringLiteral("frmViewTrans"));
     setWindowTitle(QStringLiteral("View Transaction"));
     resize(Twips(6285), Twips(8910));
@@ -88,12 +118,10 @@ frmViewTrans::frmViewTrans(Host& host, QWidget* parent) : QWidget(parent, Qt::Wi
 
     // Loaded.
     CenterForm(*this);
-    try {
+    RunHandler(host_, [&] {
         const DateTime today = Now();
         dtpView->setDate(QDate(today.year(), today.month(), today.day()));
-    } catch (...) {
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+    });
 }
 
 frmViewTrans::~frmViewTrans() = default;
@@ -141,12 +169,13 @@ void frmViewTrans::buildControls() {
     datagViewTrans->verticalHeader()->setFixedWidth(Twips(210));
     // One line per cell: a wrapped date would lose its time below the row.
     datagViewTrans->setWordWrap(false);
-    model_ = new QStandardItemModel(0, 4, this);
-    model_->setHorizontalHeaderLabels({QStringLiteral("Date Time"), QStringLiteral("Index"),
-                                       QStringLiteral("Type"), QStringLiteral("Volume")});
+    model_ = new QStandardItemModel(0, kColumnCount, this);
+    QStringList headers;
+    for (const Column& column : kColumns) headers << QString::fromLatin1(column.header);
+    model_->setHorizontalHeaderLabels(headers);
     datagViewTrans->setModel(model_);
-    const int widths[] = {1740, 1500, 1140, 1200};
-    for (int c = 0; c < 4; ++c) datagViewTrans->setColumnWidth(c, Twips(widths[c]));
+    for (int c = 0; c < kColumnCount; ++c)
+        datagViewTrans->setColumnWidth(c, Twips(kColumns[c].width));
     datagViewTrans->horizontalHeader()->setSectionsClickable(true);
     setGridCaption(QString());
 
@@ -176,40 +205,22 @@ QString frmViewTrans::gridCaption() const {
     return lblGridCaption->text();
 }
 
-void frmViewTrans::setBusyPointer(bool busy) {
-    if (busy)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
-}
-
 void frmViewTrans::LoadTransactions() {
-    setBusyPointer(true);
-    try {
-        const QString connectionString = ConnectionStringFor(TickDatabasePath(msCounterCode));
-        if (cnViewTrans.isOpen()) cnViewTrans.close();
-        cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
+    SetBusyPointer(*this, true);
+    RunHandler(
+        host_,
+        [&] {
+            const QString connectionString = ConnectionStringFor(TickDatabasePath(msCounterCode));
+            if (cnViewTrans.isOpen()) cnViewTrans.close();
+            cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
 
-        // That calendar day as a range on the indexed DateTime, newest first;
-        // ticks of one second in falling No order.
-        const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral).dateOnly();
-        Statement s = cnViewTrans.prepare(
-            QStringLiteral("SELECT \"DateTime\", Price, Type, Volume FROM Counter "
-                           "WHERE \"DateTime\" >= ?1 AND \"DateTime\" < ?2 "
-                           "ORDER BY \"DateTime\" DESC, \"No\" DESC"));
-        s.bind(1, day.stored());
-        s.bind(2, day.addDays(1).stored());
-        std::vector<Tick> rows;
-        while (s.next()) rows.push_back({s.value(0), s.value(1), s.value(2), s.value(3)});
-
-        loaded_ = std::move(rows);
-        showRows(loaded_);
-        setBusyPointer(false);
-        setGridCaption(msCounterCode);
-    } catch (...) {
-        setBusyPointer(false);
-        ShowErrorBox(host_, AppError::fromCurrentException());
-    }
+            const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral);
+            loaded_ = ReadDayTicks(cnViewTrans, day);
+            showRows(loaded_);
+            SetBusyPointer(*this, false);
+            setGridCaption(msCounterCode);
+        },
+        [&] { SetBusyPointer(*this, false); });
 }
 
 void frmViewTrans::showRows(const std::vector<Tick>& rows) {
@@ -224,10 +235,10 @@ void frmViewTrans::showRows(const std::vector<Tick>& rows) {
     for (size_t r = 0; r < rows.size(); ++r) {
         const Tick& t = rows[r];
         const int row = int(r);
-        model_->setItem(row, 0, cell(DateTimeCell(t.dateTime), Qt::AlignLeft));
-        model_->setItem(row, 1, cell(NumberCell(t.price, 2), Qt::AlignRight));
-        model_->setItem(row, 2, cell(t.type.toString(), Qt::AlignLeft));
-        model_->setItem(row, 3, cell(NumberCell(t.volume, 0), Qt::AlignRight));
+        for (int c = 0; c < kColumnCount; ++c) {
+            const Column& column = kColumns[c];
+            model_->setItem(row, c, cell(column.cell(t.*column.value), column.alignment));
+        }
         // Record selectors, not row numbers.
         model_->setVerticalHeaderItem(row, new QStandardItem());
     }
@@ -236,9 +247,8 @@ void frmViewTrans::showRows(const std::vector<Tick>& rows) {
 void frmViewTrans::datagViewTrans_HeadClick(int column) {
     try {
         if (loaded_.empty()) return;
-        static const char* const fields[] = {"[DateTime]", "Price", "Type", "Volume"};
-        if (column < 0 || column > 3) return;
-        const QString field = QString::fromLatin1(fields[column]);
+        if (column < 0 || column >= kColumnCount) return;
+        const QString field = QString::fromLatin1(kColumns[column].sortField);
         if (field != msSortField) {
             msSortField = field;
             msSortOrder = QStringLiteral("Asc");
@@ -249,19 +259,9 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
 
         // Sorted from the statement's order, so equal values keep it.
         const bool descending = msSortOrder == QLatin1String("Desc");
-        const auto key = [column](const Tick& t) -> const QVariant& {
-            switch (column) {
-                case 0:
-                    return t.dateTime;
-                case 1:
-                    return t.price;
-                case 2:
-                    return t.type;
-                default:
-                    return t.volume;
-            }
-        };
-        const bool text = column == 0 || column == 2;
+        QVariant DayTick::*const value = kColumns[column].value;
+        const auto key = [value](const Tick& t) -> const QVariant& { return t.*value; };
+        const bool text = kColumns[column].sortsAsText;
         std::vector<Tick> sorted = loaded_;
         std::stable_sort(sorted.begin(), sorted.end(), [&](const Tick& a, const Tick& b) {
             const int c = CompareValues(key(a), key(b), text);

@@ -5,9 +5,10 @@
 #include <QWidget>
 #include <vector>
 
-#include "startup/Host.h"
-#include "ui/OwnedHost.h"
+#include "base/Host.h"
+#include "store/DayTicks.h"
 #include "store/mdDb.h"
+#include "ui/OwnedHost.h"
 
 class QDateEdit;
 class QLabel;
@@ -62,18 +63,12 @@ class frmViewTrans : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct Tick {
-        QVariant dateTime;  // stored text, so text order is time order
-        QVariant price;
-        QVariant type;
-        QVariant volume;
-    };
+    using Tick = DayTick;
 
     void buildControls();
     void showCounter(const QString& code);
     void showRows(const std::vector<Tick>& rows);
     void setGridCaption(const QString& caption);
-    void setBusyPointer(bool busy);
 
     OwnedHost host_;  // its boxes over this window
     QString cnViewTransString_;

@@ -9,12 +9,12 @@
 #include <tuple>
 #include <utility>
 
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "commands/VerifyCommand.h"
 #include "compression/ChartTestSupport.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
 
 using namespace skyloom;
 using Outcome = ChartAuditResult::Outcome;

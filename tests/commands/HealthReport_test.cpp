@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <tuple>
 
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "compression/ChartTestSupport.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/mdIni.h"
 
 using namespace skyloom;
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 
 namespace skyloom::test {
 
@@ -14,7 +14,9 @@ ChartFixture::ChartFixture() {
     SetClockForTesting(DateTime::fromParts(2003, 3, 1, 12, 0, 0));
 }
 
-ChartFixture::~ChartFixture() { ClearClockForTesting(); }
+ChartFixture::~ChartFixture() {
+    ClearClockForTesting();
+}
 
 void ChartFixture::addTicks(const QString& code, const QStringList& ticks) {
     const QString path = TickDatabasePath(code);
@@ -23,9 +25,10 @@ void ChartFixture::addTicks(const QString& code, const QStringList& ticks) {
     db.execute("BEGIN");
     for (const QString& t : ticks) {
         const QStringList f = t.split('|');
-        db.execute("INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
-                   "VALUES (?1, ?2, ?3, ?4, 'B', ?5)",
-                   {f[0], f[1].toInt(), f[2].toDouble(), f[3].toInt(), f[4].toInt()});
+        db.execute(
+            "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+            "VALUES (?1, ?2, ?3, ?4, 'B', ?5)",
+            {f[0], f[1].toInt(), f[2].toDouble(), f[3].toInt(), f[4].toInt()});
     }
     db.execute("COMMIT");
 }
@@ -61,8 +64,9 @@ void ChartFixture::addDayTicks(const QString& code, const QString& day, int n, i
 
 QStringList ChartFixture::bars(const QString& chartPath) const {
     Connection db = Connection::open(ConnectionStringFor(chartPath, true));
-    Statement q = db.prepare("SELECT DateTime, No, Open, High, Low, Close, Volume, OpenInt, "
-                             "TradeDate, Tick FROM Counter ORDER BY DateTime, No, rowid");
+    Statement q = db.prepare(
+        "SELECT DateTime, No, Open, High, Low, Close, Volume, OpenInt, "
+        "TradeDate, Tick FROM Counter ORDER BY DateTime, No, rowid");
     QStringList out;
     while (q.next()) {
         QStringList f;

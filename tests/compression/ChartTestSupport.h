@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
@@ -14,7 +14,7 @@ namespace skyloom::test {
 // A scratch program folder with a data folder, one tick database and the
 // clock set well after the ticks, for chart builder tests.
 class ChartFixture {
-public:
+  public:
     ChartFixture();
     ~ChartFixture();
 

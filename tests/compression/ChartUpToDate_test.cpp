@@ -14,12 +14,12 @@
 #include <random>
 
 #include "ChartTestSupport.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
 #include "connection/ResponseProcessor.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/mdIni.h"
 #include "store/FeedList.h"
 #include "store/FileStamp.h"
 #include "store/Maintenance.h"
@@ -231,7 +231,7 @@ TEST_F(ChartUpToDateTest, ChartsPassedOverOrBuiltEqualARebuildWhoeverWroteTheTic
         const QStringList codes = {QStringLiteral("A%1").arg(seed), QStringLiteral("B%1").arg(seed),
                                    QStringLiteral("C%1").arg(seed)};
         follow(codes);
-        std::vector<Stream> streams(codes.size(), Stream(rng));
+        std::vector<Stream> streams(static_cast<std::size_t>(codes.size()), Stream(rng));
         feedEntries();  // makes the tick databases
         for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "ChartTestSupport.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/mdIni.h"
 #include "store/DbTestSupport.h"
 #include "support/FileDamage.h"
 
@@ -19,7 +19,7 @@ using namespace skyloom;
 namespace {
 
 class DoCompressTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     DoCompressTest() {
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
@@ -30,8 +30,9 @@ protected:
         db.execute("DELETE FROM StockInfo");
         int list = 0;
         for (const auto& [code, no, type] : rows)
-            db.execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
-                       {++list, code, no, type});
+            db.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
+                {++list, code, no, type});
     }
     QString stamp() { return ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"); }
 
@@ -43,7 +44,10 @@ protected:
 TEST_F(DoCompressTest, BuildsEveryChartOfItsTypeAndStampsTheRun) {
     addDayTicks("FKLI1", "2003-01-15", 12);
     addDayTicks("COMPOSITE", "2003-01-16", 3);
-    charts({{"FKLI1", 5, "T"}, {"FKLI1", 1, "M"}, {"COMPOSITE", 2, "T"}, {"FKLI1", 3, "m"},
+    charts({{"FKLI1", 5, "T"},
+            {"FKLI1", 1, "M"},
+            {"COMPOSITE", 2, "T"},
+            {"FKLI1", 3, "m"},
             {"FKLI1", 4, "t"}});
     form.DoCompress(false);
     EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 3);
@@ -55,7 +59,7 @@ TEST_F(DoCompressTest, BuildsEveryChartOfItsTypeAndStampsTheRun) {
     // The title shows the newest tick converted in the run.
     EXPECT_EQ(host.caption, "SkyloomLive V1.512 2003-Jan-16 09:00:02");
     EXPECT_EQ(stamp(), "20030120170000");  // end of the run plus one second
-    EXPECT_FALSE(form.mbCompressing);
+    EXPECT_FALSE(form.compression().mbCompressing);
 }
 
 TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
@@ -67,7 +71,7 @@ TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
     form.DoCompress(false);  // nothing new: the title stays
     EXPECT_EQ(host.caption, "");
 
-    form.mbCompressing = true;
+    form.compression().mbCompressing = true;
     test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
     addDayTicks("FKLI1", "2003-01-16", 2);
     form.DoCompress(false);
@@ -138,7 +142,7 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     form.DoCompress(false);
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]75:"));
-    EXPECT_FALSE(form.mbCompressing);
+    EXPECT_FALSE(form.compression().mbCompressing);
 }
 
 // The damage table for charts, along the client's own path: charts built,

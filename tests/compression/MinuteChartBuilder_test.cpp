@@ -5,22 +5,23 @@
 #include <QFile>
 
 #include "ChartTestSupport.h"
-#include "startup/AppError.h"
-#include "startup/Globals.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
 
 using namespace skyloom;
 
 namespace {
 
 class MinuteChartTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     bool build(int n = 5) {
         errorText.clear();
         return CompressMinute(host, tickPath("FKLI1"), chart, "FKLI1", static_cast<qint16>(n),
                               errorText, lastTime);
     }
     void tick(const QString& time, int no, double price) {
-        addTicks("FKLI1", {QStringLiteral("2003-01-15 %1|%2|%3|10|%2").arg(time).arg(no).arg(price)});
+        addTicks("FKLI1",
+                 {QStringLiteral("2003-01-15 %1|%2|%3|10|%2").arg(time).arg(no).arg(price)});
     }
     QString chart = chartPath("FKLI1", 5, "M");
     QString errorText;
@@ -64,9 +65,10 @@ TEST_F(MinuteChartTest, WindowsStartAtTheirFirstTicksMinute) {
     tick("09:35:00", 4, 101);
     tick("09:41:20", 5, 105);
     ASSERT_TRUE(build()) << errorText.toStdString();
-    EXPECT_EQ(bars(chart), QStringList({"2003-01-15 09:34:59|3|100|102|99|99|30|3|03011509345903|",
-                                        "2003-01-15 09:35:00|4|101|101|101|101|10|4|03011509350004|",
-                                        "2003-01-15 09:41:20|5|105|105|105|105|10|5|03011509412005|"}));
+    EXPECT_EQ(bars(chart),
+              QStringList({"2003-01-15 09:34:59|3|100|102|99|99|30|3|03011509345903|",
+                           "2003-01-15 09:35:00|4|101|101|101|101|10|4|03011509350004|",
+                           "2003-01-15 09:41:20|5|105|105|105|105|10|5|03011509412005|"}));
     EXPECT_EQ(bookmark(chart), "2003-01-15 09:41:20");
     EXPECT_EQ(lastTime, "2003-Jan-15 09:41:20");
     EXPECT_EQ(host.status, "Minute Chart(5)FKLI1 2003-Jan-15 09:41:20");

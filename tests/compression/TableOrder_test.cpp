@@ -65,7 +65,7 @@ struct Outcome {
 };
 
 class TableOrderTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     // Builds a fresh chart of `code`; the code is left out of the texts so
     // that two counters' outcomes compare.
     Outcome build(const QString& code, const QString& type, int n) {
@@ -89,7 +89,8 @@ protected:
     void expectAsInIndexOrder(const QStringList& arrived, int tickBar, int minuteBar) {
         addTicks("LATE", arrived);
         addTicks("SORTED", InIndexOrder(arrived));
-        for (const auto& [type, n] : {std::pair(QString("T"), tickBar), std::pair(QString("M"), minuteBar)}) {
+        for (const auto& [type, n] :
+             {std::pair(QString("T"), tickBar), std::pair(QString("M"), minuteBar)}) {
             SCOPED_TRACE(type.toStdString());
             const Outcome late = build("LATE", type, n);
             const Outcome sorted = build("SORTED", type, n);
@@ -127,8 +128,7 @@ TEST_F(TableOrderTest, TicksStoredOutOfOrderGiveTheIndexOrdersChart) {
          days + QStringList{"2003-01-17 09:40:01|501|130|2|501"}},
         {"a late tick before every other one, which moves every minute window",
          days + QStringList{"2003-01-15 08:58:00|502|95|3|502"}},
-        {"the first row is not the earliest",
-         QStringList{days[5]} + days.mid(0, 5) + days.mid(6)},
+        {"the first row is not the earliest", QStringList{days[5]} + days.mid(0, 5) + days.mid(6)},
         {"a day stored before the day before it",
          days.mid(40, 40) + days.mid(0, 40) + days.mid(80)},
         {"ticks of one second stored by falling number",
@@ -136,7 +136,8 @@ TEST_F(TableOrderTest, TicksStoredOutOfOrderGiveTheIndexOrdersChart) {
              QStringList{"2003-01-16 09:11:40|703|101|1|0", "2003-01-16 09:11:40|701|102|1|0",
                          "2003-01-16 09:11:40|702|103|1|0"} +
              days.mid(50)},
-        {"identical ticks, in order", days.mid(0, 60) + QStringList{days[59], days[59]} + days.mid(60)},
+        {"identical ticks, in order",
+         days.mid(0, 60) + QStringList{days[59], days[59]} + days.mid(60)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +173,9 @@ TEST_F(TableOrderTest, AStoredTextThatIsNoTimeFailsWhereTheIndexOrderMeetsIt) {
         QStringList valid;    // in order
         QStringList arrived;  // the same and the text that is no time
         QString bad;
-        int readBefore;     // valid ticks the index order reads before it meets the text
-        int tickBarsLost;   // 1 when it is met inside a day, with a bar in hand
-        QString position;   // of the tick chart's error text
+        int readBefore;    // valid ticks the index order reads before it meets the text
+        int tickBarsLost;  // 1 when it is met inside a day, with a bar in hand
+        QString position;  // of the tick chart's error text
     };
     const Case cases[] = {
         // The day after the last one starts with it: met as that day is looked up.
@@ -206,8 +207,8 @@ TEST_F(TableOrderTest, AStoredTextThatIsNoTimeFailsWhereTheIndexOrderMeetsIt) {
                                          [&last](const QString& t) { return t.startsWith(last); });
             return at == c.valid.end() ? QString() : (at + 1)->section('|', 0, 0);
         };
-        for (const auto& [type, lost] : {std::pair(QString("T"), c.tickBarsLost),
-                                         std::pair(QString("M"), 1)}) {
+        for (const auto& [type, lost] :
+             {std::pair(QString("T"), c.tickBarsLost), std::pair(QString("M"), 1)}) {
             SCOPED_TRACE(type.toStdString());
             QStringList expected = build("GOOD", type, 5).bars;
             expected.resize(expected.size() - lost);
@@ -220,9 +221,9 @@ TEST_F(TableOrderTest, AStoredTextThatIsNoTimeFailsWhereTheIndexOrderMeetsIt) {
                 EXPECT_EQ(late.bookmark, startAfter(expected[expected.size() - 2]));
             }
             const QString error = QStringLiteral("13:Type mismatch: ") + c.bad;
-            EXPECT_EQ(late.errorText, type == "T" ? "Error In CompressTick " + error + ":" +
-                                                        c.position + ":CODE"
-                                                  : "Error In CompressMinute " + error);
+            EXPECT_EQ(late.errorText,
+                      type == "T" ? "Error In CompressTick " + error + ":" + c.position + ":CODE"
+                                  : "Error In CompressMinute " + error);
         }
     }
 }
@@ -235,8 +236,9 @@ TEST_F(TableOrderTest, TicksWithoutATime) {
     addTicks("GOOD", arrived);
     addTicks("LATE", arrived);
     Connection db = Connection::open(ConnectionStringFor(tickPath("LATE")));
-    db.execute("INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
-               "VALUES (NULL, 9, 1, 1, 'B', 1)");
+    db.execute(
+        "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+        "VALUES (NULL, 9, 1, 1, 'B', 1)");
 
     const Outcome good = build("GOOD", "T", 5);
     const Outcome tick = build("LATE", "T", 5);
@@ -274,9 +276,9 @@ TEST_F(TableOrderTest, TheScanStopsAtTheFirstTickItCannotHandOutInOrder) {
                              .arg(t.openInt);
         }
         // Equal keys go on; a lower number in the same second stops it.
-        EXPECT_EQ(handedOut, QStringList({"2003-01-15 09:00:00|2|100.25|5|7",
-                                          "2003-01-15 09:00:00|2|101|1|0",
-                                          "2003-01-15 09:00:01|1|102|1|0"}));
+        EXPECT_EQ(handedOut,
+                  QStringList({"2003-01-15 09:00:00|2|100.25|5|7", "2003-01-15 09:00:00|2|101|1|0",
+                               "2003-01-15 09:00:01|1|102|1|0"}));
         EXPECT_TRUE(scan.stopped());
         scan.advance();
         EXPECT_FALSE(scan.current());
@@ -302,14 +304,14 @@ namespace {
 // Fails at the given status line: a build that stops part way, as a killed
 // one does, after the bars before were written.
 class FailingHost : public test::FakeHost {
-public:
+  public:
     explicit FailingHost(int failAt) : failAt_(failAt) {}
     void setStatus(const QString& text) override {
         FakeHost::setStatus(text);
         if (++statuses_ == failAt_) throw AppError(ErrNo::Overflow, "stopped part way");
     }
 
-private:
+  private:
     int failAt_;
     int statuses_ = 0;
 };
@@ -331,10 +333,10 @@ TEST_F(TableOrderTest, AFullBuildStoppedBeforeALateTickKeepsNoBarThatWouldHideIt
         const QString chart = chartPath("LATE", 5, type);
         FailingHost failing(failAt);
         QString errorText, lastTime = "untouched";
-        const bool ok = type == "T"
-                            ? CompressTick(failing, tickPath("LATE"), chart, "LATE", 5, errorText, lastTime)
-                            : CompressMinute(failing, tickPath("LATE"), chart, "LATE", 5, errorText,
-                                             lastTime);
+        const bool ok =
+            type == "T"
+                ? CompressTick(failing, tickPath("LATE"), chart, "LATE", 5, errorText, lastTime)
+                : CompressMinute(failing, tickPath("LATE"), chart, "LATE", 5, errorText, lastTime);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(errorText.contains("stopped part way")) << errorText.toStdString();
         EXPECT_EQ(bars(chart), QStringList{});

@@ -6,15 +6,15 @@
 #include <QFile>
 
 #include "ChartTestSupport.h"
+#include "base/Globals.h"
 #include "compression/MinuteChartBuilder.h"
-#include "startup/Globals.h"
 
 using namespace skyloom;
 
 namespace {
 
 class TickChartTest : public ::testing::Test, public test::ChartFixture {
-protected:
+  protected:
     bool build(int n = 5) {
         errorText.clear();
         return CompressTick(host, tickPath("FKLI1"), chart, "FKLI1", static_cast<qint16>(n),
@@ -131,8 +131,9 @@ TEST_F(TickChartTest, ADamagedChartIsRetriedThenRepairedOrReplacedAndRebuilt) {
     addDayTicks("FKLI1", "2003-01-15", 7);
     test::ProgramFolder::writeFile(chart, QByteArray(8192, '\x5a'));  // not a database at all
     ASSERT_TRUE(build()) << errorText.toStdString();
-    EXPECT_EQ(host.errorLog, QStringList{"[CompressTick] The Data File " + chart +
-                                         " Is Corrupted! SkyloomLiveClient Will Try To Repair It."});
+    EXPECT_EQ(host.errorLog,
+              QStringList{"[CompressTick] The Data File " + chart +
+                          " Is Corrupted! SkyloomLiveClient Will Try To Repair It."});
     ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it: the template replaced it
     EXPECT_TRUE(host.messages[0].title.endsWith("Error Repair Database"));
     EXPECT_EQ(bars(chart).size(), 2);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <csignal>
 
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/UserSettings.h"
 #include "commands/ChartAudit.h"
 #include "commands/CommandSettings.h"
 #include "connection/ConnectionController.h"
 #include "connection/PollingCycle.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
 #include "store/DataFiles.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
@@ -90,7 +90,8 @@ class CatchUp : public ::testing::Test {
     }
     // Idle: no request in flight and none due.
     bool settled() const {
-        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() && !form.mbCompressing;
+        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() &&
+               !form.compression().mbCompressing;
     }
     void expectStoredStreamsAndRebuiltCharts(int count) {
         for (const QString& code : kCodes) {

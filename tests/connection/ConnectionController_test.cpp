@@ -4,9 +4,9 @@
 
 #include <QFile>
 
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/UserSettings.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
@@ -24,7 +24,7 @@ const char* const kPassword = "p@ss&w=rd+%\xc3\xa9";
 
 // A program folder that is Skyloom's folder too, pointed at the test server.
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     ConnectionTest() {
         const QString f = folder.programFolder() + "/";
         ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
@@ -37,7 +37,8 @@ protected:
     void writeSettings(const QByteArray& extra) {
         ProgramFolder::writeFile(folder.clientIni(),
                                  "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n" + extra);
+                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n" +
+                                     extra);
     }
     void answerLogin(const std::string& answer) {
         server.on("/Authenticate.asp", [answer](const httplib::Request&, httplib::Response& res) {
@@ -67,11 +68,11 @@ TEST_F(ConnectionTest, LoginRequestBodyAndHeaderExactly) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/Authenticate.asp");
     EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(r.body,
-              "UID=U1&PID=P%261&PWD=p@ss%26w%3Drd%2B%25%C3%A9&Lng=2&SkyloomLiveVer=1.512");
+    EXPECT_EQ(r.body, "UID=U1&PID=P%261&PWD=p@ss%26w%3Drd%2B%25%C3%A9&Lng=2&SkyloomLiveVer=1.512");
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
     // The password is never shown anywhere.
-    for (const QString& call : host.calls) EXPECT_FALSE(call.contains("w=rd")) << call.toStdString();
+    for (const QString& call : host.calls)
+        EXPECT_FALSE(call.contains("w=rd")) << call.toStdString();
 }
 
 TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
@@ -126,27 +127,28 @@ TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
 }
 
 TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
-    server.stop();  // nothing listens on the port any more
+    server.stop();                          // nothing listens on the port any more
     host.reconnectCancels = {false, true};  // runs out once, then Cancel
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 2 && transferDone(); }));
     EXPECT_EQ(host.colour, StatusColour::Red);
     EXPECT_EQ(host.status, "Error occurred in communicating with SkyloomLive Server");
     EXPECT_EQ(form.lblConnect(), "Connect");
-    EXPECT_TRUE(form.mbDontReconnect);
+    EXPECT_TRUE(form.connection().mbDontReconnect);
     EXPECT_TRUE(form.tmDownload.isActive());
     EXPECT_EQ(host.errorLog.size(), 0);
 
     // The next click connects normally and clears the cancel.
     host.reconnectCancels = {true};
     form.lblConnect_Click();
-    EXPECT_FALSE(form.mbDontReconnect);
+    EXPECT_FALSE(form.connection().mbDontReconnect);
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 3 && transferDone(); }));
 }
 
 TEST_F(ConnectionTest, EmptyServerAddressIsATransportError) {
     writeSettings("");
-    ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=3\r\nServerUserDefine=\r\n");
+    ProgramFolder::writeFile(folder.clientIni(),
+                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=\r\n");
     host.reconnectCancels = {true};
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 1 && transferDone(); }));
@@ -159,8 +161,8 @@ TEST_F(ConnectionTest, TransportErrorWhileLoggedInOnlyRearmsPolling) {
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
     server.stop();
     form.tmDownload.stop();
-    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST", "Feed=",
-                       "Content-Type: application/x-www-form-urlencoded\r\n");
+    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+                       "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(WaitUntil([&] { return transferDone(); }));
     EXPECT_TRUE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Disconnect");
@@ -176,8 +178,8 @@ TEST_F(ConnectionTest, DisconnectCancelsTheRunningRequestWithoutQuestion) {
     });
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
-    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST", "Feed=",
-                       "Content-Type: application/x-www-form-urlencoded\r\n");
+    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+                       "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(10)));
     form.lblConnect_Click();
     EXPECT_FALSE(form.Inet1.StillExecuting());

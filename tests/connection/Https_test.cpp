@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/UserSettings.h"
 #include "connection/InternetTransfer.h"
 #include "connection/ServerUrl.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/EventWait.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 #include "support/QtPrinters.h"
 #include "support/TestHttpServer.h"
 

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <atomic>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/MainForm.h"
-#include "startup/UserSettings.h"
+#include "app/MainForm.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/UserSettings.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/EventWait.h"
@@ -29,7 +29,7 @@ namespace {
 // A logged-in client against the test server; each data request is answered
 // with one new FKLI1 tick, slowly enough that overlapping requests would show.
 class PollingTest : public ::testing::Test {
-protected:
+  protected:
     PollingTest() {
         const QString f = folder.programFolder() + "/";
         test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
@@ -54,10 +54,10 @@ protected:
         });
     }
     void start(const QByteArray& speedMode) {
-        test::ProgramFolder::writeFile(folder.clientIni(),
-                                 "[Setting]\r\nUseServer=3\r\nSpeedMode=" + speedMode +
-                                     "\r\nServerUserDefine=" +
-                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
+        test::ProgramFolder::writeFile(
+            folder.clientIni(),
+            "[Setting]\r\nUseServer=3\r\nSpeedMode=" + speedMode +
+                "\r\nServerUserDefine=" + QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.tmDownload.setInterval(10);  // the one-second tick, faster
@@ -91,8 +91,9 @@ TEST_F(PollingTest, NoDelayModeSendsAfterEachTransferAndNeverTwoAtOnce) {
                                    [](const auto& r) { return r.path == "/GetData.asp"; });
     ASSERT_NE(data, requests.end());
     EXPECT_EQ(data->header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(data->body, "Feed=MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,2000-Jan-01,0|"
-                          "&UserID=U1&MaxRecord=100");
+    EXPECT_EQ(data->body,
+              "Feed=MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,2000-Jan-01,0|"
+              "&UserID=U1&MaxRecord=100");
     // Each reply's tick is stored before the next request reports it back.
     ASSERT_TRUE(WaitUntil([&] { return !form.Inet1.StillExecuting(); }));
     const QStringList rows = test::TickRows(TickDatabasePath("FKLI1"));
@@ -115,11 +116,11 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 1 && !form.Inet1.StillExecuting(); }));
     for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "Waiting....");
-    EXPECT_EQ(form.miTickCount, 5);
+    EXPECT_EQ(form.polling().miTickCount, 5);
     EXPECT_EQ(dataRequests(), 1u);
 
     form.PollNow();
-    EXPECT_EQ(form.miTickCount, 0);
+    EXPECT_EQ(form.polling().miTickCount, 0);
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 2; }));
 }
 
@@ -142,9 +143,8 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     first->tmDownload.stop();
 
     start("10");
-    ASSERT_TRUE(WaitUntil([&] {
-        return host.status.startsWith("Another copy of SkyloomLive is running");
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return host.status.startsWith("Another copy of SkyloomLive is running"); }));
     EXPECT_EQ(dataRequests(), 0u);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
     EXPECT_FALSE(form.mbPurgingData);  // not even the monthly check
@@ -173,7 +173,8 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         purgeForm.tmDownload.stop();
         purgeForm.tmDownload_Timer();
         EXPECT_TRUE(purgeForm.mbPurgingData);
-        const bool purged = host.calls.contains("status: Database maintenance started.  Please Wait");
+        const bool purged =
+            host.calls.contains("status: Database maintenance started.  Please Wait");
         EXPECT_EQ(purged, day == 1);
         purgeForm.tmDownload_Timer();  // later ticks never purge again
         EXPECT_EQ(host.calls.count("status: Database maintenance started.  Please Wait"),

@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/Maintenance.h"
 #include "support/FakeHost.h"
@@ -20,7 +20,7 @@ using skyloom::test::TickRows;
 namespace {
 
 class UpdateDataTest : public ::testing::Test {
-protected:
+  protected:
     UpdateDataTest()
         : processor(host, {[this] { ++loginOK; }, [this] { ++loginKO; },
                            [this](const QString& order, const QString& stamp) {
@@ -75,20 +75,27 @@ TEST_F(UpdateDataTest, MalformedLinesStopWithOneEntryAndKeepEarlierRows) {
     const Case cases[] = {
         {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:03,1,2,T,4,17", "10:15:04,1,2,T,4",
           "10:15:05,1,2,T,4,19"},
-         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17", 1},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17",
+         1},
         {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:03,1,2,T,4,17", "10:15:04,abc,2,T,4,18"},
-         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17", 1},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 17",
+         1},
         // A thousands separator shifts the fields; the type lands in OpenInt.
         {{"--CounterBegin", "2008-03-24|FKLI1", "10:15:04,1,234.5,2,T,4,18"},
-         "[UpdateData]:2008-03-24 10:15:04 FKLI1 0", 0},
+         "[UpdateData]:2008-03-24 10:15:04 FKLI1 0",
+         0},
         {{"--CounterBegin", "2008-03-24|FKLI1", "25:61:00,1,2,T,4,5"},
-         "[UpdateData]:2008-03-24 25:61:00 FKLI1 0", 0},
+         "[UpdateData]:2008-03-24 25:61:00 FKLI1 0",
+         0},
         {{"--CounterBegin", "2008-03-24 FKLI1", "10:15:03,1,2,T,4,17"},
-         "[UpdateData]:2008-03-24 FKLI1   0", 0},
+         "[UpdateData]:2008-03-24 FKLI1   0",
+         0},
         {{"--CounterBegin", "2008-03-24|../evil", "10:15:03,1,2,T,4,17"},
-         "[UpdateData]:2008-03-24  ../evil 0", 0},
+         "[UpdateData]:2008-03-24  ../evil 0",
+         0},
         {{"--CounterBegin", "2008-03-24|NOFILE", "10:15:03,1,2,T,4,17"},
-         "[UpdateData]:2008-03-24  NOFILE 0", 0},
+         "[UpdateData]:2008-03-24  NOFILE 0",
+         0},
         {{"--MainBegin", "no bar here"}, "[UpdateData]: no bar here  0", 0},
     };
     for (const Case& c : cases) {
@@ -184,8 +191,8 @@ TEST_F(UpdateDataTest, MaintenanceOrdersRunInOrderAndFailuresGoOn) {
     maintenanceSucceeds = false;
     run({"--MainBegin", "2008-03-24 09:30:00|FKLI1;DELETE FROM Counter", "2008-03-25|X;Y",
          "--MainEnd", "--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,T,1,1"});
-    EXPECT_EQ(orders, QStringList({"2008-03-24 09:30:00|FKLI1;DELETE FROM Counter",
-                                   "2008-03-25|X;Y"}));
+    EXPECT_EQ(orders,
+              QStringList({"2008-03-24 09:30:00|FKLI1;DELETE FROM Counter", "2008-03-25|X;Y"}));
     ASSERT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(host.messages[0].title, "Message Box ");
     EXPECT_EQ(host.messages[0].text,
@@ -207,15 +214,17 @@ TEST_F(UpdateDataTest, AnOrderAfterACounterSectionFindsItsTicksStored) {
     // The order runs on the tick database the section just wrote: the
     // section's ticks must be committed by then, or the order waits on its
     // own write and fails.
-    ResponseProcessor real(host, {[] {}, [] {}, [this](const QString& order, const QString& stamp) {
+    ResponseProcessor real(host, {[] {}, [] {},
+                                  [this](const QString& order, const QString& stamp) {
                                       return DoMaintenance(host, order, stamp);
                                   }});
     bool newData = false;
-    real.UpdateData("--CounterBegin\r\n2008-03-24|FKLI1\r\n10:00:00,1,1,T,1,1\r\n"
-                    "10:00:01,1,1,T,1,2\r\n--CounterEnd\r\n--MainBegin\r\n"
-                    "2008-03-24 11:00:00|FKLI1;Delete From [Counter] Where [No] = 1\r\n"
-                    "--MainEnd\r\n",
-                    serverError, newData);
+    real.UpdateData(
+        "--CounterBegin\r\n2008-03-24|FKLI1\r\n10:00:00,1,1,T,1,1\r\n"
+        "10:00:01,1,1,T,1,2\r\n--CounterEnd\r\n--MainBegin\r\n"
+        "2008-03-24 11:00:00|FKLI1;Delete From [Counter] Where [No] = 1\r\n"
+        "--MainEnd\r\n",
+        serverError, newData);
     EXPECT_TRUE(host.messages.empty()) << host.messages.size();
     EXPECT_EQ(ticks("FKLI1").size(), 1);
 }
@@ -224,9 +233,10 @@ TEST_F(UpdateDataTest, LinesEndOnlyAtCrLfAndAHeaderMayBeTheTail) {
     // A lone CR or LF stays in its line: in a text field it is stored, around
     // a number it is a blank.
     bool newData = false;
-    processor.UpdateData("--CounterBegin\r\n2008-03-24|FKLI1\r\n10:15:03,1.5,2,T\r,4,17\r\r\n"
-                         "10:15:04,1.5,2\n,T,4, 18\r\n--CounterEnd\r\n",
-                         serverError, newData);
+    processor.UpdateData(
+        "--CounterBegin\r\n2008-03-24|FKLI1\r\n10:15:03,1.5,2,T\r,4,17\r\r\n"
+        "10:15:04,1.5,2\n,T,4, 18\r\n--CounterEnd\r\n",
+        serverError, newData);
     EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('/').toStdString();
     EXPECT_EQ(ticks("FKLI1"), QStringList({"2008-03-24 10:15:03|17|1.5|2|T\r|4",
                                            "2008-03-24 10:15:04|18|1.5|2|T|4"}));

@@ -10,7 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"

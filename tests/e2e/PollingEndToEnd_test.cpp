@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-#include <functional>
 #include <csignal>
+#include <functional>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
@@ -18,9 +18,9 @@
 #include "support/SimStream.h"
 
 using namespace skyloom;
+using skyloom::test::DumpedStream;
 using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
-using skyloom::test::DumpedStream;
 using skyloom::test::RowCount;
 using skyloom::test::StoredTicks;
 
@@ -29,16 +29,16 @@ namespace {
 // An installed program folder that is also Skyloom's folder, with the
 // simulated server and the headless client run as separate processes.
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     EndToEnd() {
         f = program.folder() + "/";
         data = f + "Data/";
         ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
         ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
         ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        ProgramFolder::writeFile(program.environment().value("XDG_CONFIG_HOME") +
-                                     "/Quenmar/Quenmar.ini",
-                                 "[StartUp]\r\nLocationMap=s3cret\r\n");
+        ProgramFolder::writeFile(
+            program.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
+            "[StartUp]\r\nLocationMap=s3cret\r\n");
         ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
         SetProgramFolder(program.folder());
     }
@@ -52,17 +52,18 @@ protected:
     }
 
     void startServer(const QStringList& extra) {
-        sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} +
-                            extra + test::StreamArgs());
+        sim.start(test::SimExecutable(),
+                  QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} + extra +
+                      test::StreamArgs());
         ASSERT_TRUE(sim.waitForReadyRead(10000));
         const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
         ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
-        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                     listening.mid(10).toUtf8() + "\r\nSkyloomDataPath=" +
-                                     data.toUtf8() +
-                                     "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
-                                     "DatabasePassword=Kestrelwood\r\n");
+        ProgramFolder::writeFile(
+            f + "SkyloomLiveClient.ini",
+            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+                "\r\nSkyloomDataPath=" + data.toUtf8() +
+                "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
+                "DatabasePassword=Kestrelwood\r\n");
     }
     void stopServer() {
         ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
@@ -136,22 +137,24 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
         Connection db = Connection::open(ConnectionStringFor(TickDatabasePath("FKLI1")));
         for (const QString& line : stream) {
             const QStringList v = line.split(',');
-            db.execute("INSERT INTO Counter (DateTime, Price, Volume, Type, OpenInt, No) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       {v[0], v[1].toDouble(), v[2].toInt(), v[3], v[4].toInt(), v[5].toInt()});
+            db.execute(
+                "INSERT INTO Counter (DateTime, Price, Volume, Type, OpenInt, No) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                {v[0], v[1].toDouble(), v[2].toInt(), v[3], v[4].toInt(), v[5].toInt()});
         }
     }
     stopServer();
-    sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0",
-                                "--rate", "0", "--orders", f + "orders.txt"} +
-                        test::StreamArgs());
+    sim.start(test::SimExecutable(),
+              QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0", "--rate",
+                          "0", "--orders", f + "orders.txt"} +
+                  test::StreamArgs());
     ASSERT_TRUE(sim.waitForReadyRead(10000));
     const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                 listening.mid(10).toUtf8() + "\r\nSkyloomDataPath=" +
-                                 data.toUtf8() +
-                                 "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    ProgramFolder::writeFile(
+        f + "SkyloomLiveClient.ini",
+        "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
+            "\r\nSkyloomDataPath=" + data.toUtf8() +
+            "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
     const auto stamp = [] {
         Connection db = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
         Statement q = db.prepare("SELECT LastDateTime FROM Maintenance");

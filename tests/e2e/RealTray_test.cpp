@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <csignal>
 
-#include "startup/MdGeneral.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
@@ -282,15 +282,15 @@ TEST_F(RealTrayWithAFailingChart, ErrorEntriesDoNotRaiseTheLogOverTheWindowInUse
     ASSERT_TRUE(restoreByMenu()) << output();
     const QString window = desktop.visibleWindows(kMainWindow).front();
     const qulonglong main = window.toULongLong();
-    const qulonglong log = desktop.visibleWindows(logTitle).front().toULongLong();
+    const qulonglong logWindow = desktop.visibleWindows(logTitle).front().toULongLong();
     desktop.xdotool({"windowactivate", "--sync", window});
 
     const qsizetype before = storedTicks();
     for (int i = 0; i < 25; ++i) {  // replies go on meanwhile, each run logs
         test::SleepMs(200);
         const QList<qulonglong> order = desktop.stackingOrder();
-        ASSERT_TRUE(order.contains(main) && order.contains(log));
-        EXPECT_GT(order.indexOf(main), order.indexOf(log)) << "the log came to the front";
+        ASSERT_TRUE(order.contains(main) && order.contains(logWindow));
+        EXPECT_GT(order.indexOf(main), order.indexOf(logWindow)) << "the log came to the front";
         EXPECT_EQ(desktop.activeWindow(), main);
     }
     EXPECT_GT(storedTicks(), before + 20);

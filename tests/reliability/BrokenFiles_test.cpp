@@ -18,13 +18,13 @@
 #include <functional>
 
 #include "Harness.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "commands/VerifyCommand.h"
 #include "compression/TickChartBuilder.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "store/DataFiles.h"
 #include "store/ConfinedStatement.h"
+#include "store/DataFiles.h"
 #include "store/FeedList.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
@@ -200,7 +200,7 @@ const DamageCase kDamage[] = {
          // chart run names it once, without retries or a repair.
          EXPECT_EQ(c.logged("[PoolingDataFromServer]-2147467259:"), 1) << c.log().toStdString();
          EXPECT_EQ(c.logged("(counter FKLI2)"), 1);
-         EXPECT_EQ(c.logged("[UpdateData]:2008-03-24 ") , 1);
+         EXPECT_EQ(c.logged("[UpdateData]:2008-03-24 "), 1);
          EXPECT_EQ(c.logged("[DoCompress]Error In CompressMinute -2147467259:"), 1);
          EXPECT_EQ(c.logged(TickDatabasePath("FKLI2")), 1);
          EXPECT_EQ(c.logged("Is Corrupted!"), 0);
@@ -266,8 +266,8 @@ TEST_P(FileDamage, CostsOnlyItself) {
     }
     for (const QString& chart : kCharts) {
         SCOPED_TRACE(chart.toStdString());
-        const bool fromBrokenTicks = chart.startsWith(QLatin1String(c.brokenCode)) &&
-                                     !QByteArray(c.brokenCode).isEmpty();
+        const bool fromBrokenTicks =
+            chart.startsWith(QLatin1String(c.brokenCode)) && !QByteArray(c.brokenCode).isEmpty();
         if (chart == c.brokenChart || fromBrokenTicks) continue;
         EXPECT_EQ(ChartRows(gsDataPath + chart), reference.charts[chart]);
     }
@@ -301,7 +301,7 @@ QString NestedReplace() {
 
 struct AttackCase {
     const char* name;
-    QString reply;           // sent before the usual reply
+    QString reply;            // sent before the usual reply
     const char* changedCode;  // whose ticks and charts the attack may change; "" for none
     std::function<void(Client&)> check;
 };
@@ -329,7 +329,8 @@ const AttackCase kAttacks[] = {
          // A code that names no counter's file: nothing runs, the order is done.
          EXPECT_TRUE(c.host.messages.empty());
          EXPECT_FALSE(QFile::exists(ChartTemplatePath() + "-wal"));
-         EXPECT_TRUE(PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2008-Mar-25%2010:00:02,"));
+         EXPECT_TRUE(
+             PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2008-Mar-25%2010:00:02,"));
      }},
     {"a tick on the last second a date holds",
      "--CounterBegin\r\n9999-12-31|FKLI1\r\n23:59:59,1001,1,B,0,1\r\n--CounterEnd\r\n", "FKLI1",
@@ -349,12 +350,15 @@ const AttackCase kAttacks[] = {
      [](Client& c) {
          // Refused by the file's check; nothing stored, the stamp stays.
          EXPECT_TRUE(Shown(c, "Error In DoMaintenance:-2147217873:"));
-         EXPECT_TRUE(Shown(c, "Error When Perfoming The Data Maintenance For 2008-Mar-25 10:00:01"));
-         EXPECT_TRUE(PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2000-Jan-01%2001:00:00,"));
+         EXPECT_TRUE(
+             Shown(c, "Error When Perfoming The Data Maintenance For 2008-Mar-25 10:00:01"));
+         EXPECT_TRUE(
+             PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2000-Jan-01%2001:00:00,"));
      }},
     {"an order whose text grows beyond the length limit", Orders({NestedReplace()}), "",
      [](Client& c) {
-         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3018:")) << c.host.calls.join('\n').toStdString();
+         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3018:"))
+             << c.host.calls.join('\n').toStdString();
      }},
     {"an order that sorts more than its memory bound",
      Orders({"FKLI1;WITH RECURSIVE r AS (SELECT 1 AS x UNION ALL SELECT x + 1 FROM r "
@@ -362,7 +366,8 @@ const AttackCase kAttacks[] = {
              "ORDER BY x DESC"}),
      "",
      [](Client& c) {
-         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3007:")) << c.host.calls.join("\n").toStdString();
+         EXPECT_TRUE(Shown(c, "Error In DoMaintenance:3007:"))
+             << c.host.calls.join("\n").toStdString();
      }},
 };
 

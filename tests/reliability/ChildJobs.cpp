@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "startup/Globals.h"
-#include "startup/HeadlessHost.h"
-#include "startup/MainForm.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
+#include "app/HeadlessHost.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "store/Purge.h"
 
 namespace skyloom::reliability {

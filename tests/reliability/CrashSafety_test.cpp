@@ -10,7 +10,7 @@
 
 #include "Harness.h"
 #include "Random.h"
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -194,8 +194,9 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
         EXPECT_GT(bars.size(), 1);
         EXPECT_EQ(bars, ChartRows(rebuilt.data + chart));
     }
-    Figure(QStringLiteral("kills=%1 kills_just_after_a_reply=%2 kills_while_processing_a_reply=%7 "
-                          "ticks_stored_across_kills=%8 ticks_compared=%3 file_checks=%4 seconds=%5 seed=%6")
+    Figure(QStringLiteral(
+               "kills=%1 kills_just_after_a_reply=%2 kills_while_processing_a_reply=%7 "
+               "ticks_stored_across_kills=%8 ticks_compared=%3 file_checks=%4 seconds=%5 seed=%6")
                .arg(kills)
                .arg(afterReply)
                .arg(ticks)

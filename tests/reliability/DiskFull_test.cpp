@@ -7,9 +7,9 @@
 
 #include "Harness.h"
 #include "SmallDisk.h"
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"
@@ -193,7 +193,7 @@ TEST(DiskFull, CompactionFailsKeepsTheFileAndWorksOnceThereIsRoom) {
         EXPECT_TRUE(out.contains("Error Compacting Database")) << out.toStdString();
         EXPECT_TRUE(out.contains("Error while compacting database, filename = " + ticks.toUtf8()))
             << out.toStdString();
-        failures += out.count("Error Compacting Database");
+        failures += static_cast<int>(out.count("Error Compacting Database"));
         disk.roomy();
         EXPECT_EQ(Integrity(ticks), "ok");
         EXPECT_EQ(StoredTicks(ticks), rows);

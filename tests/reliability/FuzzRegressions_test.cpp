@@ -69,7 +69,7 @@ TEST_P(FuzzInputs, SeedsAndSavedCrashesKeepEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, ::testing::ValuesIn(fuzz::Targets()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace skyloom::reliability

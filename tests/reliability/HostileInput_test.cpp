@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "Harness.h"
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"

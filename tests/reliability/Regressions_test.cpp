@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include "SmallDisk.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
 #include "compression/MinuteChartBuilder.h"
 #include "connection/ResponseProcessor.h"
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
-#include "startup/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/Maintenance.h"
 #include "store/mdDb.h"

@@ -5,8 +5,8 @@
 #include <csignal>
 
 #include "Harness.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"

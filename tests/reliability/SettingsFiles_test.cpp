@@ -13,7 +13,7 @@
 #include "ChildJobs.h"
 #include "Harness.h"
 #include "Random.h"
-#include "startup/mdIni.h"
+#include "base/mdIni.h"
 
 namespace skyloom::reliability {
 namespace {

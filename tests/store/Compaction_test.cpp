@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
@@ -341,7 +341,7 @@ TEST_F(CompactionTest, FailuresBeforeTheCopyLeaveNoCopy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost host;
+        FakeHost caseHost;
         const QString path = dir.filePath("ABC1M.skd");
         QFile::remove(path);
         if (!c.content.isEmpty()) {
@@ -349,13 +349,13 @@ TEST_F(CompactionTest, FailuresBeforeTheCopyLeaveNoCopy) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
-        EXPECT_FALSE(CompactDB(host, path, ";pwd=Kestrelwood"));
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].title, c.title);
-        EXPECT_TRUE(host.messages[0].text.startsWith(
+        EXPECT_FALSE(CompactDB(caseHost, path, ";pwd=Kestrelwood"));
+        ASSERT_EQ(caseHost.messages.size(), 1u);
+        EXPECT_EQ(caseHost.messages[0].title, c.title);
+        EXPECT_TRUE(caseHost.messages[0].text.startsWith(
             c.firstLine + "\rError while compacting database, filename = " + path + "\r"))
-            << host.messages[0].text.toStdString();
-        EXPECT_FALSE(host.messages[0].text.contains("Kestrelwood"));
+            << caseHost.messages[0].text.toStdString();
+        EXPECT_FALSE(caseHost.messages[0].text.contains("Kestrelwood"));
         EXPECT_FALSE(QFile::exists(copyOf(path)));
         EXPECT_EQ(ReadAll(path), c.content);
     }

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <functional>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
 

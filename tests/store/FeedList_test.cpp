@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"

@@ -4,8 +4,8 @@
 
 #include <QTemporaryDir>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"

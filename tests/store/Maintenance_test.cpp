@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <map>
 
-#include "startup/AppError.h"
-#include "startup/Globals.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
@@ -374,15 +374,15 @@ TEST_F(MaintenanceTest, OrdersWhoseCodeNamesNoTickDatabaseRunNothingAndAreDone) 
         "NOSUCH;Delete From Counter",   "FK'LI1?;Delete From Counter",
         "../FKLI1;Delete From Counter", "../program/FKLI1;Delete From Counter",
     };
-    int minute = 0;
+    int minutes = 0;
     for (const char* order : orders) {
         SCOPED_TRACE(order);
         const Files before = FilesUnder(folder.root(), MainDatabasePath());
         const QString when =
-            QStringLiteral("2008-Mar-24 10:%1:00").arg(++minute, 2, 10, QChar('0'));
+            QStringLiteral("2008-Mar-24 10:%1:00").arg(++minutes, 2, 10, QChar('0'));
         EXPECT_TRUE(DoMaintenance(host, QString::fromUtf8(order), when));
         EXPECT_EQ(FilesUnder(folder.root(), MainDatabasePath()), before);
-        EXPECT_EQ(stamp(), QStringLiteral("2008-03-24 10:%1:00").arg(minute, 2, 10, QChar('0')));
+        EXPECT_EQ(stamp(), QStringLiteral("2008-03-24 10:%1:00").arg(minutes, 2, 10, QChar('0')));
     }
     EXPECT_TRUE(host.messages.empty());
 }

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"

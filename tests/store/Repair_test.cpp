@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
@@ -161,7 +161,7 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost host;
+        FakeHost caseHost;
         for (const QString& f : entries())
             if (!f.startsWith("Template")) QFile::remove(dir.filePath(f));
         const QString name = c.chart ? "FKLI15M.skd" : "FKLI1.skr";
@@ -184,10 +184,10 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         const QByteArray damagedBytes = ReadAll(path);
         const ino_t inode = InodeOf(path);
 
-        EXPECT_TRUE(RepairDB(host, path));
+        EXPECT_TRUE(RepairDB(caseHost, path));
 
-        EXPECT_TRUE(host.messages.empty());
-        EXPECT_FALSE(host.busy);
+        EXPECT_TRUE(caseHost.messages.empty());
+        EXPECT_FALSE(caseHost.busy);
         EXPECT_EQ(InodeOf(path), inode);
         EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
         EXPECT_EQ(entries(),
@@ -228,7 +228,7 @@ TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost host;
+        FakeHost caseHost;
         const QString path = dir.filePath("FKLI15M.skd");
         QFile::remove(path);
         if (!c.content.isEmpty()) {
@@ -237,14 +237,14 @@ TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
             f.write(c.content);
         }
 
-        EXPECT_FALSE(RepairDB(host, path));
+        EXPECT_FALSE(RepairDB(caseHost, path));
 
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].title, c.title);
-        EXPECT_TRUE(host.messages[0].text.startsWith(
+        ASSERT_EQ(caseHost.messages.size(), 1u);
+        EXPECT_EQ(caseHost.messages[0].title, c.title);
+        EXPECT_TRUE(caseHost.messages[0].text.startsWith(
             c.firstLine + "\rError while repairing database, filename = " + path + "\r"))
-            << host.messages[0].text.toStdString();
-        EXPECT_FALSE(host.busy);
+            << caseHost.messages[0].text.toStdString();
+        EXPECT_FALSE(caseHost.busy);
         EXPECT_TRUE(gsActivity.isEmpty());
         EXPECT_TRUE(gsErrCaption.isEmpty());
         EXPECT_EQ(ReadAll(path), c.content);
@@ -321,7 +321,7 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
     for (const bool chart : {false, true}) {
         for (const DamageCase& c : DamageCases()) {
             SCOPED_TRACE(std::string(chart ? "chart file: " : "tick database: ") + c.name);
-            FakeHost host;
+            FakeHost caseHost;
             for (const QString& f : entries())
                 if (!f.startsWith("Template")) QFile::remove(dir.filePath(f));
             const QString name = chart ? "FKLI15M.skd" : "FKLI1.skr";
@@ -337,9 +337,9 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
                                                       keep.filePath("probe"));
 
             bool lost = false;
-            ASSERT_TRUE(RepairDB(host, path, QString(), &lost));
+            ASSERT_TRUE(RepairDB(caseHost, path, QString(), &lost));
 
-            EXPECT_TRUE(host.messages.empty());
+            EXPECT_TRUE(caseHost.messages.empty());
             EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
             EXPECT_EQ(entries(),
                       QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));

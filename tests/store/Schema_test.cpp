@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"

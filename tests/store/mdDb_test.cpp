@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 
@@ -159,7 +159,8 @@ TEST_F(DbTest, LinksAreNeverFollowedButLinkedFoldersAre) {
                 Connection::open(ConnectionStringFor(path, readOnly), FileKind::TickOrChart);
             });
             EXPECT_EQ(e.number(), ErrNo::PathAccess) << path.toStdString();
-            EXPECT_TRUE(e.description().contains("the file is a link")) << e.description().toStdString();
+            EXPECT_TRUE(e.description().contains("the file is a link"))
+                << e.description().toStdString();
         }
         EXPECT_EQ(errorOf([&] { CopyTemplate(target, path); }).number(), ErrNo::PathAccess);
         EXPECT_TRUE(QFileInfo(path).isSymLink());
@@ -180,10 +181,11 @@ TEST_F(DbTest, LinksAreNeverFollowedButLinkedFoldersAre) {
 // read-only and leaves its journal mode alone.
 TEST_F(DbTest, TemplatesOpenReadOnly) {
     SetProgramFolder(dir.path());
-    const QString file = CopyBuiltDatabase(dir, QStringLiteral("Template1R.skr"),
-                                           QStringLiteral("Template1R.skr"));
+    const QString file =
+        CopyBuiltDatabase(dir, QStringLiteral("Template1R.skr"), QStringLiteral("Template1R.skr"));
     const QString second = dir.path() + "/second-name.skr";
-    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()),
+              0);
     for (const QString& path : {file, second}) {
         Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
         EXPECT_EQ(Scalar(db, "PRAGMA journal_mode").toString(), "delete");
@@ -522,8 +524,9 @@ TEST_F(DbTest, TypedValuesBindAsTheirVariants) {
     EXPECT_EQ(errorOf([&] { s.bindInt(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
 
     // New values start a new run, as with bind().
-    Statement rows = db.prepare("SELECT value FROM (SELECT 1 AS value UNION ALL SELECT 2) "
-                                "WHERE value >= ?1 ORDER BY value");
+    Statement rows = db.prepare(
+        "SELECT value FROM (SELECT 1 AS value UNION ALL SELECT 2) "
+        "WHERE value >= ?1 ORDER BY value");
     rows.bindInt(1, 1);
     ASSERT_TRUE(rows.next());
     rows.bindInt(1, 2);

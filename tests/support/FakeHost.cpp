@@ -47,14 +47,18 @@ void FakeHost::setStatus(const QString& text) {
     calls << QStringLiteral("status: ") + text;
 }
 
-void FakeHost::setStatusColour(StatusColour c) { colour = c; }
+void FakeHost::setStatusColour(StatusColour c) {
+    colour = c;
+}
 
 void FakeHost::setCaption(const QString& text) {
     caption = text;
     calls << QStringLiteral("caption: ") + text;
 }
 
-void FakeHost::setBusyCursor(bool b) { busy = b; }
+void FakeHost::setBusyCursor(bool b) {
+    busy = b;
+}
 
 void FakeHost::addErrorLog(const QString& line) {
     errorLog << line;
@@ -68,7 +72,8 @@ bool FakeHost::runReconnectDialog() {
         cancelled = reconnectCancels.front();
         reconnectCancels.pop_front();
     }
-    calls << (cancelled ? QStringLiteral("reconnect: cancelled") : QStringLiteral("reconnect: ran out"));
+    calls << (cancelled ? QStringLiteral("reconnect: cancelled")
+                        : QStringLiteral("reconnect: ran out"));
     return cancelled;
 }
 

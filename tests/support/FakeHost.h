@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "startup/Host.h"
+#include "base/Host.h"
 #include "support/QtPrinters.h"
 
 namespace skyloom::test {
@@ -13,7 +13,7 @@ namespace skyloom::test {
 // Scripted Host: records every call as one line and answers questions and
 // prompts from queues (Yes and the default answer when a queue is empty).
 class FakeHost : public Host {
-public:
+  public:
     struct Message {
         QString title;
         QString text;
@@ -32,7 +32,7 @@ public:
     bool runReconnectDialog() override;
     void minimizeWindow() override;
 
-    std::deque<bool> answers;                        // for askYesNo
+    std::deque<bool> answers;                          // for askYesNo
     std::deque<std::optional<QString>> promptAnswers;  // nullopt = Cancel
     std::deque<bool> reconnectCancels;                 // true = Cancel pressed; empty = runs out
 

@@ -8,9 +8,9 @@ namespace skyloom::test {
 InstalledProgram::InstalledProgram() {
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"),
-                                            QStringLiteral(SKYLOOM_BUILD_DIR),
-                                            QStringLiteral("--prefix"), folder()});
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), QStringLiteral(SKYLOOM_BUILD_DIR),
+                   QStringLiteral("--prefix"), folder()});
     ok_ = install.waitForFinished(120000) && install.exitStatus() == QProcess::NormalExit &&
           install.exitCode() == 0;
     QDir().mkpath(dir_.path() + "/home");

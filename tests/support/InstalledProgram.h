@@ -9,7 +9,7 @@ namespace skyloom::test {
 // A program folder laid out by `cmake --install` from this build, with HOME
 // and XDG_CONFIG_HOME of the program pointed into the scratch area.
 class InstalledProgram {
-public:
+  public:
     InstalledProgram();
 
     bool ok() const { return ok_; }
@@ -17,7 +17,7 @@ public:
     QString executable() const { return folder() + "/SkyloomLive"; }
     QProcessEnvironment environment() const;
 
-private:
+  private:
     QTemporaryDir dir_;
     bool ok_ = false;
 };

@@ -6,13 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "startup/Globals.h"
-#include "startup/MdGeneral.h"
+#include "base/Globals.h"
+#include "base/MdGeneral.h"
 
 namespace skyloom::test {
 
-ProgramFolder::ProgramFolder()
-    : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
+ProgramFolder::ProgramFolder() : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
     QDir().mkpath(programFolder());
     QDir().mkpath(home());
     QDir().mkpath(configHome());

@@ -12,7 +12,7 @@ namespace skyloom::test {
 // folder, and HOME / XDG_CONFIG_HOME pointed into the scratch area so that
 // no test touches the real user's settings. Resets the process-wide state.
 class ProgramFolder {
-public:
+  public:
     ProgramFolder();
     ~ProgramFolder();
 
@@ -28,7 +28,7 @@ public:
     // Copies a database file built by the build (e.g. "stckinfo.skd").
     static void copyBuiltFile(const QString& name, const QString& destination);
 
-private:
+  private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
     QByteArray oldConfig_;

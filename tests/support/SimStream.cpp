@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QProcess>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "startup/Globals.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"

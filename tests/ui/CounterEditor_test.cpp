@@ -9,9 +9,9 @@
 #include <QTableView>
 #include <QTest>
 
-#include "startup/DateLib.h"
-#include "startup/Globals.h"
-#include "startup/MainForm.h"
+#include "app/MainForm.h"
+#include "base/DateLib.h"
+#include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"

@@ -32,14 +32,14 @@ bool IsEntryFor(const QString& entry, const QString& line) {
 
 // Records the types of the events a widget receives.
 class EventTypes : public QObject {
-public:
+  public:
     explicit EventTypes(std::vector<QEvent::Type>& seen) : seen_(seen) {}
     bool eventFilter(QObject*, QEvent* event) override {
         seen_.push_back(event->type());
         return false;
     }
 
-private:
+  private:
     std::vector<QEvent::Type>& seen_;
 };
 

@@ -11,8 +11,8 @@
 #include <chrono>
 
 #include "DialogResponder.h"
-#include "startup/Globals.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 #include "ui/LabelButton.h"
@@ -357,8 +357,7 @@ TEST_F(MainWindowActions, TrayExitAsksFirst) {
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(w.inTray());
         dialogs.seen << box->windowTitle() + ": " + qobject_cast<QMessageBox*>(box)->text();
-        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No),
-                          Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No), Qt::LeftButton);
     });
     rightClickTray();
     EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
@@ -424,8 +423,7 @@ TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
     });
     dialogs.then([&](QWidget* box) {
         owner = box->parentWidget();
-        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No),
-                          Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No), Qt::LeftButton);
         QMetaObject::invokeMethod(editorSeen, &QWidget::close, Qt::QueuedConnection);
     });
     dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
-#include "startup/Globals.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "support/ProgramFolder.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
@@ -21,14 +21,16 @@ using namespace skyloom;
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     QString setting(const QString& key) {
         return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
     }
     test::ProgramFolder folder;
 };
 
-QColor Background(const QWidget* w) { return w->palette().color(QPalette::Window); }
+QColor Background(const QWidget* w) {
+    return w->palette().color(QPalette::Window);
+}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "DialogResponder.h"
-#include "startup/Globals.h"
-#include "startup/mdIni.h"
+#include "base/Globals.h"
+#include "base/mdIni.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
 #include "ui/LabelButton.h"

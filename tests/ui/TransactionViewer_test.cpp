@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"

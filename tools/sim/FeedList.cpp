@@ -3,8 +3,8 @@
 #include <QString>
 #include <charconv>
 
-#include "startup/AppError.h"
-#include "startup/DateLib.h"
+#include "base/AppError.h"
+#include "base/DateLib.h"
 
 namespace skyloom::sim {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/DateLib.h"
 #include "sim/ConfigFiles.h"
 #include "sim/Fault.h"
-#include "startup/DateLib.h"
 
 namespace skyloom::sim {
 

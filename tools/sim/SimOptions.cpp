@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "startup/AppError.h"
+#include "base/AppError.h"
 
 namespace skyloom::sim {
 
@@ -122,9 +122,9 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
 
     // Options of the other mode are refused rather than silently ignored.
     const bool dump = o.mode == SimOptions::Mode::Dump;
-    const char* const serveOnly[] = {"--port",  "--users", "--rate",        "--backlog",
-                                     "--orders", "--error", "--fault",       "--fault-after",
-                                     "--fault-seconds"};
+    const char* const serveOnly[] = {"--port",    "--users",       "--rate",
+                                     "--backlog", "--orders",      "--error",
+                                     "--fault",   "--fault-after", "--fault-seconds"};
     for (const char* option : serveOnly)
         if (dump && given.contains(option))
             throw UsageError(std::string(option) + " does not go with --dump");

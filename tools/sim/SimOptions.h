@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DateLib.h"
 #include "sim/Fault.h"
-#include "startup/DateLib.h"
 
 namespace skyloom::sim {
 
@@ -24,7 +24,7 @@ struct SimOptions {
     quint64 seed = 1;
     double rate = 5;
     int historyDays = 1;
-    quint64 backlog = 0;  // live ticks per counter released at once
+    quint64 backlog = 0;             // live ticks per counter released at once
     std::optional<DateTime> origin;  // none: DefaultOrigin(now, historyDays)
     std::vector<std::string> counters{"COMPOSITE", "FKLI1", "FKLI2"};
     std::optional<FaultMode> fault;  // none: no fault

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/DateLib.h"
 #include "sim/TickStream.h"
-#include "startup/DateLib.h"
 
 namespace skyloom::sim {
 

@@ -4,7 +4,7 @@
 #include <compare>
 #include <string>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 namespace skyloom::sim {
 

@@ -21,8 +21,8 @@ quint64 Mix64(quint64 z) {
 
 quint64 Fnv1a64(const std::string& text) {
     quint64 h = 0xCBF29CE484222325ULL;
-    for (unsigned char c : text) {
-        h ^= c;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
         h *= 0x100000001B3ULL;
     }
     return h;

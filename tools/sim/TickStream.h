@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DateLib.h"
 #include "sim/Tick.h"
-#include "startup/DateLib.h"
 
 namespace skyloom::sim {
 

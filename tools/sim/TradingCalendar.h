@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "startup/DateLib.h"
+#include "base/DateLib.h"
 
 // Trading hours of the simulated market: 09:00:00 to 16:59:59, Monday to
 // Friday. Times are DateTime serial seconds.

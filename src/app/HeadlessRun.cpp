@@ -1,0 +1,27 @@
+#include "app/HeadlessRun.h"
+
+#include <QCoreApplication>
+
+#include "app/HeadlessHost.h"
+#include "app/MainForm.h"
+#include "base/Globals.h"
+#include "base/TerminationSignals.h"
+
+namespace skyloom {
+
+int RunHeadless() {
+    HeadlessHost host;
+    MainForm form(host);
+    // A signal ends the run as the window's Exit does: the request in
+    // flight cancelled, then out of the event loop.
+    EndOnTerminationSignals(form, [&form] {
+        form.CancelTransferForExit();
+        QCoreApplication::exit(0);
+    });
+    giMaxRecord = 100;
+    if (form.Load() == MainForm::LoadResult::EndProgram) return 1;
+    if (TerminationRequested()) return 0;
+    return QCoreApplication::exec();
+}
+
+}  // namespace skyloom

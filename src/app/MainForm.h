@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "base/DateLib.h"
+#include "base/Host.h"
+#include "compression/CompressionDriver.h"
+#include "connection/ConnectionController.h"
+#include "connection/FormState.h"
+#include "connection/InternetTransfer.h"
+#include "connection/PollingCycle.h"
+#include "connection/ResponseProcessor.h"
+
+namespace skyloom {
+
+// The main window without its widgets: the values of its controls, its
+// per-window state, its two timers and its named procedures. The window
+// (or headless mode) renders the controls and reports user actions here, so
+// the same start-up, timers and handlers run with or without a display.
+class MainForm : public QObject, public FormState {
+    Q_OBJECT
+
+  public:
+    enum class LoadResult { Continue, EndProgram };
+
+    explicit MainForm(Host& host, QObject* parent = nullptr);
+    ~MainForm() override;
+
+    Host& host() override { return host_; }
+
+    // The start-up sequence; EndProgram when the program must end at once.
+    LoadResult Load();
+
+    // Controls. Setting a value that differs runs the control's handler,
+    // as a user action would.
+    const QString& txtServer() const override { return txtServer_; }
+    void setTxtServer(const QString& text);
+    int optserver() const override { return optserver_; }
+    void setOptserver(int index);  // throws 5 for an index outside 0..2
+    bool chkSystemTray() const { return chkSystemTray_; }
+    void setChkSystemTray(bool ticked);
+    bool chkAutoConnectServer() const { return chkAutoConnectServer_; }
+    void setChkAutoConnectServer(bool ticked);
+    const QString& lblConnect() const { return lblConnect_; }
+    void setLblConnect(const QString& text) override;
+    const QString& lblSpeedAdjuster() const { return lblSpeedAdjuster_; }
+    // Key of the indicator picture shown, "Orvik0".."Orvik7".
+    const QString& imgConnect() const { return imgConnect_; }
+    void setImgConnect(const QString& key) override;
+
+    // Settings panel handlers: each writes its setting at once.
+    void txtServer_Change();
+    void optserver_Click(int index);
+    void chkAutoConnectServer_Click();
+    void chkSystemTray_Click();
+
+    // Speed label and giPollTicks for a mode; other numbers leave giPollTicks.
+    void SetSpeedMode(int mode);
+
+    void tmDownload_Timer() { polling_.tmDownload_Timer(); }
+    void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
+    PollingCycle& polling() override { return polling_; }
+    ConnectionController& connection() { return connection_; }
+    CompressionDriver& compression() { return compression_; }
+    const CompressionDriver& compression() const { return compression_; }
+    // Double click on the status line: one polling tick at once.
+    void PollNow() { polling_.PollNow(); }
+    // Mouse move over the status line: with Shift alone held it shows the
+    // path of the SkyloomLive settings file.
+    void lblStatus_MouseMove(Qt::KeyboardModifiers modifiers);
+    // After the speed dialog: giSpeedMode from the stored setting (default
+    // 10), then applied. Throws when the setting is not a 16-bit number.
+    void ApplyStoredSpeedMode();
+    // Mouse press on the connect picture: the hidden operator actions.
+    void imgConnect_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // Before the immediate exit: cancels a running request, lets it settle
+    // for 288 ms and cancels again if it still runs.
+    void CancelTransferForExit();
+
+    // Connection to the server.
+    void lblConnect_Click() { connection_.lblConnect_Click(); }
+    void LoginOK() { connection_.LoginOK(); }
+    void LoginKO() { connection_.LoginKO(); }
+    void Inet1_StateChanged(int state) { connection_.Inet1_StateChanged(state); }
+    void tmConnect_Timer() { connection_.tmConnect_Timer(); }
+    ResponseProcessor& responses() override { return responses_; }
+
+    // Brings every chart up to date (rebuild: each chart emptied first).
+    void DoCompress(bool rebuild) override { compression_.DoCompress(rebuild); }
+
+    // Reply dump: the complete reply goes to "0.src" in the program folder
+    // when the user id matches DumpUserID or its first three characters
+    // match DumpUserPrefix.
+    void SaveSrc(const QString& reply) override;
+
+    // Takes the previous-instance lock in the program folder; false when
+    // another running copy holds it. Tried again on each polling tick while
+    // another copy holds it.
+    bool TakeInstanceLock() override;
+    // Another running copy holds the lock of this program folder.
+    bool anotherCopyRunning() const override { return anotherCopyRunning_; }
+
+  signals:
+    // A control value changed; the window refreshes its widgets.
+    void controlsChanged();
+
+  private:
+    Host& host_;
+    QString txtServer_;
+    int optserver_ = -1;
+    bool chkSystemTray_ = false;
+    bool chkAutoConnectServer_ = false;
+    QString lblConnect_ = QStringLiteral("Connect");
+    QString lblSpeedAdjuster_;
+    QString imgConnect_ = QStringLiteral("Orvik0");
+    ConnectionController connection_;
+    PollingCycle polling_;
+    CompressionDriver compression_;
+    ResponseProcessor responses_;
+    std::unique_ptr<QLockFile> instanceLock_;
+    bool anotherCopyRunning_ = false;
+};
+
+}  // namespace skyloom

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+#include "base/AppError.h"
+#include "base/Host.h"
+
+// Small shared operations: the error reporter, pauses, file tests, the
+// program folder and a few text helpers.
+namespace skyloom {
+
+// Error reporter. Builds one message box from the pending error (if any),
+// gsActivity and gsErrCaption, then empties both texts. Never throws.
+void ShowErrorBox(Host& host, const AppError* pending = nullptr,
+                  const std::optional<QString>& activity = std::nullopt);
+inline void ShowErrorBox(Host& host, const AppError& pending) {
+    ShowErrorBox(host, &pending);
+}
+inline void ShowErrorBox(Host& host, const AppError& pending, const QString& activity) {
+    ShowErrorBox(host, &pending, activity);
+}
+// A plain message while no error is pending: titled "Message Box".
+inline void ShowErrorBox(Host& host, const QString& message) {
+    ShowErrorBox(host, nullptr, message);
+}
+
+// A handler's failure path: runs fn and hands whatever it throws to the
+// error reporter, so no failure leaves the handler. undo runs first, for
+// what the handler must put back (the busy cursor, a busy flag).
+template <typename Fn>
+void RunHandler(Host& host, Fn&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        ShowErrorBox(host, AppError::fromCurrentException());
+    }
+}
+template <typename Fn, typename Undo>
+void RunHandler(Host& host, Fn&& fn, Undo&& undo) {
+    try {
+        fn();
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        undo();
+        ShowErrorBox(host, e);
+    }
+}
+
+// Rounds half to even whatever the rounding mode, as whole-number
+// conversions of settings, replies and answers do.
+double RoundHalfEven(double v);
+
+// One line of a host that writes what the core reports: "tag: text" and a
+// line feed, every line break inside text shown as " / ".
+QByteArray ReportLine(const QString& tag, const QString& text);
+
+// Title and text the reporter builds; exposed so that callers and tests see
+// exactly what the box will show.
+struct ErrorBoxText {
+    QString title;
+    QString text;
+};
+ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
+                               const QString& errCaption);
+
+// An error-log entry as the log shows it: the local date and time, ":   ",
+// then the line.
+QString ErrorLogEntry(const QString& line);
+
+// Lets pending events run, then sleeps the given milliseconds.
+void Wait(int milliseconds = 1000);
+// A pause that only keeps the window responsive: with fast processing on, or
+// while catching up with the server, it pumps events without sleeping.
+void PaceWait(int milliseconds);
+
+// True for an existing regular file, or when a pattern with "*" or "?" in its
+// last component matches one. Folders, names starting with "." and failures
+// give false.
+bool FileExists(const QString& path);
+
+// The program folder without a trailing "/" (the folder of the executable
+// unless overridden).
+QString ProgramFolder();
+void SetProgramFolder(const QString& folder);
+// The program folder with exactly one trailing "/".
+QString AppPath();
+
+// A folder value from settings: "\" becomes "/" and a non-empty value gets a
+// trailing "/" so that file names can be appended directly.
+QString NormalizeFolder(const QString& folder);
+
+// "Jan".."Dec" for 1..12, empty otherwise.
+QString MonthAbbrev(int month);
+
+// Replaces each occurrence of the one-character search text, compared without
+// regard to letter case, scanning on after each inserted replacement.
+QString StrReplace(const QString& text, const QString& search, const QString& replacement);
+
+// Text to 16-bit integer as the settings are converted: blanks ignored,
+// decimals rounded half to even. Throws 13 for a non-number, 6 beyond 16 bits.
+qint16 TextToInt16(QStringView text);
+// The same for 32-bit whole numbers, and for 32-bit floating point (the
+// nearest float; beyond its range is 6).
+qint32 TextToInt32(QStringView text);
+float TextToFloat32(QStringView text);
+// For QString and, through it, text literals.
+inline qint16 TextToInt16(const QString& text) {
+    return TextToInt16(QStringView(text));
+}
+inline qint32 TextToInt32(const QString& text) {
+    return TextToInt32(QStringView(text));
+}
+inline float TextToFloat32(const QString& text) {
+    return TextToFloat32(QStringView(text));
+}
+
+}  // namespace skyloom

@@ -1,0 +1,83 @@
+#include "compression/ChartBuild.h"
+
+#include "base/AppError.h"
+#include "base/MdGeneral.h"
+#include "store/DataFiles.h"
+
+namespace skyloom {
+
+void AddTick(Bar& bar, const TickRow& tick) {
+    if (tick.price < bar.low) bar.low = tick.price;
+    if (tick.price > bar.high) bar.high = tick.price;
+    AddToField(bar.volume, tick.volume);
+    bar.openInt = tick.openInt;
+    bar.close = tick.price;
+}
+
+void ChartBuild::run() {
+    try {
+        build();
+    } catch (...) {
+        if (scan_)
+            DropWrittenBars(chart_);
+        else if (KeepWrittenBars(chart_) && lastBar_.isValid())
+            lastTime_ = lastBar_.yearMonDayTime();
+        throw;
+    }
+}
+
+std::optional<StoredBar> ChartBuild::openChart() {
+    if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
+    chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    write_.begin();
+    return LatestBar(chart_);
+}
+
+void ChartBuild::openTicks() {
+    ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
+}
+
+Statement ChartBuild::selectTicks(const QString& where) {
+    return ticks_.prepare(
+        QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] ") +
+        where + QStringLiteral("ORDER BY [DateTime], [No]"));
+}
+
+bool ChartBuild::scanTakes(const Bar& bar, const TickRow& tick) {
+    if (!scan_ || SumFits(bar.volume, tick.volume)) return true;
+    scan_->stop();
+    return false;
+}
+
+void ChartBuild::commitBars() {
+    write_.commit();
+    uncommitted_ = 0;
+    if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+}
+
+std::optional<StoredBar> ChartBuild::keepLatestBar() {
+    std::optional<StoredBar> kept = LatestBar(chart_);
+    lastBar_ = kept ? kept->bar.dateTime : DateTime();
+    lastTime_ = kept ? lastBar_.yearMonDayTime() : initialLastTime_;
+    return kept;
+}
+
+bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize, const QString& procedure,
+                     QString& errorText, const std::function<void()>& build,
+                     const std::function<QString()>& tail) {
+    try {
+        if (barSize < 1)
+            throw AppError(ErrNo::InvalidArgument,
+                           QStringLiteral("Invalid procedure call or argument"));
+        RunChartBuild(host, chartPath, build);
+        return true;
+    } catch (...) {
+        const AppError e = AppError::fromCurrentException();
+        errorText = QStringLiteral("Error In ") + procedure + QLatin1Char(' ') +
+                    QString::number(e.number()) + QLatin1Char(':') + e.description() +
+                    (tail ? tail() : QString());
+        return false;
+    }
+}
+
+}  // namespace skyloom

@@ -1,0 +1,235 @@
+#include "app/StartupSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/MainForm.h"
+#include "base/AppError.h"
+#include "base/Globals.h"
+#include "base/UserSettings.h"
+#include "base/mdIni.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+  protected:
+    // Replaces the client settings file with the given [Setting] lines.
+    void writeSettings(const QByteArray& lines) {
+        test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\n" + lines);
+    }
+    QString setting(const QString& key) {
+        return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
+    }
+    // The number of each error box shown with "Load()", in order.
+    std::vector<int> loadErrors() const {
+        std::vector<int> numbers;
+        for (const auto& m : host.messages) {
+            const QStringList lines = m.text.split(QChar(13));
+            if (lines.size() == 3 && lines[1] == "Load()")
+                numbers.push_back(lines[0].section("= ", 1).toInt());
+        }
+        return numbers;
+    }
+
+    test::ProgramFolder folder;
+    FakeHost host;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, ShippedSettingsStartCleanly) {
+    MainForm form(host);
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.caption, "SkyloomLive V" + MainForm::VersionText());
+    EXPECT_EQ(MainForm::VersionText(), "1.512");
+    EXPECT_EQ(form.txtServer(), "127.0.0.1:8765");
+    EXPECT_EQ(form.optserver(), 0);
+    EXPECT_EQ(gsServer, "127.0.0.1:8765");
+    EXPECT_FALSE(form.chkSystemTray());
+    EXPECT_FALSE(form.chkAutoConnectServer());
+    EXPECT_EQ(form.lblSpeedAdjuster(), "Interval = No Delay");
+    EXPECT_EQ(giPollTicks, 1);
+    EXPECT_EQ(gsDatabasePassword, "Kestrelwood");
+    EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
+    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_EQ(form.tmDownload.interval(), 1000);
+}
+
+TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
+    QFile::remove(folder.clientIni());
+    MainForm form(host);
+    EXPECT_EQ(form.Load(), MainForm::LoadResult::EndProgram);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Message Box ");
+    EXPECT_EQ(host.messages[0].text,
+              "Your SkyloomLiveClient.ini File Is Missing, Can't Continue! Please make sure the "
+              "SkyloomLive.exe is installed in the Skyloom folder. Contact Orvik for assistance.");
+    EXPECT_FALSE(QFile::exists(folder.clientIni()));
+    EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), "");
+    EXPECT_FALSE(form.tmDownload.isActive());
+}
+
+TEST_F(StartupTest, UseServerVariants) {
+    struct Case {
+        QByteArray lines;
+        int option;
+        QString server;
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {"UseServer=2\r\n", 1, "localhost:8765", {}},
+        {"UseServer=3\r\nServerUserDefine=my.host:81\r\n", 2, "my.host:81", {}},
+        {"UseServer=3\r\nServerUserDefine=\r\n", 2, "", {}},
+        {"", -1, "", {ErrNo::TypeMismatch}},
+        {"UseServer=x\r\n", -1, "", {ErrNo::TypeMismatch}},
+        {"UseServer=0\r\n", -1, "", {ErrNo::InvalidArgument}},
+        {"UseServer=4\r\n", -1, "", {ErrNo::InvalidArgument}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.toStdString());
+        writeSettings(c.lines);
+        ResetGlobals();
+        host = FakeHost();
+        MainForm form(host);
+        form.Load();
+        EXPECT_EQ(form.optserver(), c.option);
+        EXPECT_EQ(gsServer, c.server);
+        EXPECT_EQ(loadErrors(), c.errors);
+        // Start-up writes the chosen option back as the panel would.
+        if (c.option >= 0) {
+            EXPECT_EQ(setting("UseServer"), QString::number(c.option + 1));
+        }
+    }
+}
+
+TEST_F(StartupTest, ServerBoxWithoutSettingShowsNoneAndWritesItBack) {
+    writeSettings("UseServer=1\r\n");
+    MainForm form(host);
+    form.Load();
+    EXPECT_EQ(form.txtServer(), "NONE");
+    EXPECT_EQ(setting("ServerUserDefine"), "NONE");
+}
+
+TEST_F(StartupTest, SpeedModeVariants) {
+    struct Case {
+        QByteArray lines;
+        QString label;
+        int pollTicks;
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {"UseServer=1\r\n", "Interval = No Delay", 1, {}},
+        {"UseServer=1\r\nSpeedMode=4\r\n", "Interval = 1 Minute", 60, {}},
+        {"UseServer=1\r\nSpeedMode=x\r\n", "Interval = 5 Minute", 300, {ErrNo::TypeMismatch}},
+        {"UseServer=1\r\nSpeedMode=11\r\n", "Interval = ", 0, {}},
+        {"UseServer=1\r\nSpeedMode=99999\r\n", "Interval = 5 Minute", 300, {ErrNo::Overflow}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.toStdString());
+        writeSettings(c.lines);
+        ResetGlobals();
+        host = FakeHost();
+        MainForm form(host);
+        form.Load();
+        EXPECT_EQ(form.lblSpeedAdjuster(), c.label);
+        EXPECT_EQ(giPollTicks, c.pollTicks);
+        EXPECT_EQ(loadErrors(), c.errors);
+    }
+}
+
+TEST_F(StartupTest, TrayAndAutoConnectOnlyForOne) {
+    for (const QByteArray value : {"0", "yes", "", "2"}) {
+        SCOPED_TRACE(value.toStdString());
+        writeSettings("UseServer=1\r\nSystemTray=" + value + "\r\nAutoConnect=" + value + "\r\n");
+        ResetGlobals();
+        host = FakeHost();
+        MainForm form(host);
+        form.Load();
+        EXPECT_FALSE(form.chkSystemTray());
+        EXPECT_FALSE(form.chkAutoConnectServer());
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(setting("SystemTray"), QString(value));  // nothing written back
+    }
+    writeSettings("UseServer=1\r\nSystemTray=1\r\nAutoConnect=1\r\n");
+    ResetGlobals();
+    MainForm form(host);
+    form.Load();
+    EXPECT_TRUE(form.chkSystemTray());
+    EXPECT_TRUE(form.chkAutoConnectServer());
+}
+
+TEST_F(StartupTest, BadMainDatabaseIsReportedAndStartUpGoesOn) {
+    QFile::remove(folder.programFolder() + "/SkyloomLive.skd");
+    {
+        MainForm form(host);
+        form.Load();
+        EXPECT_EQ(loadErrors(), std::vector<int>{ErrNo::FileNotFound});
+        EXPECT_EQ(gsServer, "");
+        EXPECT_EQ(form.lblSpeedAdjuster(), "Interval = No Delay");  // later steps still ran
+        EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
+    }
+    test::ProgramFolder::writeFile(folder.programFolder() + "/SkyloomLive.skd",
+                                   QByteArray(4096, 'x'));
+    host = FakeHost();
+    ResetGlobals();
+    MainForm form(host);
+    form.Load();
+    EXPECT_EQ(loadErrors(), std::vector<int>{ErrNo::ProviderFailure});
+}
+
+TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
+    const QString data = folder.root() + "/Skyloom/Data/";
+    test::ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
+    // Backslashes and a missing trailing separator are accepted.
+    QByteArray value = (folder.root() + "/Skyloom/Data").toUtf8();
+    value.replace('/', '\\');
+    writeSettings("UseServer=1\r\nSkyloomDataPath=" + value + "\r\n");
+    {
+        MainForm form(host);
+        form.Load();
+        EXPECT_EQ(gsDataPath, data);
+    }
+    writeSettings("UseServer=1\r\nSkyloomDataPath=" + folder.root().toUtf8() + "/\r\n");
+    ResetGlobals();
+    MainForm form(host);
+    form.Load();
+    EXPECT_EQ(gsDataPath, "");
+}
+
+TEST_F(StartupTest, SecondCopyIsWarnedAndStartsNormally) {
+    FakeHost firstHost;
+    MainForm first(firstHost);
+    first.Load();
+    EXPECT_TRUE(firstHost.messages.empty());
+
+    MainForm second(host);
+    EXPECT_EQ(second.Load(), MainForm::LoadResult::Continue);
+    ASSERT_GE(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "Previous instance is still running, consider restart PC or start SkyloomLive "
+              "from Skyloom.");
+    EXPECT_EQ(host.caption, "SkyloomLive V1.512");
+}
+
+TEST_F(StartupTest, PanelActionsWriteSettings) {
+    MainForm form(host);
+    form.Load();
+    form.setTxtServer("10.0.0.");
+    EXPECT_EQ(setting("ServerUserDefine"), "10.0.0.");
+    form.setOptserver(2);
+    EXPECT_EQ(setting("UseServer"), "3");
+    form.setChkAutoConnectServer(true);
+    EXPECT_EQ(setting("AutoConnect"), "1");
+    form.setChkSystemTray(true);
+    form.setChkSystemTray(false);
+    EXPECT_EQ(setting("SystemTray"), "0");
+    EXPECT_THROW(form.setOptserver(3), AppError);
+}

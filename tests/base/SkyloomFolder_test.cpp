@@ -1,0 +1,92 @@
+#include "base/SkyloomFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "base/Globals.h"
+#include "base/UserSettings.h"
+#include "support/FakeHost.h"
+#include "support/ProgramFolder.h"
+
+using namespace skyloom;
+using skyloom::test::FakeHost;
+using skyloom::test::ProgramFolder;
+
+namespace {
+
+const QByteArray kSkyloomIni =
+    "[User]\r\nUID=U123\r\nPID=P9\r\n[DrawSpace]\r\nDataPath=Data\\\r\nLang=2\r\n";
+
+class SkyloomFolderTest : public ::testing::Test {
+  protected:
+    ProgramFolder folder;
+    FakeHost host;
+};
+
+}  // namespace
+
+TEST_F(SkyloomFolderTest, ProgramFolderIsSkyloomsWhenItHoldsTheLiveIni) {
+    const QString f = folder.programFolder() + "/";
+    ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
+    ProgramFolder::writeFile(f + "Skyloom.ini", kSkyloomIni);
+    // The fixed folder exists too but is not looked at.
+    ProgramFolder::writeFile(folder.home() + "/Skyloom/Skyloom.ini", "[User]\r\nUID=other\r\n");
+    SaveUserSetting("Quenmar", "StartUp", "LocationMap", "s3cret");
+
+    const SkyloomLogin login = ResolveSkyloomFolder(host);
+    EXPECT_EQ(gsSkyloomIniPath, f + "Skyloom.ini");
+    EXPECT_EQ(gsSkyloomLiveIniPath, f + "SkyloomLive.Ini");
+    EXPECT_EQ(gsDataPath, f + "Data/");
+    EXPECT_EQ(gsUserID, "U123");
+    EXPECT_EQ(login.pid, "P9");
+    EXPECT_EQ(login.password, "s3cret");
+    EXPECT_EQ(login.language, "2");  // "Drawspace" and "DrawSpace" are one section
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
+    const QString fixed = folder.home() + "/Skyloom/";
+    ProgramFolder::writeFile(fixed + "Skyloom.ini", kSkyloomIni);
+    ResolveSkyloomFolder(host);
+    EXPECT_EQ(gsSkyloomLiveIniPath, fixed + "SkyloomLive.Ini");
+    EXPECT_EQ(gsDataPath, fixed + "Data/");
+
+    // Without the fixed folder the per-user path is used as Skyloom's folder.
+    QFile::remove(fixed + "Skyloom.ini");
+    const QString elsewhere = folder.root() + "/elsewhere";
+    ProgramFolder::writeFile(elsewhere + "/Skyloom.ini", "[DrawSpace]\r\n");
+    SaveUserSetting("Skyloom", "App", "Path", elsewhere);
+    gsDataPath.clear();
+    const SkyloomLogin login = ResolveSkyloomFolder(host);
+    EXPECT_EQ(gsSkyloomIniPath, elsewhere + "/Skyloom.ini");
+    EXPECT_EQ(gsDataPath, elsewhere + "/NONE/");  // no DataPath key
+    EXPECT_EQ(gsUserID, "0");
+    EXPECT_EQ(login.pid, "NONE");
+    EXPECT_EQ(login.language, "0");
+    EXPECT_TRUE(host.calls.isEmpty());
+}
+
+TEST_F(SkyloomFolderTest, NothingFoundAsksTheUserEveryTime) {
+    const QString answer = folder.root() + "/typed";
+    host.promptAnswers = {answer, std::nullopt};
+    ResolveSkyloomFolder(host);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "No Skyloom.ini and Skyloom path detected in register. Accept default if you are "
+              "not sure.");
+    EXPECT_EQ(host.calls.last(), "prompt: SkyloomLive: Please input Skyloom Path. -> " + answer);
+    EXPECT_EQ(gsSkyloomIniPath, answer + "/Skyloom.ini");
+
+    // Cancelled: an empty folder; a data folder found before is kept.
+    ResolveSkyloomFolder(host);
+    EXPECT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(gsSkyloomIniPath, "Skyloom.ini");
+    EXPECT_EQ(gsDataPath, answer + "/NONE/");
+}
+
+TEST_F(SkyloomFolderTest, PromptOffersTheFixedFolder) {
+    ResolveSkyloomFolder(host);
+    EXPECT_EQ(host.calls.last(),
+              "prompt: SkyloomLive: Please input Skyloom Path. -> " + folder.home() + "/Skyloom/");
+}
