@@ -15,6 +15,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/TerminationSignals.h"
+#include "compression/ChartBars.h"
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
@@ -60,14 +61,6 @@ class FastPace {
     bool saved_;
 };
 
-const char* const kBarColumns[] = {"DateTime", "No",     "Open",    "High",      "Low",
-                                   "Close",    "Volume", "OpenInt", "TradeDate", "Tick"};
-constexpr int kBarColumnCount = 10;
-
-const QString kBarSelect = QStringLiteral(
-    "SELECT [DateTime], [No], [Open], [High], [Low], [Close], [Volume], [OpenInt], [TradeDate], "
-    "[Tick] FROM [Counter] ORDER BY [DateTime], [No], rowid");
-
 // Stored values as text: a price is shown as the 32-bit value it was written as.
 QString ValueText(const QVariant& v) {
     if (v.isNull()) return QStringLiteral("null");
@@ -88,63 +81,43 @@ bool SameValue(const QVariant& a, const QVariant& b) {
     return a.typeId() == b.typeId() && a == b;
 }
 
-// A cursor over a chart's bars in comparison order; none for a chart
-// without a file.
-class BarCursor {
-  public:
-    BarCursor() = default;
-    explicit BarCursor(Statement q) : q_(std::move(q)) { advance(); }
-    bool atEnd() const { return !row_; }
-    const QVariant& value(int column) const { return values_[static_cast<size_t>(column)]; }
-    TickKey key() const { return {value(0).toString(), value(1).toLongLong()}; }
-    qint64 position() const { return position_; }  // 1-based, of the current bar
-    void advance() {
-        row_ = q_ && q_->next();
-        if (!row_) return;
-        ++position_;
-        for (int i = 0; i < kBarColumnCount; ++i) values_[static_cast<size_t>(i)] = q_->value(i);
-    }
-
-  private:
-    std::optional<Statement> q_;
-    bool row_ = false;
-    qint64 position_ = 0;
-    QVariant values_[kBarColumnCount];
-};
+TickKey KeyOf(const StoredBars& bar) {
+    return {bar.value(0).toString(), bar.value(1).toLongLong()};
+}
 
 // Walks both charts in (DateTime, No) order: a bar of one that the other
 // lacks is extra or missing, bars with the same key are compared field by
 // field.
-void CompareBars(BarCursor chart, BarCursor rebuilt, ChartAuditResult& r) {
+void CompareBars(StoredBars chart, StoredBars rebuilt, ChartAuditResult& r) {
     const auto note = [&r](const QString& text) {
         if (++r.differences == 1) r.firstDifference = text;
     };
     while (!chart.atEnd() || !rebuilt.atEnd()) {
-        if (rebuilt.atEnd() || (!chart.atEnd() && chart.key() < rebuilt.key())) {
+        if (rebuilt.atEnd() || (!chart.atEnd() && KeyOf(chart) < KeyOf(rebuilt))) {
             note(QStringLiteral("bar %1 (%2): extra, not in the rebuilt chart")
                      .arg(chart.position())
-                     .arg(chart.key().text()));
+                     .arg(KeyOf(chart).text()));
             chart.advance();
-        } else if (chart.atEnd() || rebuilt.key() < chart.key()) {
+        } else if (chart.atEnd() || KeyOf(rebuilt) < KeyOf(chart)) {
             const qint64 after = chart.atEnd() ? chart.position() : chart.position() - 1;
             note(after == 0 ? QStringLiteral("before bar 1: missing bar %1 of the rebuilt chart")
-                                  .arg(rebuilt.key().text())
+                                  .arg(KeyOf(rebuilt).text())
                             : QStringLiteral("after bar %1: missing bar %2 of the rebuilt chart")
                                   .arg(after)
-                                  .arg(rebuilt.key().text()));
+                                  .arg(KeyOf(rebuilt).text()));
             rebuilt.advance();
         } else {
             QStringList fields;
-            for (int i = 2; i < kBarColumnCount; ++i) {
+            for (int i = 2; i < kStoredBarColumnCount; ++i) {
                 if (SameValue(chart.value(i), rebuilt.value(i))) continue;
                 fields << QStringLiteral("%1 %2, rebuilt %3")
-                              .arg(QLatin1String(kBarColumns[i]), ValueText(chart.value(i)),
+                              .arg(QLatin1String(kStoredBarColumns[i]), ValueText(chart.value(i)),
                                    ValueText(rebuilt.value(i)));
             }
             if (!fields.isEmpty())
                 note(QStringLiteral("bar %1 (%2): %3")
                          .arg(chart.position())
-                         .arg(chart.key().text(), fields.join(QStringLiteral("; "))));
+                         .arg(KeyOf(chart).text(), fields.join(QStringLiteral("; "))));
             chart.advance();
             rebuilt.advance();
         }
@@ -226,9 +199,8 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
                 m.chart = Connection::open(ConnectionStringFor(r.chart.chartPath, true),
                                            FileKind::TickOrChart);
                 m.chart.execute(QStringLiteral("BEGIN"));
-                Statement q = m.chart.prepare(
-                    QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
-                if (q.next()) m.cut = TickKey{q.value(0).toString(), q.value(1).toLongLong()};
+                if (const auto newest = NewestStoredBar(m.chart))
+                    m.cut = TickKey{newest->dateTime, newest->no};
             }
         } catch (const AppError& e) {
             Fail(r, QStringLiteral("cannot read the chart file: ") + e.description());
@@ -297,8 +269,8 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
         try {
             Connection rebuilt =
                 Connection::open(ConnectionStringFor(m.rebuiltPath, true), FileKind::TickOrChart);
-            CompareBars(m.chart.isOpen() ? BarCursor(m.chart.prepare(kBarSelect)) : BarCursor(),
-                        BarCursor(rebuilt.prepare(kBarSelect)), r);
+            CompareBars(m.chart.isOpen() ? StoredBars(m.chart) : StoredBars(), StoredBars(rebuilt),
+                        r);
             if (!r.chartFileExists && r.differences > 0)
                 r.firstDifference = QStringLiteral("no chart file");
             r.outcome = r.differences == 0 ? Outcome::Same : Outcome::Differs;
@@ -367,8 +339,7 @@ qint64 CountBars(const QString& chartPath) {
     if (!FileExists(chartPath)) return 0;
     Connection chart =
         Connection::open(ConnectionStringFor(chartPath, true), FileKind::TickOrChart);
-    Statement q = chart.prepare(QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
-    return q.next() ? q.value(0).toLongLong() : 0;
+    return CountChartRows(chart);
 }
 
 }  // namespace skyloom

@@ -11,6 +11,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "compression/ChartBars.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -78,11 +79,9 @@ ChartHealth ReadChart(const ChartEntry& entry) {
             Connection chart =
                 Connection::open(ConnectionStringFor(entry.chartPath, true), FileKind::TickOrChart);
             chart.execute(QStringLiteral("BEGIN"));
-            Statement n = chart.prepare(QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
-            if (n.next()) h.bars = n.value(0).toLongLong();
-            Statement q =
-                chart.prepare(QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
-            if (q.next()) h.newestBar = StampedRow{q.value(0).toString(), q.value(1).toLongLong()};
+            h.bars = CountChartRows(chart);
+            if (const auto newest = NewestStoredBar(chart))
+                h.newestBar = StampedRow{newest->dateTime, newest->no};
             chart.execute(QStringLiteral("COMMIT"));
         }
         h.ticksBehind = TicksAfter(entry.tickPath, h.newestBar);

@@ -1,6 +1,7 @@
 #include "compression/ChartBars.h"
 
 #include <QFileInfo>
+#include <iterator>
 
 #include "base/AppError.h"
 #include "store/DataFiles.h"
@@ -71,6 +72,33 @@ ChartBars ReadChartBars(const QString& chartPath, int last) {
     }
     db.execute(QStringLiteral("COMMIT"));
     return chart;
+}
+
+static_assert(std::size(kStoredBarColumns) == kStoredBarColumnCount);
+
+qint64 CountChartRows(Connection& chart) {
+    Statement q = chart.prepare(QStringLiteral("SELECT COUNT(*) FROM [Counter]"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+std::optional<StoredBarKey> NewestStoredBar(Connection& chart) {
+    Statement q = chart.prepare(QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
+    if (!q.next()) return std::nullopt;
+    return StoredBarKey{q.value(0).toString(), q.value(1).toLongLong()};
+}
+
+StoredBars::StoredBars(Connection& chart)
+    : q_(chart.prepare(QStringLiteral(
+          "SELECT [DateTime], [No], [Open], [High], [Low], [Close], [Volume], [OpenInt], "
+          "[TradeDate], [Tick] FROM [Counter] ORDER BY [DateTime], [No], rowid"))) {
+    advance();
+}
+
+void StoredBars::advance() {
+    row_ = q_ && q_->next();
+    if (!row_) return;
+    ++position_;
+    for (int i = 0; i < kStoredBarColumnCount; ++i) values_[static_cast<size_t>(i)] = q_->value(i);
 }
 
 }  // namespace skyloom

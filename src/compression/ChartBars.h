@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+#include <optional>
 #include <vector>
 
 #include "base/AppError.h"
 #include "base/DateLib.h"
+#include "store/mdDb.h"
 
 namespace skyloom {
 
@@ -37,5 +40,45 @@ class NotAChartFile : public AppError {
 // NotAChartFile for a database without the bar columns, AppError for a file
 // that cannot be read.
 ChartBars ReadChartBars(const QString& chartPath, int last = 0);
+
+// A bar's place in bar order as stored: its DateTime text and No.
+struct StoredBarKey {
+    QString dateTime;
+    qint64 no = 0;
+};
+
+// Every column of a bar as the builders store it, in the order
+// StoredBars::value reads them.
+inline constexpr const char* kStoredBarColumns[] = {
+    "DateTime", "No", "Open", "High", "Low", "Close", "Volume", "OpenInt", "TradeDate", "Tick"};
+inline constexpr int kStoredBarColumnCount = 10;
+
+// The number of rows of a chart file's Counter table, bars without a
+// date-time included.
+qint64 CountChartRows(Connection& chart);
+
+// The chart's newest bar as the builders find it (qFindMaxDateTimeNo); none
+// for a chart without bars.
+std::optional<StoredBarKey> NewestStoredBar(Connection& chart);
+
+// A cursor over every row of a chart file's Counter table with its stored
+// values as read, in bar order (DateTime, No, then rowid); bars without a
+// date-time come first. Default-constructed: a chart without rows.
+class StoredBars {
+  public:
+    StoredBars() = default;
+    explicit StoredBars(Connection& chart);
+
+    bool atEnd() const { return !row_; }
+    const QVariant& value(int column) const { return values_[static_cast<size_t>(column)]; }
+    qint64 position() const { return position_; }  // 1-based, of the current bar
+    void advance();
+
+  private:
+    std::optional<Statement> q_;
+    bool row_ = false;
+    qint64 position_ = 0;
+    QVariant values_[kStoredBarColumnCount];
+};
 
 }  // namespace skyloom

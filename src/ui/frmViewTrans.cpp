@@ -5,17 +5,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
-#include <algorithm>
-#include <cmath>
-#include <iterator>
 
 #include "base/DateLib.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DayTicks.h"
 #include "ui/CenterForm.h"
+#include "ui/TransactionModel.h"
 #include "ui/WindowDesign.h"
 
 namespace skyloom {
@@ -23,69 +20,6 @@ namespace skyloom {
 namespace {
 
 constexpr int kCaptionHeight = 18;
-
-// "dd-mmm-yyyy hh:nn:ss"; a value that is not a stored date-time as it is.
-QString DateTimeCell(const QVariant& value) {
-    if (value.isNull()) return QString();
-    try {
-        return ParseStored(value.toString()).dayMonYearTime();
-    } catch (const AppError&) {
-        return value.toString();
-    }
-}
-
-// "#,##0.00;(#,##0.00)" and "#,##0;(#,##0)": thousands grouped, negatives in
-// brackets; "." and "," whatever the locale, as everywhere in the program.
-QString NumberCell(const QVariant& value, int decimals) {
-    if (value.isNull()) return QString();
-    bool ok = false;
-    const double v = value.toDouble(&ok);
-    if (!ok) return value.toString();
-    QString digits = QString::number(std::abs(v), 'f', decimals);
-    const qsizetype point = digits.indexOf(QLatin1Char('.'));
-    for (qsizetype at = (point < 0 ? digits.size() : point) - 3; at > 0; at -= 3)
-        digits.insert(at, QLatin1Char(','));
-    return v < 0 ? QLatin1Char('(') + digits + QLatin1Char(')') : digits;
-}
-
-// A null value sorts before every other.
-int CompareValues(const QVariant& a, const QVariant& b, bool text) {
-    if (a.isNull() || b.isNull()) return int(!a.isNull()) - int(!b.isNull());
-    if (text) return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
-    const double x = a.toDouble();
-    const double y = b.toDouble();
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-QString PriceCell(const QVariant& value) {
-    return NumberCell(value, 2);
-}
-QString VolumeCell(const QVariant& value) {
-    return NumberCell(value, 0);
-}
-QString TextCell(const QVariant& value) {
-    return value.toString();
-}
-
-// The grid's columns in their order: header, design width, the tick's value
-// and its cell text and alignment, the field a header click sorts by and
-// whether it sorts as text (else as a number).
-struct Column {
-    const char* header;
-    int width;  // twips
-    QVariant DayTick::*value;
-    QString (*cell)(const QVariant&);
-    Qt::Alignment alignment;
-    const char* sortField;
-    bool sortsAsText;
-};
-const Column kColumns[] = {
-    {"Date Time", 1740, &DayTick::dateTime, DateTimeCell, Qt::AlignLeft, "[DateTime]", true},
-    {"Index", 1500, &DayTick::price, PriceCell, Qt::AlignRight, "Price", false},
-    {"Type", 1140, &DayTick::type, TextCell, Qt::AlignLeft, "Type", true},
-    {"Volume", 1200, &DayTick::volume, VolumeCell, Qt::AlignRight, "Volume", false},
-};
-constexpr int kColumnCount = int(std::size(kColumns));
 
 }  // namespace
 
@@ -169,13 +103,10 @@ void frmViewTrans::buildControls() {
     datagViewTrans->verticalHeader()->setFixedWidth(Twips(210));
     // One line per cell: a wrapped date would lose its time below the row.
     datagViewTrans->setWordWrap(false);
-    model_ = new QStandardItemModel(0, kColumnCount, this);
-    QStringList headers;
-    for (const Column& column : kColumns) headers << QString::fromLatin1(column.header);
-    model_->setHorizontalHeaderLabels(headers);
+    model_ = new TransactionModel(this);
     datagViewTrans->setModel(model_);
-    for (int c = 0; c < kColumnCount; ++c)
-        datagViewTrans->setColumnWidth(c, Twips(kColumns[c].width));
+    for (int c = 0; c < TransactionModel::kColumnCount; ++c)
+        datagViewTrans->setColumnWidth(c, Twips(TransactionModel::designWidth(c)));
     datagViewTrans->horizontalHeader()->setSectionsClickable(true);
     setGridCaption(QString());
 
@@ -224,31 +155,14 @@ void frmViewTrans::LoadTransactions() {
 }
 
 void frmViewTrans::showRows(const std::vector<Tick>& rows) {
-    model_->removeRows(0, model_->rowCount());
-    model_->setRowCount(int(rows.size()));
-    const auto cell = [](const QString& text, Qt::Alignment alignment) {
-        auto* item = new QStandardItem(text);
-        item->setEditable(false);
-        item->setTextAlignment(alignment | Qt::AlignVCenter);
-        return item;
-    };
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const Tick& t = rows[r];
-        const int row = int(r);
-        for (int c = 0; c < kColumnCount; ++c) {
-            const Column& column = kColumns[c];
-            model_->setItem(row, c, cell(column.cell(t.*column.value), column.alignment));
-        }
-        // Record selectors, not row numbers.
-        model_->setVerticalHeaderItem(row, new QStandardItem());
-    }
+    model_->setRows(rows);
 }
 
 void frmViewTrans::datagViewTrans_HeadClick(int column) {
     try {
         if (loaded_.empty()) return;
-        if (column < 0 || column >= kColumnCount) return;
-        const QString field = QString::fromLatin1(kColumns[column].sortField);
+        if (column < 0 || column >= TransactionModel::kColumnCount) return;
+        const QString field = TransactionModel::sortField(column);
         if (field != msSortField) {
             msSortField = field;
             msSortOrder = QStringLiteral("Asc");
@@ -259,15 +173,7 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
 
         // Sorted from the statement's order, so equal values keep it.
         const bool descending = msSortOrder == QLatin1String("Desc");
-        QVariant DayTick::*const value = kColumns[column].value;
-        const auto key = [value](const Tick& t) -> const QVariant& { return t.*value; };
-        const bool text = kColumns[column].sortsAsText;
-        std::vector<Tick> sorted = loaded_;
-        std::stable_sort(sorted.begin(), sorted.end(), [&](const Tick& a, const Tick& b) {
-            const int c = CompareValues(key(a), key(b), text);
-            return descending ? c > 0 : c < 0;
-        });
-        showRows(sorted);
+        showRows(TransactionModel::Sorted(loaded_, column, descending));
     } catch (...) {
         // A failed sort leaves the grid as it was.
     }

@@ -13,11 +13,11 @@
 class QDateEdit;
 class QLabel;
 class QPushButton;
-class QStandardItemModel;
 class QTableView;
 
 namespace skyloom {
 
+class TransactionModel;
 class frmViewTrans;
 
 // Shows the transaction viewer, not modal. It is created on its first
@@ -74,7 +74,7 @@ class frmViewTrans : public QWidget {
     QString cnViewTransString_;
     Connection cnViewTrans;
     std::vector<Tick> loaded_;  // in the statement's order
-    QStandardItemModel* model_ = nullptr;
+    TransactionModel* model_ = nullptr;
 
     QString msCounterCode;
     QString msSortField;
