@@ -52,18 +52,14 @@ class EndToEnd : public ::testing::Test {
     }
 
     void startServer(const QStringList& extra) {
-        sim.start(test::SimExecutable(),
-                  QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0"} + extra +
-                      test::StreamArgs());
-        ASSERT_TRUE(sim.waitForReadyRead(10000));
-        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
-        ProgramFolder::writeFile(
-            f + "SkyloomLiveClient.ini",
-            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
-                "\r\nSkyloomDataPath=" + data.toUtf8() +
-                "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
-                "DatabasePassword=Kestrelwood\r\n");
+        const QString address =
+            test::StartSim(sim, f + "users.txt", QStringList{"--history", "0"} + extra);
+        ASSERT_FALSE(address.isEmpty());
+        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
+                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
+                                     address.toUtf8() + "\r\nSkyloomDataPath=" + data.toUtf8() +
+                                     "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
+                                     "DatabasePassword=Kestrelwood\r\n");
     }
     void stopServer() {
         ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);

@@ -49,18 +49,14 @@ class RealTray : public ::testing::Test {
                 "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
         }
 
-        sim.start(test::SimExecutable(), QStringList{"--port", "0", "--users", f + "users.txt",
-                                                     "--history", "0", "--rate", "20"} +
-                                             test::StreamArgs());
-        ASSERT_TRUE(sim.waitForReadyRead(10000));
-        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
-        ProgramFolder::writeFile(
-            f + "SkyloomLiveClient.ini",
-            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
-                "\r\nSkyloomDataPath=" + f.toUtf8() +
-                "Data/\r\nAutoConnect=1\r\nSystemTray=1\r\nSpeedMode=10\r\n"
-                "FastProcessing=1\r\nDatabasePassword=Kestrelwood\r\n");
+        const QString address =
+            test::StartSim(sim, f + "users.txt", {"--history", "0", "--rate", "20"});
+        ASSERT_FALSE(address.isEmpty());
+        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
+                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
+                                     address.toUtf8() + "\r\nSkyloomDataPath=" + f.toUtf8() +
+                                     "Data/\r\nAutoConnect=1\r\nSystemTray=1\r\nSpeedMode=10\r\n"
+                                     "FastProcessing=1\r\nDatabasePassword=Kestrelwood\r\n");
 
         client.setProcessEnvironment(desktop.environment(program.environment()));
         client.setProcessChannelMode(QProcess::MergedChannels);

@@ -15,6 +15,15 @@ QString SimExecutable() {
     return QStringLiteral(SKYLOOM_BUILD_DIR "/SkyloomLiveSim");
 }
 
+QString StartSim(QProcess& sim, const QString& usersFile, const QStringList& options) {
+    sim.start(SimExecutable(),
+              QStringList{"--port", "0", "--users", usersFile} + options + StreamArgs());
+    if (!sim.waitForReadyRead(10000)) return {};
+    const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
+    const QString prefix = QStringLiteral("listening ");
+    return listening.startsWith(prefix + "127.0.0.1:") ? listening.mid(prefix.size()) : QString();
+}
+
 QStringList StreamArgs() {
     return {"--seed", "7", "--origin", "2008-03-24 16:59:30"};
 }
