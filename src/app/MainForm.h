@@ -18,7 +18,7 @@
 namespace skyloom {
 
 // The main window without its widgets: the values of its controls, its
-// per-window state, its two timers and its named procedures. The window
+// timers, its transfer component and its named procedures. The window
 // (or headless mode) renders the controls and reports user actions here, so
 // the same start-up, timers and handlers run with or without a display.
 class MainForm : public QObject, public FormState {
@@ -60,6 +60,22 @@ class MainForm : public QObject, public FormState {
 
     // Speed label and giPollTicks for a mode; other numbers leave giPollTicks.
     void SetSpeedMode(int mode);
+
+    // The timers and the transfer component (see FormState).
+    InternetTransfer& transfer() override { return Inet1; }
+    const InternetTransfer& transfer() const { return Inet1; }
+    void startPolling() override { tmDownload.start(); }
+    void stopPolling() override { tmDownload.stop(); }
+    bool pollingActive() const override { return tmDownload.isActive(); }
+    // The polling tick's period: 1000 ms; the tests run it faster.
+    int pollingInterval() const { return tmDownload.interval(); }
+    void setPollingInterval(int ms) { tmDownload.setInterval(ms); }
+    void startIndicator() override { tmConnect.start(); }
+    void stopIndicator() override { tmConnect.stop(); }
+    bool indicatorActive() const { return tmConnect.isActive(); }
+    void scheduleCatchUp(int ms) override { tmCatchUp.start(ms); }
+    void cancelCatchUp() override { tmCatchUp.stop(); }
+    bool catchUpPending() const override { return tmCatchUp.isActive(); }
 
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
     void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
@@ -121,6 +137,10 @@ class MainForm : public QObject, public FormState {
     PollingCycle polling_;
     CompressionDriver compression_;
     ResponseProcessor responses_;
+    QTimer tmDownload;  // 1000 ms polling tick
+    QTimer tmConnect;   // 200 ms connection indicator
+    QTimer tmCatchUp;   // single shot: the next data request while the server holds more
+    InternetTransfer Inet1;
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;
 };

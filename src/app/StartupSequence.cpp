@@ -108,7 +108,7 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     });
     Step(host, [&] { form.SetSpeedMode(giSpeedMode); });
 
-    form.tmDownload.start();
+    form.startPolling();
     return MainForm::LoadResult::Continue;
 }
 

@@ -54,7 +54,7 @@ void ConnectionController::lblConnect_Click() {
             gbLoggedIn = false;
             mbDontReconnect = true;
             LoginKO();
-            if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
+            if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
             return;
         }
 
@@ -66,13 +66,14 @@ void ConnectionController::lblConnect_Click() {
             FormValue(login.pid) + QStringLiteral("&PWD=") + FormValue(login.password) +
             QStringLiteral("&Lng=") + FormValue(login.language) +
             QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
-        if (form_.Inet1.StillExecuting()) {
-            form_.Inet1.Cancel();
+        if (form_.transfer().StillExecuting()) {
+            form_.transfer().Cancel();
             Wait(200);
         }
         form_.setLblConnect(QStringLiteral("Connecting....."));
-        form_.Inet1.Execute(ServerUrl(QStringLiteral("/Authenticate.asp")), QStringLiteral("POST"),
-                            body.toLatin1(), QString::fromLatin1(kFormHeader));
+        form_.transfer().Execute(ServerUrl(QStringLiteral("/Authenticate.asp")),
+                                 QStringLiteral("POST"), body.toLatin1(),
+                                 QString::fromLatin1(kFormHeader));
     });
 }
 
@@ -86,7 +87,7 @@ void ConnectionController::LoginOK() {
             form_.setLblConnect(QStringLiteral("Disconnect"));
             host.setStatus(QStringLiteral("Connected To Server"));
             if (ClientSettingIsOne(QStringLiteral("AutoConnect"))) host.minimizeWindow();
-            form_.tmConnect.start();
+            form_.startIndicator();
         },
         [&] { host.setBusyCursor(false); });
 }
@@ -97,7 +98,7 @@ void ConnectionController::LoginKO() {
         host,
         [&] {
             host.setBusyCursor(false);
-            form_.tmConnect.stop();
+            form_.stopIndicator();
             form_.polling().EndCatchUp();
             gbLoggedIn = false;
             form_.setLblConnect(QStringLiteral("Connect"));
@@ -129,7 +130,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
         } else if (state == 9 || state == 10) {
             host.setStatusColour(StatusColour::Red);
             gsActivity = StateText(state);
-            form_.tmDownload.start();
+            form_.startPolling();
         } else if (state == 11) {
             host.setStatusColour(StatusColour::Red);
             gsActivity = StateText(state);
@@ -137,10 +138,10 @@ void ConnectionController::Inet1_StateChanged(int state) {
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
             if (!gbLoggedIn && !mbDontReconnect) ReconnectFlow();
-            form_.tmDownload.start();
+            form_.startPolling();
         } else if (state == 12) {
             ReadAndProcessReply();
-            form_.tmDownload.start();
+            form_.startPolling();
             form_.polling().AfterDataReply(form_.responses().lastReplyTallies());
         }
         // While requests follow each other the transfer states would flicker
@@ -150,15 +151,15 @@ void ConnectionController::Inet1_StateChanged(int state) {
                                                         : gsActivity);
     } catch (...) {
         form_.polling().EndCatchUp();
-        form_.tmDownload.start();
+        form_.startPolling();
         host.setStatus(AppError::fromCurrentException().description());
     }
 }
 
 void ConnectionController::ReadAndProcessReply() {
     QString reply;
-    for (QString chunk = form_.Inet1.GetChunk(1024); !chunk.isEmpty();
-         chunk = form_.Inet1.GetChunk(1024))
+    for (QString chunk = form_.transfer().GetChunk(1024); !chunk.isEmpty();
+         chunk = form_.transfer().GetChunk(1024))
         reply += chunk;
     form_.SaveSrc(reply);
     bool newData = false;
@@ -167,8 +168,8 @@ void ConnectionController::ReadAndProcessReply() {
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next
     // few empty ones).
-    if (!form_.mbCompressedOnce && form_.mbPurgingData) {
-        form_.mbCompressedOnce = true;
+    if (!mbCompressedOnce && form_.polling().mbPurgingData) {
+        mbCompressedOnce = true;
         form_.DoCompress(false);
     } else if (newData) {
         form_.DoCompress(false);

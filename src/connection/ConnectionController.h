@@ -11,7 +11,7 @@ inline constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urle
 
 // The connection to the data server: connect and disconnect, the login
 // request, the transfer-state handler, the login outcome and the
-// connection indicator. Works on the main form's state and its Inet1.
+// connection indicator. Works through the main form's timers and its transfer component.
 class ConnectionController {
   public:
     explicit ConnectionController(FormState& form) : form_(form) {}
@@ -26,9 +26,10 @@ class ConnectionController {
     static QString StateText(int state);
 
     // The connection's own state.
-    bool mbDontReconnect = false;  // no new login after the next failure
-    QString msServerError;         // the server's error text of the last reply
-    qint16 miConnectFrame = 0;     // frame of the connection indicator, 0 to 7
+    bool mbDontReconnect = false;   // no new login after the next failure
+    QString msServerError;          // the server's error text of the last reply
+    qint16 miConnectFrame = 0;      // frame of the connection indicator, 0 to 7
+    bool mbCompressedOnce = false;  // the charts were brought up to date after the monthly check
 
   private:
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QTimer>
 
 #include "base/Host.h"
 #include "connection/InternetTransfer.h"
@@ -12,10 +11,11 @@ class PollingCycle;
 class ResponseProcessor;
 
 // What the connection controller, the polling cycle and the compression
-// driver reach of the main form: the per-window state they share, its
-// timers, the transfer component and the few form procedures they call.
-// Each keeps its own state itself (the polling counters, the reconnect frame
-// and flag, the compressing guard, ...). The main form
+// driver reach of the main form: the window's values they read or show, the
+// form's three timers (started and stopped, never reconfigured), the
+// transfer component and the few form procedures they call. Each keeps its
+// own state itself (the polling counters and the monthly-check flag, the
+// reconnect frame and flag, the compressing guard, ...). The main form
 // (src/app) implements it, so the subsystems never include the application.
 class FormState {
   public:
@@ -36,14 +36,20 @@ class FormState {
     virtual bool TakeInstanceLock() = 0;
     virtual bool anotherCopyRunning() const = 0;
 
-    // Per-window state.
-    bool mbPurgingData = false;
-    bool mbCompressedOnce = false;
-
-    QTimer tmDownload;  // 1000 ms polling tick, running from start
-    QTimer tmConnect;   // 200 ms connection indicator, running while logged in
-    QTimer tmCatchUp;   // single shot: the next data request while the server holds more
-    InternetTransfer Inet1;
+    // The transfer component (Inet1): one request at a time.
+    virtual InternetTransfer& transfer() = 0;
+    // tmDownload, the one-second polling tick: runs from the start, stopped
+    // while a data request is in flight and while the counter editor is open.
+    virtual void startPolling() = 0;
+    virtual void stopPolling() = 0;
+    virtual bool pollingActive() const = 0;
+    // tmConnect, the connection indicator: runs while logged in.
+    virtual void startIndicator() = 0;
+    virtual void stopIndicator() = 0;
+    // tmCatchUp: the next data request, once, after that many milliseconds.
+    virtual void scheduleCatchUp(int ms) = 0;
+    virtual void cancelCatchUp() = 0;
+    virtual bool catchUpPending() const = 0;
 
   protected:
     FormState() = default;

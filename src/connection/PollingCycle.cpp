@@ -29,17 +29,17 @@ void PollingCycle::tmDownload_Timer() {
                                        "program folder: no data is downloaded here"));
                 return;
             }
-            if (!form_.mbPurgingData) {
+            if (!mbPurgingData) {
                 // The first tick of a run only makes the monthly check.
                 if (IsMonthlyPurgeDay(Now())) PurgingData(host);
-                form_.mbPurgingData = true;
+                mbPurgingData = true;
                 return;
             }
             if (!gbLoggedIn) return;
-            if (form_.Inet1.StillExecuting()) return;
+            if (form_.transfer().StillExecuting()) return;
 
             if (catchingUp_) {
-                if (form_.tmCatchUp.isActive()) return;  // the next request is due at once
+                if (form_.catchUpPending()) return;  // the next request is due at once
                 EndCatchUp();
             }
             host.setStatus(QStringLiteral("Waiting...."));
@@ -59,7 +59,7 @@ void PollingCycle::SendDataRequest() {
     miTickCount = 0;
     host.setBusyCursor(true);
     host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
-    form_.tmDownload.stop();
+    form_.stopPolling();
     lastRequest_.start();
     const QString feed = PoolingDataFromServer(host);
     // Every request costs the same few file syncs per tick database and
@@ -70,8 +70,8 @@ void PollingCycle::SendDataRequest() {
     const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
                          FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
                          QString::number(maxRecord);
-    form_.Inet1.Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
-                        body.toUtf8(), QString::fromLatin1(kFormHeader));
+    form_.transfer().Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
+                             body.toUtf8(), QString::fromLatin1(kFormHeader));
     host.setBusyCursor(false);
 }
 
@@ -90,7 +90,7 @@ void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTa
     catchingUp_ = gbCatchingUp = true;
     catchUpTime_ = furthestBehind;
     const qint64 left = lastRequest_.isValid() ? kCatchUpSpacingMs - lastRequest_.elapsed() : 0;
-    form_.tmCatchUp.start(static_cast<int>(std::clamp<qint64>(left, 0, kCatchUpSpacingMs)));
+    form_.scheduleCatchUp(static_cast<int>(std::clamp<qint64>(left, 0, kCatchUpSpacingMs)));
 }
 
 void PollingCycle::tmCatchUp_Timer() {
@@ -100,8 +100,8 @@ void PollingCycle::tmCatchUp_Timer() {
         [&] {
             // The polling timer runs exactly while a request may go out: it is
             // stopped while one is in flight and while the counter editor is open.
-            if (!catchingUp_ || !gbLoggedIn || !form_.tmDownload.isActive() ||
-                form_.Inet1.StillExecuting() || form_.anotherCopyRunning()) {
+            if (!catchingUp_ || !gbLoggedIn || !form_.pollingActive() ||
+                form_.transfer().StillExecuting() || form_.anotherCopyRunning()) {
                 EndCatchUp();
                 return;
             }
@@ -114,7 +114,7 @@ void PollingCycle::tmCatchUp_Timer() {
 }
 
 void PollingCycle::EndCatchUp() {
-    form_.tmCatchUp.stop();
+    form_.cancelCatchUp();
     catchingUp_ = gbCatchingUp = false;
 }
 

@@ -53,6 +53,8 @@ class PollingCycle {
     // whether counting has begun (the first tick starts it at the interval).
     qint16 miTickCount = 0;
     bool mbTickCountStarted = false;
+    // The first tick of the run made the monthly check (and purge).
+    bool mbPurgingData = false;
 
   private:
     void SendDataRequest();

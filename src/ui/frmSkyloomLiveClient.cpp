@@ -372,10 +372,10 @@ void frmSkyloomLiveClient::lblViewCounter_Click() {
     RunHandler(*this, [&] {
         // No request or reply may touch the main database while the chart
         // list is edited; the new charts are built right after.
-        form_.tmDownload.stop();
+        form_.stopPolling();
         ShowCounterEditor(this, *this);
         form_.DoCompress(false);
-        form_.tmDownload.start();
+        form_.startPolling();
     });
 }
 
@@ -396,7 +396,7 @@ void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
                                       QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
             tray_->mbTrayBusy = false;
             if (!yes) return;
-            if (form_.Inet1.StillExecuting()) form_.Inet1.Cancel();
+            if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
             tray_->deleteIcon();
             setWindowState(windowState() & ~Qt::WindowMinimized);
             close();  // the close handler ends the program

@@ -59,8 +59,8 @@ TEST_F(StartupTest, ShippedSettingsStartCleanly) {
     EXPECT_EQ(giPollTicks, 1);
     EXPECT_EQ(gsDatabasePassword, "Kestrelwood");
     EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
-    EXPECT_TRUE(form.tmDownload.isActive());
-    EXPECT_EQ(form.tmDownload.interval(), 1000);
+    EXPECT_TRUE(form.pollingActive());
+    EXPECT_EQ(form.pollingInterval(), 1000);
 }
 
 TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
@@ -74,7 +74,7 @@ TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
               "SkyloomLive.exe is installed in the Skyloom folder. Contact Orvik for assistance.");
     EXPECT_FALSE(QFile::exists(folder.clientIni()));
     EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), "");
-    EXPECT_FALSE(form.tmDownload.isActive());
+    EXPECT_FALSE(form.pollingActive());
 }
 
 TEST_F(StartupTest, UseServerVariants) {

@@ -43,7 +43,7 @@ class CatchUp : public ::testing::Test {
         SaveUserSetting("Quenmar", "StartUp", "LocationMap", "pw");
     }
     ~CatchUp() override {
-        form.tmDownload.stop();
+        form.stopPolling();
         if (sim.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
             sim.waitForFinished(10000);
@@ -90,7 +90,7 @@ class CatchUp : public ::testing::Test {
     }
     // Idle: no request in flight and none due.
     bool settled() const {
-        return !form.Inet1.StillExecuting() && !form.tmCatchUp.isActive() &&
+        return !form.transfer().StillExecuting() && !form.catchUpPending() &&
                !form.compression().mbCompressing;
     }
     void expectStoredStreamsAndRebuiltCharts(int count) {
@@ -209,7 +209,7 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
 TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     constexpr double kRate = 200;
     start({"--rate", "200"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
-    form.tmDownload.setInterval(5);  // 300 idle ticks: 1.5 s
+    form.setPollingInterval(5);  // 300 idle ticks: 1.5 s
     const double interval = 1.5;
 
     // Measured from the end of the first catching up on: before it the
@@ -240,7 +240,7 @@ TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
     EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n >= 300; }), 3);
     EXPECT_LT(worstLag, kRate * (interval + 3.0));
 
-    form.tmDownload.stop();
+    form.stopPolling();
     ASSERT_TRUE(WaitUntil([&] { return settled(); }, 30000));
     expectStoredStreamsAndRebuiltCharts(static_cast<int>(fewestStored()));
 }

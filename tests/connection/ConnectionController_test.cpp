@@ -50,7 +50,7 @@ class ConnectionTest : public ::testing::Test {
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
     }
-    bool transferDone() { return !form.Inet1.StillExecuting(); }
+    bool transferDone() { return !form.transfer().StillExecuting(); }
 
     ProgramFolder folder;
     TestHttpServer server;
@@ -81,7 +81,7 @@ TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
     EXPECT_EQ(form.lblConnect(), "Connecting.....");
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
     EXPECT_EQ(form.lblConnect(), "Disconnect");
-    EXPECT_TRUE(form.tmConnect.isActive());
+    EXPECT_TRUE(form.indicatorActive());
 
     QStringList statuses;
     for (const QString& c : host.calls)
@@ -101,7 +101,7 @@ TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
     // State 12 shows the text of the latest state that set one.
     EXPECT_EQ(statuses.last(), "Response received from Server");
     EXPECT_EQ(host.colour, StatusColour::Green);
-    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_TRUE(form.pollingActive());
     EXPECT_TRUE(host.questions().isEmpty());
 }
 
@@ -135,7 +135,7 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
     EXPECT_EQ(host.status, "Error occurred in communicating with SkyloomLive Server");
     EXPECT_EQ(form.lblConnect(), "Connect");
     EXPECT_TRUE(form.connection().mbDontReconnect);
-    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_TRUE(form.pollingActive());
     EXPECT_EQ(host.errorLog.size(), 0);
 
     // The next click connects normally and clears the cancel.
@@ -160,14 +160,14 @@ TEST_F(ConnectionTest, TransportErrorWhileLoggedInOnlyRearmsPolling) {
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
     server.stop();
-    form.tmDownload.stop();
-    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
-                       "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
+    form.stopPolling();
+    form.transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+                            "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(WaitUntil([&] { return transferDone(); }));
     EXPECT_TRUE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Disconnect");
     EXPECT_EQ(host.reconnectDialogs, 0);
-    EXPECT_TRUE(form.tmDownload.isActive());
+    EXPECT_TRUE(form.pollingActive());
 }
 
 TEST_F(ConnectionTest, DisconnectCancelsTheRunningRequestWithoutQuestion) {
@@ -178,16 +178,16 @@ TEST_F(ConnectionTest, DisconnectCancelsTheRunningRequestWithoutQuestion) {
     });
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
-    form.Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
-                       "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
+    form.transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+                            "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(10)));
     form.lblConnect_Click();
-    EXPECT_FALSE(form.Inet1.StillExecuting());
+    EXPECT_FALSE(form.transfer().StillExecuting());
     EXPECT_FALSE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Connect");
     EXPECT_EQ(host.status, "Disconnected From Server");
     EXPECT_TRUE(host.questions().isEmpty());
-    EXPECT_FALSE(form.tmConnect.isActive());
+    EXPECT_FALSE(form.indicatorActive());
 }
 
 TEST_F(ConnectionTest, ReplyWithoutLoginSectionLeavesLoggingIn) {

@@ -188,9 +188,9 @@ TEST_F(HttpsTest, UseHttpsSendsLoginAndDataRequestsToTheTlsServer) {
     giMaxRecord = 100;
     FakeHost host;
     MainForm form{host};
-    form.Inet1.setCaFile(loopback.certFile);
+    form.transfer().setCaFile(loopback.certFile);
     ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
-    form.tmDownload.setInterval(10);
+    form.setPollingInterval(10);
     form.lblConnect_Click();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }, 20000))
         << host.calls.join("\n").toStdString();
@@ -200,7 +200,7 @@ TEST_F(HttpsTest, UseHttpsSendsLoginAndDataRequestsToTheTlsServer) {
             return std::find(p.begin(), p.end(), "/GetData.asp") != p.end();
         },
         20000));
-    form.tmDownload.stop();
-    WaitUntil([&] { return !form.Inet1.StillExecuting(); });
+    form.stopPolling();
+    WaitUntil([&] { return !form.transfer().StillExecuting(); });
     EXPECT_EQ(server.paths().front(), "/Authenticate.asp");
 }

@@ -60,7 +60,7 @@ class PollingTest : public ::testing::Test {
                 "\r\nServerUserDefine=" + QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
-        form.tmDownload.setInterval(10);  // the one-second tick, faster
+        form.setPollingInterval(10);  // the one-second tick, faster
         form.lblConnect_Click();
         ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
     }
@@ -95,7 +95,7 @@ TEST_F(PollingTest, NoDelayModeSendsAfterEachTransferAndNeverTwoAtOnce) {
               "Feed=MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,2000-Jan-01,0|"
               "&UserID=U1&MaxRecord=100");
     // Each reply's tick is stored before the next request reports it back.
-    ASSERT_TRUE(WaitUntil([&] { return !form.Inet1.StillExecuting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().StillExecuting(); }));
     const QStringList rows = test::TickRows(TickDatabasePath("FKLI1"));
     EXPECT_GE(rows.size(), 5);
     EXPECT_TRUE(rows.last().startsWith("2008-03-24 10:00:00|" + QString::number(rows.size())));
@@ -110,10 +110,11 @@ TEST_F(PollingTest, AnUnknownSpeedModeKeepsThePollTicks) {
 
 TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
     start("0");  // 300 idle ticks between requests
-    form.tmDownload.stop();
+    form.stopPolling();
     form.tmDownload_Timer();  // first tick: the monthly check only
     form.tmDownload_Timer();  // first idle tick after login: the first request
-    ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 1 && !form.Inet1.StillExecuting(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return dataRequests() == 1 && !form.transfer().StillExecuting(); }));
     for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "Waiting....");
     EXPECT_EQ(form.polling().miTickCount, 5);
@@ -127,11 +128,11 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
 TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
     test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
     form.Load();
-    form.tmDownload.stop();
+    form.stopPolling();
     host.setStatus("untouched");
     for (int i = 0; i < 3; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "untouched");
-    EXPECT_TRUE(form.mbPurgingData);
+    EXPECT_TRUE(form.polling().mbPurgingData);
     EXPECT_EQ(dataRequests(), 0u);
 }
 
@@ -140,15 +141,15 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     auto first = std::make_unique<MainForm>(firstHost);
     test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
     first->Load();
-    first->tmDownload.stop();
+    first->stopPolling();
 
     start("10");
     ASSERT_TRUE(WaitUntil(
         [&] { return host.status.startsWith("Another copy of SkyloomLive is running"); }));
     EXPECT_EQ(dataRequests(), 0u);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
-    EXPECT_FALSE(form.mbPurgingData);  // not even the monthly check
-    form.DoCompress(false);            // builds no chart
+    EXPECT_FALSE(form.polling().mbPurgingData);  // not even the monthly check
+    form.DoCompress(false);                      // builds no chart
     // (Without a data folder a build would log its failure at once.)
     EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
 
@@ -157,7 +158,7 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() >= 1; }, 10000));
     EXPECT_FALSE(form.anotherCopyRunning());
-    EXPECT_TRUE(form.mbPurgingData);
+    EXPECT_TRUE(form.polling().mbPurgingData);
 }
 
 TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
@@ -170,9 +171,9 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         host = FakeHost();
         MainForm purgeForm(host);
         purgeForm.Load();
-        purgeForm.tmDownload.stop();
+        purgeForm.stopPolling();
         purgeForm.tmDownload_Timer();
-        EXPECT_TRUE(purgeForm.mbPurgingData);
+        EXPECT_TRUE(purgeForm.polling().mbPurgingData);
         const bool purged =
             host.calls.contains("status: Database maintenance started.  Please Wait");
         EXPECT_EQ(purged, day == 1);

@@ -70,7 +70,7 @@ class ServerFault : public ::testing::TestWithParam<FaultCase> {
                 "\r\nSkyloomDataPath=" + data.toUtf8() +
                 "\r\nAutoConnect=0\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
         giMaxRecord = 100;
-        form.Inet1.setTimeoutSeconds(2);
+        form.transfer().setTimeoutSeconds(2);
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
         ASSERT_TRUE(WaitUntil([] { return gbLoggedIn; }, 10000));
@@ -155,7 +155,7 @@ TEST_P(ServerFault, ClientStaysResponsiveAndRecoversByItself) {
     EXPECT_TRUE(WaitUntil([&] { return storedTicks() >= ticksAtRecovery + 60; }, 30000))
         << host.calls.join('\n').toStdString();
     sim.stop();
-    WaitUntil([&] { return !form.Inet1.StillExecuting(); }, 10000);
+    WaitUntil([&] { return !form.transfer().StillExecuting(); }, 10000);
 
     qsizetype compared = 0;
     for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"}) {

@@ -36,12 +36,12 @@ class MainWindowActions : public ::testing::Test {
     MainWindowActions() {
         w.setEndProgram([this] { ++ends; });
         w.Load();
-        w.form().tmDownload.stop();  // no polling ticks in between
+        w.form().stopPolling();  // no polling ticks in between
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
         giMaxRecord = 100;
     }
-    ~MainWindowActions() override { w.form().tmConnect.stop(); }
+    ~MainWindowActions() override { w.form().stopIndicator(); }
 
     QString setting(const QString& key) {
         return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
@@ -61,9 +61,10 @@ class MainWindowActions : public ::testing::Test {
         server.on("/GetData.asp", [this](const httplib::Request&, httplib::Response&) {
             server.waitForStop(std::chrono::seconds(30));
         });
-        w.form().Inet1.Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
-                               "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
-        ASSERT_TRUE(w.form().Inet1.StillExecuting());
+        w.form().transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp",
+                                    "POST",
+                                    "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
+        ASSERT_TRUE(w.form().transfer().StillExecuting());
     }
     void goToTray() {
         w.tray().setAvailableForTesting(true);
@@ -208,7 +209,7 @@ TEST_F(MainWindowActions, ExitLabelEndsAtOnceEvenWhileARequestRuns) {
     startStalledRequest();
     QTest::mouseClick(w.lblExit, Qt::LeftButton);
     EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(w.form().Inet1.StillExecuting());
+    EXPECT_FALSE(w.form().transfer().StillExecuting());
     EXPECT_TRUE(w.isVisible());  // no closing actions
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
@@ -371,23 +372,23 @@ TEST_F(MainWindowActions, TrayExitAsksFirst) {
     EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(w.tray().hasIcon());
-    EXPECT_FALSE(w.form().Inet1.StillExecuting());
+    EXPECT_FALSE(w.form().transfer().StillExecuting());
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
 
 TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts) {
     gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-    w.form().tmDownload.start();
+    w.form().startPolling();
     bool pollingDuringEditor = true;
     dialogs.then([&](QWidget* editor) {
-        pollingDuringEditor = w.form().tmDownload.isActive();
+        pollingDuringEditor = w.form().pollingActive();
         EXPECT_EQ(editor->windowTitle(), "View Counter");
         editor->close();
     });
     dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
     QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
     EXPECT_FALSE(pollingDuringEditor);
-    EXPECT_TRUE(w.form().tmDownload.isActive());
+    EXPECT_TRUE(w.form().pollingActive());
     // The compression run after the editor stamped Skyloom's settings file.
     EXPECT_NE(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");
 }

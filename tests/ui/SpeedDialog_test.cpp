@@ -99,7 +99,7 @@ TEST_F(SpeedDialogTest, AModeTheSliderCannotShowIsReported) {
 TEST_F(SpeedDialogTest, ApplyFromTheMainWindowStoresAndAppliesTheMode) {
     frmSkyloomLiveClient w;
     w.Load();
-    w.form().tmDownload.stop();
+    w.form().stopPolling();
     w.show();
     const struct {
         Qt::Key key;
@@ -134,7 +134,7 @@ TEST_F(SpeedDialogTest, CloseStoresNothingAndReappliesTheStoredMode) {
     ASSERT_TRUE(WriteIni(folder.clientIni(), "Setting", "SpeedMode", "4"));
     frmSkyloomLiveClient w;
     w.Load();
-    w.form().tmDownload.stop();
+    w.form().stopPolling();
     w.show();
     test::DialogResponder dialogs;
     for (const bool closeBox : {false, true}) {
