@@ -52,18 +52,13 @@ class CatchUp : public ::testing::Test {
 
     // The server with the given stream options; then the client logs in.
     void start(const QStringList& simArgs, const QByteArray& settings) {
-        sim.start(test::SimExecutable(),
-                  QStringList{"--port", "0", "--users", folder.programFolder() + "/users.txt",
-                              "--history", "0"} +
-                      simArgs + test::StreamArgs());
-        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString address = test::StartSim(sim, folder.programFolder() + "/users.txt",
+                                               QStringList{"--history", "0"} + simArgs);
+        ASSERT_FALSE(address.isEmpty());
         simStarted.start();
-        const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
         test::ProgramFolder::writeFile(
-            folder.clientIni(),
-            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
-                "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
+            folder.clientIni(), "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
+                                    "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();

@@ -140,17 +140,13 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
         }
     }
     stopServer();
-    sim.start(test::SimExecutable(),
-              QStringList{"--port", "0", "--users", f + "users.txt", "--history", "0", "--rate",
-                          "0", "--orders", f + "orders.txt"} +
-                  test::StreamArgs());
-    ASSERT_TRUE(sim.waitForReadyRead(10000));
-    const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-    ProgramFolder::writeFile(
-        f + "SkyloomLiveClient.ini",
-        "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + listening.mid(10).toUtf8() +
-            "\r\nSkyloomDataPath=" + data.toUtf8() +
-            "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    const QString address = test::StartSim(
+        sim, f + "users.txt", {"--history", "0", "--rate", "0", "--orders", f + "orders.txt"});
+    ASSERT_FALSE(address.isEmpty());
+    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
+                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
+                                 "\r\nSkyloomDataPath=" + data.toUtf8() +
+                                 "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
     const auto stamp = [] {
         Connection db = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
         Statement q = db.prepare("SELECT LastDateTime FROM Maintenance");

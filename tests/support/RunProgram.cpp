@@ -32,12 +32,7 @@ QString FindTool(const QString& name) {
 }
 
 RunningSim::RunningSim(const QString& usersFile, const QStringList& extra) {
-    process_.start(
-        SimExecutable(),
-        QStringList{"--port", "0", "--users", usersFile, "--history", "0"} + extra + StreamArgs());
-    if (!process_.waitForReadyRead(10000)) return;
-    const QString listening = QString::fromUtf8(process_.readLine()).trimmed();
-    if (listening.startsWith(QLatin1String("listening "))) address_ = listening.mid(10);
+    address_ = StartSim(process_, usersFile, QStringList{"--history", "0"} + extra);
 }
 
 RunningSim::~RunningSim() {

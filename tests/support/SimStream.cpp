@@ -18,7 +18,9 @@ QString SimExecutable() {
 QString StartSim(QProcess& sim, const QString& usersFile, const QStringList& options) {
     sim.start(SimExecutable(),
               QStringList{"--port", "0", "--users", usersFile} + options + StreamArgs());
-    if (!sim.waitForReadyRead(10000)) return {};
+    // The first line may arrive in pieces.
+    while (!sim.canReadLine())
+        if (!sim.waitForReadyRead(10000)) return {};
     const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
     const QString prefix = QStringLiteral("listening ");
     return listening.startsWith(prefix + "127.0.0.1:") ? listening.mid(prefix.size()) : QString();
