@@ -6,6 +6,7 @@
 # the end (their own tables) add about an hour.
 #
 #   scripts/bench.sh            everything
+#   scripts/bench.sh table      only the main table (workloads, pandas peer, end to end)
 #   scripts/bench.sh catchup    only the catch-up workloads (a day's backlog)
 #   E2E_SECONDS=20 scripts/bench.sh   shorter end-to-end windows
 #   KEEP_WORK=1 scripts/bench.sh      keep the generated files for a look
@@ -130,6 +131,10 @@ done
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
 echo
+if [ "$ONLY" = table ]; then
+  echo "Main table: $(( $(date +%s) - started )) s. Reproduce: scripts/bench.sh table"
+  exit 0
+fi
 run_scale
 echo
 catchup
