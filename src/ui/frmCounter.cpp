@@ -115,23 +115,17 @@ frmCounter::frmCounter(Host& host, QWidget* parent) : QDialog(parent), host_(hos
     connect(datagCounter->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (showing_ || !current.isValid()) return;
-                try {
-                    rscmdCounter.setPosition(current.row() + 1);
-                } catch (...) {
-                    reportFailure();
-                }
+                RunHandler(host_, [&] { rscmdCounter.setPosition(current.row() + 1); });
             });
     connect(&rscmdCounter, &StockInfoRecordSet::rowsReset, this, &frmCounter::showCurrentRow);
     connect(&rscmdCounter, &StockInfoRecordSet::currentChanged, this, &frmCounter::showCurrentRow);
 
     // Opening.
     CenterForm(*this);
-    try {
+    RunHandler(host_, [&] {
         openRecordSet();
         ShowBrowseMode();
-    } catch (...) {
-        reportFailure();
-    }
+    });
 }
 
 frmCounter::~frmCounter() {
@@ -226,11 +220,7 @@ void frmCounter::buildControls() {
     // The three fields write into the current row as they change.
     const auto writeField = [this](StockInfoRecordSet::Field field, const QVariant& value) {
         if (showing_ || rscmdCounter.position() == 0) return;
-        try {
-            rscmdCounter.setValue(field, value);
-        } catch (...) {
-            reportFailure();
-        }
+        RunHandler(host_, [&] { rscmdCounter.setValue(field, value); });
     };
     connect(
         datacbCounterCode, &QComboBox::editTextChanged, this,
@@ -282,10 +272,6 @@ void frmCounter::showCurrentRow() {
                              Qt::MatchFixedString | Qt::MatchCaseSensitive));
 }
 
-void frmCounter::reportFailure() {
-    ShowErrorBox(host_, AppError::fromCurrentException());
-}
-
 void frmCounter::ShowBrowseMode() {
     cmdAdd->setText(QStringLiteral("&Add"));
     cmdSave->setEnabled(false);
@@ -313,7 +299,7 @@ void frmCounter::ShowEditMode() {
 }
 
 void frmCounter::cmdAdd_Click() {
-    try {
+    RunHandler(host_, [&] {
         if (miEditMode == 0) {
             rscmdCounter.addNew();
             ShowEditMode();
@@ -331,23 +317,19 @@ void frmCounter::cmdAdd_Click() {
             miEditMode = 0;
             ShowBrowseMode();
         }
-    } catch (...) {
-        reportFailure();
-    }
+    });
 }
 
 void frmCounter::cmdSave_Click() {
-    try {
+    RunHandler(host_, [&] {
         rscmdCounter.setValue(StockInfoRecordSet::List, rscmdCounter.rowCount());
         rscmdCounter.commitAll();
         ShowBrowseMode();
-    } catch (...) {
-        reportFailure();
-    }
+    });
 }
 
 void frmCounter::cmdDelete_Click() {
-    try {
+    RunHandler(host_, [&] {
         if (host_.askYesNo(QStringLiteral("SkyloomLive"),
                            QStringLiteral("Are You Sure To Delete This Counter?"))) {
             rscmdCounter.deleteCurrent();
@@ -365,9 +347,7 @@ void frmCounter::cmdDelete_Click() {
         }
         RebuildListLive();
         showCurrentRow();
-    } catch (...) {
-        reportFailure();
-    }
+    });
 }
 
 void frmCounter::cmdMoveUp_Click() {
@@ -380,39 +360,37 @@ void frmCounter::cmdMoveDown_Click() {
 
 void frmCounter::moveCurrent(int step) {
     SetBusyPointer(*this, true);
-    try {
-        const int p = rscmdCounter.position();
-        const int n = rscmdCounter.rowCount();
-        const bool atEdge = step > 0 ? p >= n : p <= 1;
-        if (!atEdge) {
-            rscmdCounter.setValue(StockInfoRecordSet::List, p + step);
-            rscmdCounter.commitCurrent();
-            rscmdCounter.setPosition(p + step);
-            bool ok = false;
-            const qlonglong other = rscmdCounter.value(StockInfoRecordSet::List).toLongLong(&ok);
-            if (!ok) throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch"));
-            rscmdCounter.setValue(StockInfoRecordSet::List, other - step);
-            rscmdCounter.commitCurrent();
-            rscmdCounter.requery();
-            rscmdCounter.setPosition(p + step);
-            showCurrentRow();
-        }
-    } catch (...) {
-        SetBusyPointer(*this, false);
-        reportFailure();
-        return;
-    }
+    RunHandler(
+        host_,
+        [&] {
+            const int p = rscmdCounter.position();
+            const int n = rscmdCounter.rowCount();
+            const bool atEdge = step > 0 ? p >= n : p <= 1;
+            if (!atEdge) {
+                rscmdCounter.setValue(StockInfoRecordSet::List, p + step);
+                rscmdCounter.commitCurrent();
+                rscmdCounter.setPosition(p + step);
+                bool ok = false;
+                const qlonglong other =
+                    rscmdCounter.value(StockInfoRecordSet::List).toLongLong(&ok);
+                if (!ok) throw AppError(ErrNo::TypeMismatch, QStringLiteral("Type mismatch"));
+                rscmdCounter.setValue(StockInfoRecordSet::List, other - step);
+                rscmdCounter.commitCurrent();
+                rscmdCounter.requery();
+                rscmdCounter.setPosition(p + step);
+                showCurrentRow();
+            }
+        },
+        [&] { SetBusyPointer(*this, false); });
     SetBusyPointer(*this, false);
 }
 
 void frmCounter::cmdUpdateListLive_Click() {
-    try {
+    RunHandler(host_, [&] {
         // Numbers only: they reach the database with the next commit of all rows.
         for (int p = 1; p <= rscmdCounter.rowCount(); ++p)
             rscmdCounter.setValue(p, StockInfoRecordSet::List, p);
-    } catch (...) {
-        reportFailure();
-    }
+    });
 }
 
 void frmCounter::cmdClose_Click() {
@@ -422,14 +400,13 @@ void frmCounter::cmdClose_Click() {
 
 void frmCounter::RebuildListLive() {
     SetBusyPointer(*this, true);
-    try {
-        rscmdCounter.moveFirst();
-        skyloom::RebuildListLive(ListLiveEntriesOf(rscmdCounter));
-    } catch (...) {
-        SetBusyPointer(*this, false);
-        reportFailure();
-        return;
-    }
+    RunHandler(
+        host_,
+        [&] {
+            rscmdCounter.moveFirst();
+            skyloom::RebuildListLive(ListLiveEntriesOf(rscmdCounter));
+        },
+        [&] { SetBusyPointer(*this, false); });
     SetBusyPointer(*this, false);
 }
 
@@ -442,13 +419,11 @@ void frmCounter::done(int result) {
 }
 
 void frmCounter::Unload() {
-    try {
+    RunHandler(host_, [&] {
         RebuildListLive();
         rscmdCounter.close();
         Connection1.close();
-    } catch (...) {
-        reportFailure();
-    }
+    });
     unsetCursor();
 }
 

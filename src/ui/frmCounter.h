@@ -78,7 +78,6 @@ class frmCounter : public QDialog {
     // Rows, fields and the grid's current row shown anew from the record set.
     void showCurrentRow();
     void fillChoices();
-    void reportFailure();
 
     OwnedHost host_;  // its boxes over this window
     Connection Connection1;
