@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "sim/ListeningLine.h"
 #include "support/SqliteFile.h"
 
 namespace skyloom::bench {
@@ -92,10 +93,10 @@ QProcessEnvironment ClientFolder::environment() const {
 QString ClientFolder::startServer(QProcess& server, const QStringList& options) const {
     server.start(simulator(), QStringList{"--port", "0", "--users", root + "/users.txt"} + options);
     if (!server.waitForReadyRead(10000)) Fail("the simulated server did not start");
-    const QString listening = QString::fromUtf8(server.readLine()).trimmed();
-    if (!listening.startsWith("listening "))
-        Fail("unexpected server line " + listening.toStdString());
-    return listening.mid(10);
+    const std::string line = server.readLine().toStdString();
+    const std::string address = sim::ListeningAddress(line);
+    if (address.empty()) Fail("unexpected server line " + line);
+    return QString::fromStdString(address);
 }
 
 void ClientFolder::startClient(QProcess& client) const {

@@ -12,6 +12,7 @@
 
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "sim/ListeningLine.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"
@@ -47,10 +48,9 @@ bool SimProcess::start(const QStringList& args) {
         p_.waitForReadyRead(100);
         out_ += p_.readAllStandardOutput();
     }
-    const QString first = QString::fromUtf8(out_.left(out_.indexOf('\n')));
-    if (!first.startsWith(QLatin1String("listening 127.0.0.1:"))) return false;
-    address_ = first.mid(QStringLiteral("listening ").size());
-    return true;
+    address_ =
+        QString::fromStdString(sim::ListeningAddress(out_.left(out_.indexOf('\n')).toStdString()));
+    return !address_.isEmpty();
 }
 
 void SimProcess::endFault() {

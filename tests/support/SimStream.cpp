@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include "base/AppError.h"
+#include "sim/ListeningLine.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -21,9 +22,7 @@ QString StartSim(QProcess& sim, const QString& usersFile, const QStringList& opt
     // The first line may arrive in pieces.
     while (!sim.canReadLine())
         if (!sim.waitForReadyRead(10000)) return {};
-    const QString listening = QString::fromUtf8(sim.readLine()).trimmed();
-    const QString prefix = QStringLiteral("listening ");
-    return listening.startsWith(prefix + "127.0.0.1:") ? listening.mid(prefix.size()) : QString();
+    return QString::fromStdString(sim::ListeningAddress(sim.readLine().toStdString()));
 }
 
 QStringList StreamArgs() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/ConfigFiles.h"
+#include "sim/ListeningLine.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
 #include "sim/TickStream.h"
@@ -72,7 +73,7 @@ int Serve(const SimOptions& options, const DateTime& origin) {
     SimServer server(std::move(config), PrintLine);
     try {
         const int port = server.bind(options.port);
-        PrintLine("listening 127.0.0.1:" + std::to_string(port));
+        PrintLine(sim::ListeningLine(port));
         server.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "SkyloomLiveSim: %s\n", e.what());
