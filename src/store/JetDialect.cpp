@@ -290,7 +290,7 @@ qint64 CountArg(sqlite3_value* v) {
     }
     if (!std::isfinite(d) || std::fabs(d) > 1e15)
         throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
-    return qint64(std::nearbyint(d));
+    return qint64(RoundHalfEven(d));
 }
 
 bool AnyNull(int argc, sqlite3_value** argv) {
