@@ -81,11 +81,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     // section: it is logged, its ticks are read on (a malformed line still
     // ends the reply) but not stored, and the other sections are stored.
     const auto fileFailed = [&] {
-        try {
-            if (ticks) ticks->commit();  // rows stored before the failure stay stored
-        } catch (...) {
-        }
-        ticks.reset();
+        ticks.reset();  // commits: rows stored before the failure stay stored
         // A failing file is no reason to ask again at once.
         if (tally != nullptr) tally->ticks = 0;
         logFailure();
@@ -227,10 +223,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     } catch (...) {
         tallies_.clear();
         host_.setBusyCursor(false);
-        try {
-            if (ticks) ticks->commit();  // rows stored before the failure stay stored
-        } catch (...) {
-        }
+        ticks.reset();  // commits: rows stored before the failure stay stored
         logFailure();
     }
 }
