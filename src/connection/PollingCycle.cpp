@@ -38,7 +38,7 @@ void PollingCycle::tmDownload_Timer() {
             if (!gbLoggedIn) return;
             if (form_.transfer().StillExecuting()) return;
 
-            if (catchingUp_) {
+            if (gbCatchingUp) {
                 if (form_.catchUpPending()) return;  // the next request is due at once
                 EndCatchUp();
             }
@@ -58,13 +58,13 @@ void PollingCycle::SendDataRequest() {
     Host& host = form_.host();
     miTickCount = 0;
     host.setBusyCursor(true);
-    host.setStatus(catchingUp_ ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
+    host.setStatus(gbCatchingUp ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
     form_.stopPolling();
     lastRequest_.start();
     const QString feed = PoolingDataFromServer(host);
     // Every request costs the same few file syncs per tick database and
     // chart whatever it brings: a backlog goes in larger pieces.
-    const int maxRecord = catchingUp_
+    const int maxRecord = gbCatchingUp
                               ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
                               : giMaxRecord;
     const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
@@ -87,7 +87,7 @@ void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTa
         EndCatchUp();
         return;
     }
-    catchingUp_ = gbCatchingUp = true;
+    gbCatchingUp = true;
     catchUpTime_ = furthestBehind;
     const qint64 left = lastRequest_.isValid() ? kCatchUpSpacingMs - lastRequest_.elapsed() : 0;
     form_.scheduleCatchUp(static_cast<int>(std::clamp<qint64>(left, 0, kCatchUpSpacingMs)));
@@ -100,7 +100,7 @@ void PollingCycle::tmCatchUp_Timer() {
         [&] {
             // The polling timer runs exactly while a request may go out: it is
             // stopped while one is in flight and while the counter editor is open.
-            if (!catchingUp_ || !gbLoggedIn || !form_.pollingActive() ||
+            if (!gbCatchingUp || !gbLoggedIn || !form_.pollingActive() ||
                 form_.transfer().StillExecuting() || form_.anotherCopyRunning()) {
                 EndCatchUp();
                 return;
@@ -115,7 +115,7 @@ void PollingCycle::tmCatchUp_Timer() {
 
 void PollingCycle::EndCatchUp() {
     form_.cancelCatchUp();
-    catchingUp_ = gbCatchingUp = false;
+    gbCatchingUp = false;
 }
 
 int PollingCycle::CatchUpMaxRecord(int counters) {

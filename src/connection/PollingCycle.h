@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/DateLib.h"
+#include "base/Globals.h"
 #include "connection/ResponseProcessor.h"
 
 namespace skyloom {
@@ -44,7 +45,7 @@ class PollingCycle {
     // Back to the speed mode's pace (an error, a failure, a disconnect).
     void EndCatchUp();
 
-    bool catchingUp() const { return catchingUp_; }
+    bool catchingUp() const { return gbCatchingUp; }
     // The status line while catching up: the newest tick stored for the
     // counter furthest behind.
     QString CatchUpText() const;
@@ -61,7 +62,6 @@ class PollingCycle {
 
     FormState& form_;
     QElapsedTimer lastRequest_;  // since the last data request went out
-    bool catchingUp_ = false;
     DateTime catchUpTime_;
 };
 
