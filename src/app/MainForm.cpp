@@ -9,6 +9,7 @@
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
 #include "connection/SpeedModes.h"
+#include "store/DataFiles.h"
 #include "store/Maintenance.h"
 
 namespace skyloom {
@@ -159,7 +160,7 @@ void MainForm::CancelTransferForExit() {
 }
 
 bool MainForm::TakeInstanceLock() {
-    auto lock = std::make_unique<QLockFile>(AppPath() + QStringLiteral("SkyloomLive.lock"));
+    auto lock = std::make_unique<QLockFile>(InstanceLockPath());
     lock->setStaleLockTime(0);  // stale only when its owner process is gone
     if (lock->tryLock(0)) {
         instanceLock_ = std::move(lock);

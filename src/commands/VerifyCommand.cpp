@@ -10,6 +10,7 @@
 #include "base/MdGeneral.h"
 #include "base/TerminationSignals.h"
 #include "base/mdIni.h"
+#include "store/DataFiles.h"
 
 namespace skyloom {
 
@@ -67,7 +68,7 @@ QString AuditLine(const ChartAuditResult& r) {
 }
 
 int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
-    QLockFile lock(AppPath() + QStringLiteral("SkyloomLive.lock"));
+    QLockFile lock(InstanceLockPath());
     if (fix) {
         lock.setStaleLockTime(0);  // stale only when its owner process is gone
         if (!lock.tryLock(0)) {
@@ -79,7 +80,7 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
     }
     // An interrupted --fix lets go of the folder as well.
     std::optional<ScratchPath> lockFile;
-    if (fix) lockFile.emplace(AppPath() + QStringLiteral("SkyloomLive.lock"));
+    if (fix) lockFile.emplace(InstanceLockPath());
 
     std::vector<ChartAuditResult> results;
     try {

@@ -67,6 +67,10 @@ QString TickTemplatePath() {
     return AppPath() + QStringLiteral("Template1R.skr");
 }
 
+QString InstanceLockPath() {
+    return AppPath() + QStringLiteral("SkyloomLive.lock");
+}
+
 QString ChartTemplatePath() {
     return AppPath() + QStringLiteral("Template2R.skr");
 }

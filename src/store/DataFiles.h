@@ -17,6 +17,8 @@ bool IsValidCounterCode(const QString& code);
 QString MainDatabasePath();
 QString TickTemplatePath();
 QString ChartTemplatePath();
+// The lock that the one copy storing into this program folder holds.
+QString InstanceLockPath();
 // Invalid code: AppError(ErrNo::PathAccess).
 QString TickDatabasePath(const QString& code);
 
