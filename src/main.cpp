@@ -1,13 +1,11 @@
 // Program entry: the one place where the core and the windows meet.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "app/CommandLine.h"

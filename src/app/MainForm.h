@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <memory>
 
-#include "base/DateLib.h"
 #include "base/Host.h"
 #include "compression/CompressionDriver.h"
 #include "connection/ConnectionController.h"

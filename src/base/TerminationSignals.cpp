@@ -88,7 +88,7 @@ bool g_requested = false;
 
 void EndOnTerminationSignals(QObject& owner, std::function<void()> end) {
     if (g_signalPipe[0] < 0) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
         // A handler must never block: with the pipe full, the byte already
         // waiting there does the job.
         ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);

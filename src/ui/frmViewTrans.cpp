@@ -44,12 +44,6 @@ frmViewTrans::frmViewTrans(Host& host, QWidget* parent)
     setFont(QFont(QStringLiteral("Arial"), 8));
     buildControls();
 
-    // Created: the connection is named, not opened.
-    try {
-        cnViewTransString_ = ConnectionStringFor(AppPath() + QStringLiteral("Composite.skr"));
-    } catch (...) {
-    }
-
     // Loaded.
     CenterForm(*this);
     RunHandler(host_, [&] {

@@ -71,7 +71,6 @@ class frmViewTrans : public QWidget {
     void setGridCaption(const QString& caption);
 
     OwnedHost host_;  // its boxes over this window
-    QString cnViewTransString_;
     Connection cnViewTrans;
     std::vector<Tick> loaded_;  // in the statement's order
     TransactionModel* model_ = nullptr;
