@@ -151,4 +151,14 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     EXPECT_EQ(status.status, 0) << status.err.toStdString();
     EXPECT_TRUE(status.out.startsWith(("program folder: " + f).toUtf8()))
         << status.out.toStdString();
+
+    // A packaged file gone missing ends the command before anything is laid
+    // out: the user's launcher is never replaced by an empty one.
+    const QByteArray launcher = ProgramFolder::readFile(f + "SkyloomLive.desktop");
+    ASSERT_FALSE(launcher.isEmpty());
+    ASSERT_TRUE(QFile::remove(root + "/usr/share/skyloomlive/SkyloomLive.desktop.in"));
+    const RunResult broken = RunProgram(command, {"--version"}, env);
+    EXPECT_NE(broken.status, 0);
+    EXPECT_TRUE(broken.err.contains("missing packaged file")) << broken.err.toStdString();
+    EXPECT_EQ(ProgramFolder::readFile(f + "SkyloomLive.desktop"), launcher);
 }
