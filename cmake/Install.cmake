@@ -129,6 +129,8 @@ install(PROGRAMS data/skyloomlive DESTINATION bin
         COMPONENT deb EXCLUDE_FROM_ALL)
 
 # The menu entry runs the command; the icon comes from the icon theme.
+# Read at configure time: an edit of the template configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS data/SkyloomLive.desktop.in)
 file(READ data/SkyloomLive.desktop.in text)
 set(SKYLOOM_DESKTOP_EXEC skyloomlive)
 set(SKYLOOM_DESKTOP_ICON skyloomlive)

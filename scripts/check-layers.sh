@@ -21,7 +21,7 @@ for folder in "${!allowed[@]}"; do
   [ -d "src/$folder" ] || continue
   while IFS= read -r line; do
     file=${line%%:*}
-    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$line")
+    target=$(sed -E 's/.*#\s*include\s+"([^/"]+)\/.*/\1/' <<<"$line")
     if [[ " ${allowed[$folder]} " != *" $target "* ]]; then
       echo "layer violation: $file includes $target/ (${line#*:})" >&2
       status=1
