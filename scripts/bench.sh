@@ -28,8 +28,7 @@ PYTHON=${PYTHON:-/usr/bin/python3}
 
 started=$(date +%s)
 echo "bench: building in Release in $BUILD_DIR" >&2
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLOOM_BUILD_TESTS=OFF \
-  -DSKYLOOM_BUILD_BENCH=ON >/dev/null
+cmake --preset bench -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" >&2
 
 RESULTS=$BUILD_DIR/bench-results
