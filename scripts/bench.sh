@@ -18,10 +18,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+ONLY=${1:-all}
+case "$ONLY" in
+  all | table | scale | catchup) ;;
+  *)
+    echo "usage: scripts/bench.sh [all|table|scale|catchup]" >&2
+    exit 2
+    ;;
+esac
+
 bash scripts/install-deps.sh bench
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
-ONLY=${1:-all}
 E2E_SECONDS=${E2E_SECONDS:-60}
 # Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
 PYTHON=${PYTHON:-/usr/bin/python3}
