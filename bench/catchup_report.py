@@ -34,11 +34,13 @@ def main(d):
             rows.append(f"| {name} | failed | — | — | — |")
             continue
         if r.get("lag_window_s", 0) > 0:
+            # The interval runs from the end of one request to the start of
+            # the next, so the lag may also hold that request's own time.
             rows.append(
                 f"| {r['counters']} counters, {r['rate_per_counter']:g} ticks/s each, speed mode "
                 f"{r['speed_mode']} ({r['interval_s']} s), {settings(r)}, {r['lag_window_s']:.0f} s "
                 f"| most behind: {r['max_lag_s']:.0f} s ({r['max_lag_ticks']:.0f} ticks) "
-                f"| — | goal: ≤ {r['interval_s']} s | "
+                f"| — | goal: ≤ {r['interval_s']} s + 5 s (one request's time) | "
                 f"{'yes' if r['max_lag_s'] <= r['interval_s'] + 5 else '**no**'} |")
             continue
         if r["caught_up"]:
