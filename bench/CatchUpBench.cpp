@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -34,6 +33,7 @@
 #include "connection/SpeedModes.h"
 #include "support/InstalledClient.h"
 #include "support/SqliteFile.h"
+#include "support/Workspace.h"
 
 namespace {
 
@@ -43,6 +43,7 @@ using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
+using skyloom::bench::Workspace;
 
 struct Options {
     int counters = 4;
@@ -145,9 +146,8 @@ int Run(const QCoreApplication& app) {
     const Options o = ParseArgs(app.arguments());
     const bool lagMode = o.seconds > 0;
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
-    const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
-    const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-catchup" : QString(work)) +
-                         "/catchup-" + QString::number(o.counters);
+    const QString root =
+        QString::fromStdString(Workspace::get().folder("catchup-" + std::to_string(o.counters)));
     const QStringList codes = Codes(o.counters);
     const ClientFolder folder(build, root, codes);
 

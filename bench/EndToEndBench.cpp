@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +37,7 @@
 
 #include "support/InstalledClient.h"
 #include "support/SqliteFile.h"
+#include "support/Workspace.h"
 
 namespace {
 
@@ -49,6 +49,7 @@ using skyloom::bench::Fail;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
+using skyloom::bench::Workspace;
 
 const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
 struct Options {
@@ -176,9 +177,8 @@ int Run(const QCoreApplication& app) {
     const Options o = ParseArgs(app.arguments());
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
     const QString sim = build + "/SkyloomLiveSim";
-    const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
-    const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-e2e" : QString(work)) +
-                         "/" + (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name);
+    const QString root = QString::fromStdString(Workspace::get().folder(
+        (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name).toStdString()));
     const QStringList counters = Counters(o.counters);
     // The counters whose charts are watched: all four named ones, or K
     // spread evenly over the generated list.
