@@ -14,8 +14,6 @@
 // only), for a slow speed mode with a busy counter.
 //
 // Prints one line of JSON with the figures.
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
@@ -32,7 +30,6 @@
 
 #include "connection/SpeedModes.h"
 #include "support/InstalledClient.h"
-#include "support/SqliteFile.h"
 #include "support/Workspace.h"
 
 namespace {
@@ -42,7 +39,7 @@ using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
 using skyloom::bench::PeakMegabytes;
-using skyloom::bench::SqliteFile;
+using skyloom::bench::StoredTicks;
 using skyloom::bench::Workspace;
 
 struct Options {
@@ -111,17 +108,6 @@ long long HistoryCount(const QString& sim, const QString& code, const QString& o
         if (!line.isEmpty() && line.left(19) < end) ++n;
     if (n >= 40000) Fail("a day of history holds more than 40 000 ticks");
     return n;
-}
-
-// Rows of a tick database: ticks are only appended, so the greatest rowid.
-long long Stored(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        SqliteFile db(path.toStdString(), true);
-        return db.scalar("SELECT coalesce(max(rowid), 0) FROM Counter");
-    } catch (const std::exception&) {
-        return 0;  // being created: the next look will see it
-    }
 }
 
 double Seconds(Clock::duration d) {
@@ -217,7 +203,7 @@ int Run(const QCoreApplication& app) {
         lastLook = now;
         all = true;
         for (std::size_t c = 0; c < n; ++c) {
-            stored[c] = Stored(folder.program + "/" + codes[qsizetype(c)] + ".skr");
+            stored[c] = StoredTicks(folder.program + "/" + codes[qsizetype(c)] + ".skr");
             if (firstAt[c] < 0 && stored[c] > 0) {
                 counting = true;
                 firstAt[c] = now;

@@ -49,6 +49,7 @@ using skyloom::bench::Fail;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
+using skyloom::bench::StoredTicks;
 using skyloom::bench::Workspace;
 
 const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
@@ -152,17 +153,6 @@ QStringList Counters(int n) {
     QStringList codes;
     for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
     return codes;
-}
-
-// Ticks stored in a tick database; 0 while it is missing or being made.
-long long StoredTicks(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        SqliteFile db(path.toStdString(), true);
-        return db.scalar("SELECT COUNT(*) FROM Counter");
-    } catch (const std::exception&) {
-        return 0;
-    }
 }
 
 }  // namespace

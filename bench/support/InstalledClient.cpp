@@ -106,6 +106,16 @@ void ClientFolder::startClient(QProcess& client) const {
     if (!client.waitForStarted()) Fail("the client did not start");
 }
 
+long long StoredTicks(const QString& path) {
+    if (!QFile::exists(path)) return 0;
+    try {
+        SqliteFile db(path.toStdString(), true);
+        return db.scalar("SELECT coalesce(max(rowid), 0) FROM Counter");
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 double CpuSeconds(qint64 pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

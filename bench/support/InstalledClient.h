@@ -57,6 +57,12 @@ struct ClientFolder {
     void startClient(QProcess& client) const;
 };
 
+// Ticks in a tick database (a counter's .skr); 0 while it is missing or
+// being made. The client only appends ticks during a run (its purge keeps
+// three months), so the greatest rowid is the count, read without a scan:
+// cheap enough to look at hundreds of files several times a second.
+long long StoredTicks(const QString& path);
+
 // User plus system CPU seconds of a process.
 double CpuSeconds(qint64 pid);
 // Peak resident memory in MB (VmHWM).
