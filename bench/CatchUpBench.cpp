@@ -14,11 +14,8 @@
 // only), for a slow speed mode with a busy counter.
 //
 // Prints one line of JSON with the figures.
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -33,7 +30,7 @@
 
 #include "connection/SpeedModes.h"
 #include "support/InstalledClient.h"
-#include "support/SqliteFile.h"
+#include "support/Workspace.h"
 
 namespace {
 
@@ -41,8 +38,10 @@ using Clock = std::chrono::steady_clock;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
+using skyloom::bench::FollowedCounters;
 using skyloom::bench::PeakMegabytes;
-using skyloom::bench::SqliteFile;
+using skyloom::bench::StoredTicks;
+using skyloom::bench::Workspace;
 
 struct Options {
     int counters = 4;
@@ -83,13 +82,6 @@ Options ParseArgs(const QStringList& args) {
     return o;
 }
 
-QStringList Codes(int n) {
-    if (n == 4) return {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
-    QStringList codes;
-    for (int i = 1; i <= n; ++i) codes << QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0'));
-    return codes;
-}
-
 // The server's default: 09:00 of the last weekday before today, so that
 // the history is one whole trading day.
 QDate HistoryDay() {
@@ -110,17 +102,6 @@ long long HistoryCount(const QString& sim, const QString& code, const QString& o
         if (!line.isEmpty() && line.left(19) < end) ++n;
     if (n >= 40000) Fail("a day of history holds more than 40 000 ticks");
     return n;
-}
-
-// Rows of a tick database: ticks are only appended, so the greatest rowid.
-long long Stored(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        SqliteFile db(path.toStdString(), true);
-        return db.scalar("SELECT coalesce(max(rowid), 0) FROM Counter");
-    } catch (const std::exception&) {
-        return 0;  // being created: the next look will see it
-    }
 }
 
 double Seconds(Clock::duration d) {
@@ -145,10 +126,10 @@ int Run(const QCoreApplication& app) {
     const Options o = ParseArgs(app.arguments());
     const bool lagMode = o.seconds > 0;
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
-    const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
-    const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-catchup" : QString(work)) +
-                         "/catchup-" + QString::number(o.counters);
-    const QStringList codes = Codes(o.counters);
+    const QString root =
+        QString::fromStdString(Workspace::get().folder("catchup-" + std::to_string(o.counters)));
+    // Four counters are the named ones, as the end-to-end run follows them.
+    const QStringList codes = FollowedCounters(o.counters == 4 ? 0 : o.counters);
     const ClientFolder folder(build, root, codes);
 
     const int historyDays = lagMode ? 0 : o.historyDays;
@@ -217,7 +198,7 @@ int Run(const QCoreApplication& app) {
         lastLook = now;
         all = true;
         for (std::size_t c = 0; c < n; ++c) {
-            stored[c] = Stored(folder.program + "/" + codes[qsizetype(c)] + ".skr");
+            stored[c] = StoredTicks(folder.program + "/" + codes[qsizetype(c)] + ".skr");
             if (firstAt[c] < 0 && stored[c] > 0) {
                 counting = true;
                 firstAt[c] = now;

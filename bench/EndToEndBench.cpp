@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +37,7 @@
 
 #include "support/InstalledClient.h"
 #include "support/SqliteFile.h"
+#include "support/Workspace.h"
 
 namespace {
 
@@ -46,11 +46,13 @@ using skyloom::bench::ChartEntry;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
+using skyloom::bench::FollowedCounters;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
+using skyloom::bench::StoredTicks;
+using skyloom::bench::Workspace;
 
-const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
 struct Options {
     double seconds = 60;
     double rate = 12.5;    // per counter: 50 ticks a second over the four
@@ -144,26 +146,6 @@ Options ParseArgs(const QStringList& args) {
     return o;
 }
 
-// The followed counters: the four named ones, or n generated codes of one
-// length (so that no two chart file names meet).
-QStringList Counters(int n) {
-    if (n <= 0) return kCounters;
-    QStringList codes;
-    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
-    return codes;
-}
-
-// Ticks stored in a tick database; 0 while it is missing or being made.
-long long StoredTicks(const QString& path) {
-    if (!QFile::exists(path)) return 0;
-    try {
-        SqliteFile db(path.toStdString(), true);
-        return db.scalar("SELECT COUNT(*) FROM Counter");
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 }  // namespace
 
 int Run(const QCoreApplication& app);
@@ -176,10 +158,9 @@ int Run(const QCoreApplication& app) {
     const Options o = ParseArgs(app.arguments());
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
     const QString sim = build + "/SkyloomLiveSim";
-    const QByteArray work = qgetenv("SKYLOOM_BENCH_WORK");
-    const QString root = (work.isEmpty() ? QDir::tempPath() + "/skyloom-e2e" : QString(work)) +
-                         "/" + (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name);
-    const QStringList counters = Counters(o.counters);
+    const QString root = QString::fromStdString(Workspace::get().folder(
+        (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name).toStdString()));
+    const QStringList counters = FollowedCounters(o.counters);
     // The counters whose charts are watched: all four named ones, or K
     // spread evenly over the generated list.
     QStringList watched;

@@ -109,7 +109,11 @@ def plot(runs, before, path):
 def main():
     d = sys.argv[1]
     runs = load_runs(d)
-    before = load_runs(sys.argv[2]) if len(sys.argv) > 2 else None
+    before = None
+    if len(sys.argv) > 2:
+        before = load_runs(sys.argv[2])
+        if not any(kind != "limit" for kind, _ in before):
+            sys.exit(f"scale_report.py: {sys.argv[2]} holds no scale-*.json")
     print(table(runs))
     plot(runs, before, os.path.join(d, "scale.png"))
 

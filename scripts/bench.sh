@@ -14,28 +14,60 @@
 #   SCALE_SECONDS=20 scripts/bench.sh scale   shorter scale windows
 #   SCALE_BEFORE=DIR scripts/bench.sh scale   also plot the scale results of an earlier run
 #
-# The table also goes to $BUILD_DIR/bench-results/table.md.
+# The table also goes to $BUILD_DIR/bench-results/table.md. A mode replaces
+# only its own files there (table: workloads.json, e2e-*.json, table.md;
+# scale: scale-*, limit-*; catchup: catchup-*); the others stay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+ONLY=${1:-all}
+case "$ONLY" in
+  all | table | scale | catchup) ;;
+  *)
+    echo "usage: scripts/bench.sh [all|table|scale|catchup]" >&2
+    exit 2
+    ;;
+esac
 
 bash scripts/install-deps.sh bench
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
-ONLY=${1:-all}
 E2E_SECONDS=${E2E_SECONDS:-60}
 # Debian's interpreter: python3-pandas lives there, whatever python3 is first on PATH.
 PYTHON=${PYTHON:-/usr/bin/python3}
 
+RESULTS=$BUILD_DIR/bench-results
+if [ -n "${SCALE_BEFORE:-}" ] && { [ "$ONLY" = scale ] || [ "$ONLY" = all ]; }; then
+  if ! compgen -G "$SCALE_BEFORE/scale-*.json" >/dev/null; then
+    echo "bench: SCALE_BEFORE=$SCALE_BEFORE holds no scale-*.json" >&2
+    exit 2
+  fi
+  if [ "$(realpath -m "$SCALE_BEFORE")" = "$(realpath -m "$RESULTS")" ]; then
+    echo "bench: SCALE_BEFORE is $RESULTS itself, which this run replaces; copy it elsewhere first" >&2
+    exit 2
+  fi
+fi
+
 started=$(date +%s)
 echo "bench: building in Release in $BUILD_DIR" >&2
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYLOOM_BUILD_TESTS=OFF \
-  -DSKYLOOM_BUILD_BENCH=ON >/dev/null
+cmake --preset bench -B "$BUILD_DIR" >/dev/null
 cmake --build "$BUILD_DIR" >&2
 
-RESULTS=$BUILD_DIR/bench-results
 WORK=$PWD/$BUILD_DIR/bench-work
-rm -rf "$RESULTS" "$WORK"
-mkdir -p "$RESULTS" "$WORK"
+# Only the files of the chosen mode are replaced: the other modes' results
+# (and an earlier run kept in a folder beside them) stay.
+mkdir -p "$RESULTS"
+table_files=("$RESULTS"/workloads.json "$RESULTS"/e2e-*.json "$RESULTS"/table.md)
+scale_files=("$RESULTS"/scale-*.json "$RESULTS"/limit-*.json "$RESULTS"/scale.md "$RESULTS"/scale.png)
+catchup_files=("$RESULTS"/catchup-*.json "$RESULTS"/catchup.md)
+case "$ONLY" in
+  table) rm -f "${table_files[@]}" ;;
+  scale) rm -f "${scale_files[@]}" ;;
+  catchup) rm -f "${catchup_files[@]}" ;;
+  all) rm -f "${table_files[@]}" "${scale_files[@]}" "${catchup_files[@]}" ;;
+esac
+rm -rf "$WORK"
+mkdir -p "$WORK"
 if [ "${KEEP_WORK:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; fi
 export SKYLOOM_BENCH_WORK=$WORK
 

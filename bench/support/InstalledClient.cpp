@@ -40,6 +40,13 @@ void WriteFile(const QString& path, const QByteArray& content) {
     f.write(content);
 }
 
+QStringList FollowedCounters(int n) {
+    if (n <= 0) return {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
+    QStringList codes;
+    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
+    return codes;
+}
+
 ClientFolder::ClientFolder(const QString& buildDir, const QString& rootDir,
                            const QStringList& counters)
     : build(buildDir), root(rootDir), program(rootDir + "/program"), data(program + "/Data/") {
@@ -104,6 +111,16 @@ void ClientFolder::startClient(QProcess& client) const {
     client.setStandardErrorFile(root + "/client.err");
     client.start(program + "/SkyloomLive", {"--headless", "--program-folder", program});
     if (!client.waitForStarted()) Fail("the client did not start");
+}
+
+long long StoredTicks(const QString& path) {
+    if (!QFile::exists(path)) return 0;
+    try {
+        SqliteFile db(path.toStdString(), true);
+        return db.scalar("SELECT coalesce(max(rowid), 0) FROM Counter");
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 double CpuSeconds(qint64 pid) {

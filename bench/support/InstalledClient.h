@@ -35,6 +35,11 @@ struct ChartEntry {
     QString file() const { return code + QString::number(no) + type + ".skd"; }
 };
 
+// The followed counters: four named ones (COMPOSITE and three FKLI) for
+// n <= 0, or n generated codes of one length (so that no two chart file
+// names meet).
+QStringList FollowedCounters(int n);
+
 // `cmake --install` of the build into root/program, the Skyloom side (login
 // files, stock list, data folder) and the counters in Feed, each with a
 // 5-minute and a 100-tick chart. The user is "bench" with password
@@ -56,6 +61,12 @@ struct ClientFolder {
     // Starts SkyloomLive --headless; its standard error goes to root/client.err.
     void startClient(QProcess& client) const;
 };
+
+// Ticks in a tick database (a counter's .skr); 0 while it is missing or
+// being made. The client only appends ticks during a run (its purge keeps
+// three months), so the greatest rowid is the count, read without a scan:
+// cheap enough to look at hundreds of files several times a second.
+long long StoredTicks(const QString& path);
 
 // User plus system CPU seconds of a process.
 double CpuSeconds(qint64 pid);
