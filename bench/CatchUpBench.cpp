@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
-using skyloom::bench::FollowedCounters;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::StoredTicks;
 using skyloom::bench::Workspace;
@@ -80,6 +79,13 @@ Options ParseArgs(const QStringList& args) {
     }
     if (o.counters < 1) Fail("--counters must be at least 1");
     return o;
+}
+
+QStringList Codes(int n) {
+    if (n == 4) return {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
+    QStringList codes;
+    for (int i = 1; i <= n; ++i) codes << QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0'));
+    return codes;
 }
 
 // The server's default: 09:00 of the last weekday before today, so that
@@ -128,8 +134,7 @@ int Run(const QCoreApplication& app) {
     const QString build = QStringLiteral(SKYLOOM_BUILD_DIR);
     const QString root =
         QString::fromStdString(Workspace::get().folder("catchup-" + std::to_string(o.counters)));
-    // Four counters are the named ones, as the end-to-end run follows them.
-    const QStringList codes = FollowedCounters(o.counters == 4 ? 0 : o.counters);
+    const QStringList codes = Codes(o.counters);
     const ClientFolder folder(build, root, codes);
 
     const int historyDays = lagMode ? 0 : o.historyDays;

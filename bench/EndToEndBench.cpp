@@ -46,13 +46,13 @@ using skyloom::bench::ChartEntry;
 using skyloom::bench::ClientFolder;
 using skyloom::bench::CpuSeconds;
 using skyloom::bench::Fail;
-using skyloom::bench::FollowedCounters;
 using skyloom::bench::PeakMegabytes;
 using skyloom::bench::SqliteFile;
 using skyloom::bench::SqliteStatement;
 using skyloom::bench::StoredTicks;
 using skyloom::bench::Workspace;
 
+const QStringList kCounters = {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
 struct Options {
     double seconds = 60;
     double rate = 12.5;    // per counter: 50 ticks a second over the four
@@ -146,6 +146,15 @@ Options ParseArgs(const QStringList& args) {
     return o;
 }
 
+// The followed counters: the four named ones, or n generated codes of one
+// length (so that no two chart file names meet).
+QStringList Counters(int n) {
+    if (n <= 0) return kCounters;
+    QStringList codes;
+    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
+    return codes;
+}
+
 }  // namespace
 
 int Run(const QCoreApplication& app);
@@ -160,7 +169,7 @@ int Run(const QCoreApplication& app) {
     const QString sim = build + "/SkyloomLiveSim";
     const QString root = QString::fromStdString(Workspace::get().folder(
         (o.name.isEmpty() ? (o.fast ? "e2e-fast" : "e2e-default") : o.name).toStdString()));
-    const QStringList counters = FollowedCounters(o.counters);
+    const QStringList counters = Counters(o.counters);
     // The counters whose charts are watched: all four named ones, or K
     // spread evenly over the generated list.
     QStringList watched;

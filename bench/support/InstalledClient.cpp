@@ -40,13 +40,6 @@ void WriteFile(const QString& path, const QByteArray& content) {
     f.write(content);
 }
 
-QStringList FollowedCounters(int n) {
-    if (n <= 0) return {"COMPOSITE", "FKLI1", "FKLI2", "FKLI3"};
-    QStringList codes;
-    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
-    return codes;
-}
-
 ClientFolder::ClientFolder(const QString& buildDir, const QString& rootDir,
                            const QStringList& counters)
     : build(buildDir), root(rootDir), program(rootDir + "/program"), data(program + "/Data/") {

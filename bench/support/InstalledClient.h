@@ -35,11 +35,6 @@ struct ChartEntry {
     QString file() const { return code + QString::number(no) + type + ".skd"; }
 };
 
-// The followed counters: four named ones (COMPOSITE and three FKLI) for
-// n <= 0, or n generated codes of one length (so that no two chart file
-// names meet).
-QStringList FollowedCounters(int n);
-
 // `cmake --install` of the build into root/program, the Skyloom side (login
 // files, stock list, data folder) and the counters in Feed, each with a
 // 5-minute and a 100-tick chart. The user is "bench" with password
