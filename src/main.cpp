@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help || options.version) {
-        const QString text = options.help ? skyloom::UsageText() : skyloom::VersionText();
+        const QString text = options.help ? skyloom::UsageText() : skyloom::VersionReport();
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
     }

@@ -196,7 +196,7 @@ QString UsageText() {
         "arguments.\n");
 }
 
-QString VersionText() {
+QString VersionReport() {
     const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
     return QStringLiteral("SkyloomLive %1.%2.%3\nQt %4\nSQLite %5\nlibcurl %6\n")
         .arg(kVersionMajor)

@@ -36,7 +36,7 @@ QString UsageText();
 
 // The --version text: the program's version and the versions of Qt, SQLite
 // and libcurl it runs with (the libraries loaded, not the headers built with).
-QString VersionText();
+QString VersionReport();
 
 // Whether Qt can open windows: a display (DISPLAY, WAYLAND_DISPLAY) or a
 // platform named by -platform or QT_QPA_PLATFORM.

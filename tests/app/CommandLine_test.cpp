@@ -108,7 +108,7 @@ TEST(CommandLine, RefusesWithTheReason) {
 }
 
 TEST(CommandLine, VersionNamesTheLibrariesLoaded) {
-    const QString text = VersionText();
+    const QString text = VersionReport();
     EXPECT_TRUE(text.startsWith("SkyloomLive 1.5.12\n")) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nQt %1\n").arg(qVersion()))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nSQLite %1\n").arg(sqlite3_libversion())));
