@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "base/AppError.h"
+#include "support/FilePermissions.h"
 
 using namespace skyloom;
 
@@ -267,7 +268,8 @@ TEST_F(IniWriteFile, MissingFolderOrFolderAsFileFails) {
 }
 
 TEST_F(IniWriteFile, ReadOnlyFileRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    const test::WithoutFileOverride modesBind;
+    if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     PutBytes(path("t.ini"), "[S]\nk=1\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path("t.ini")).constData(), 0444), 0);
     EXPECT_FALSE(WriteIni(path("t.ini"), "S", "k", "2"));

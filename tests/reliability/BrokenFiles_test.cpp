@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "store/FeedList.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/FilePermissions.h"
 #include "support/ProgramFolder.h"
 
 namespace skyloom::reliability {
@@ -116,30 +116,17 @@ const Reference& Undisturbed() {
     return reference;
 }
 
-// A file made read-only for this process, root included: a read-only bind
-// mount of the file over itself, or its mode for anyone else.
+// A file made read-only for this thread, root included: its mode, which
+// binds while this object keeps the file-override capabilities dropped.
 class ReadOnlyFile {
   public:
-    explicit ReadOnlyFile(const QString& path) : path_(QFile::encodeName(path)) {
-        if (::geteuid() != 0) {
-            ok_ = ::chmod(path_.constData(), 0444) == 0;
-            return;
-        }
-        mounted_ = ::mount(path_.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
-        ok_ = mounted_ && ::mount(nullptr, path_.constData(), nullptr,
-                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    }
-    ~ReadOnlyFile() {
-        if (mounted_) ::umount(path_.constData());
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    explicit ReadOnlyFile(const QString& path)
+        : ok_(modesBind_.active() && ::chmod(QFile::encodeName(path).constData(), 0444) == 0) {}
     bool ok() const { return ok_; }
 
   private:
-    QByteArray path_;
-    bool mounted_ = false;
-    bool ok_ = false;
+    const skyloom::test::WithoutFileOverride modesBind_;
+    const bool ok_;
 };
 
 struct DamageCase {

@@ -10,9 +10,9 @@
 #include "base/MdGeneral.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
+#include "support/FilePermissions.h"
 
 using namespace skyloom;
-using skyloom::test::PermissionsEnforced;
 using skyloom::test::Scalar;
 
 namespace {
@@ -192,7 +192,8 @@ TEST_F(DataFilesTest, CopyTemplateFailuresLeaveTheDestinationAlone) {
 }
 
 TEST_F(DataFilesTest, CopyTemplateWithoutPermissionIsError70) {
-    if (!PermissionsEnforced(dir)) GTEST_SKIP() << "file modes are not enforced for this user";
+    const test::WithoutFileOverride modesBind;
+    if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     const QString templ = skyloom::test::CopyBuiltDatabase(dir, "Template1R.skr");
     const QString destination = gsDataPath + "FKLI1.skr";
     write(destination, "ticks");

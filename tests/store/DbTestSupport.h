@@ -11,7 +11,7 @@
 #include "store/mdDb.h"
 
 // Helpers shared by the store tests: built database files copied into a
-// scratch folder, one-value queries, and a probe for file permissions.
+// scratch folder, one-value queries and the errors of statements.
 namespace skyloom::test {
 
 // Copies data/<name> made by the build to <folder>/<as> and returns its path.
@@ -39,22 +39,6 @@ inline int ErrorOf(Connection& db, const QString& sql, const QVariantList& param
         return e.number();
     }
     return 0;
-}
-
-// False when this process reads files regardless of their mode (root).
-inline bool PermissionsEnforced(const QTemporaryDir& folder) {
-    const QString probe = folder.filePath(QStringLiteral(".permission-probe"));
-    {
-        QFile f(probe);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-    }
-    QFile(probe).setPermissions(QFileDevice::Permissions());
-    QFile f(probe);
-    const bool enforced = !f.open(QIODevice::ReadOnly);
-    f.close();
-    QFile(probe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QFile::remove(probe);
-    return enforced;
 }
 
 }  // namespace skyloom::test

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 
@@ -10,6 +9,7 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/FilePermissions.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
@@ -79,17 +79,14 @@ TEST_F(FeedListTest, AFailingCounterIsLoggedAndTheOthersAreListed) {
     addTicks("UNREAD", {{"2008-03-24 10:00:00", 1}});
     test::ProgramFolder::writeFile(TickDatabasePath("BROKEN"), QByteArray(4096, 'x'));
     ASSERT_EQ(::chmod(QFile::encodeName(TickDatabasePath("UNREAD")).constData(), 0), 0);
-    const QByteArray templateBytes = [] {
-        QFile f(TickTemplatePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray templateBytes = test::ProgramFolder::readFile(TickTemplatePath());
     ASSERT_TRUE(QFile::remove(TickTemplatePath()));
-    const bool root = ::geteuid() == 0;  // root reads any file
+    const test::WithoutFileOverride modesBind;  // UNREAD stays unreadable, root included
+    if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     EXPECT_EQ(PoolingDataFromServer(host),
-              QString("MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,24-Mar-2008%2010:15:03,17|") +
-                  (root ? "UNREAD,24-Mar-2008%2010:00:00,1|" : "") +
-                  "COMPOSITE,24-Mar-2008%2010:00:00,1|");
-    ASSERT_EQ(host.errorLog.size(), root ? 4 : 5) << host.errorLog.join('\n').toStdString();
+              "MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,24-Mar-2008%2010:15:03,17|"
+              "COMPOSITE,24-Mar-2008%2010:00:00,1|");
+    ASSERT_EQ(host.errorLog.size(), 5) << host.errorLog.join('\n').toStdString();
     const QString last = ":FKLI1,24-Mar-2008%2010:15:03,17|";
     EXPECT_TRUE(host.errorLog[0].startsWith("[PoolingDataFromServer]53:"));
     EXPECT_TRUE(host.errorLog[0].endsWith("(counter NEWCODE)" + last));
@@ -99,10 +96,8 @@ TEST_F(FeedListTest, AFailingCounterIsLoggedAndTheOthersAreListed) {
     EXPECT_TRUE(host.errorLog[2].endsWith("(counter Template1R)" + last));
     EXPECT_TRUE(host.errorLog[3].startsWith("[PoolingDataFromServer]-2147467259:"));
     EXPECT_TRUE(host.errorLog[3].endsWith("(counter BROKEN)" + last));
-    if (!root) {
-        EXPECT_TRUE(host.errorLog[4].startsWith("[PoolingDataFromServer]70:"));
-        EXPECT_TRUE(host.errorLog[4].endsWith("(counter UNREAD)" + last));
-    }
+    EXPECT_TRUE(host.errorLog[4].startsWith("[PoolingDataFromServer]70:"));
+    EXPECT_TRUE(host.errorLog[4].endsWith("(counter UNREAD)" + last));
     // The template was not written into, and nothing was made from it.
     test::ProgramFolder::writeFile(TickTemplatePath(), templateBytes);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("NEWCODE")));

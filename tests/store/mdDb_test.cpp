@@ -16,11 +16,11 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
+#include "support/FilePermissions.h"
 
 using namespace skyloom;
 using skyloom::test::CopyBuiltDatabase;
 using skyloom::test::ErrorOf;
-using skyloom::test::PermissionsEnforced;
 using skyloom::test::Scalar;
 
 namespace {
@@ -106,7 +106,8 @@ TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
 }
 
 TEST_F(DbTest, UnreadableFileIsPermissionDenied) {
-    if (!PermissionsEnforced(dir)) GTEST_SKIP() << "file modes are not enforced for this user";
+    const test::WithoutFileOverride modesBind;
+    if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     const QString file = tickFile();
     QFile(file).setPermissions(QFileDevice::WriteOwner);
     const AppError e = errorOf([&] { Connection::open(ConnectionStringFor(file)); });
