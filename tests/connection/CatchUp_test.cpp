@@ -190,7 +190,11 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
     EXPECT_FALSE(form.polling().catchingUp());
     EXPECT_FALSE(gbCatchingUp);
     EXPECT_EQ(host.status, "Disconnected From Server");
-    WaitUntil([] { return false; }, 500);  // a request cancelled in flight may still be answered
+    // A request cancelled in flight may still have been answered: the count
+    // is taken once the transfer is idle and the server's log is read out.
+    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().StillExecuting(); }, 30000));
+    while (sim.waitForReadyRead(200)) {
+    }
     const std::size_t sent = dataReplies().size();
     WaitUntil([] { return false; }, 1500);
     EXPECT_EQ(dataReplies().size(), sent);
