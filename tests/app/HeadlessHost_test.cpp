@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/ProgramFolder.h"
 #include "support/QtPrinters.h"
 
 using skyloom::HeadlessHost;
@@ -13,22 +14,23 @@ using skyloom::HeadlessHost;
 namespace {
 
 // Runs the same events through a host writing to a fresh file, with
-// JOURNAL_STREAM as `journal` says ("same": the file's own device:inode,
-// "other": another file's, "": unset); returns what was written.
-QByteArray Written(const QString& journal) {
+// JOURNAL_STREAM set to `journal` in which "D" and "I" stand for the file's
+// own device and inode numbers ("D:I": this file; unset when empty), the
+// inode moved by `inodeOffset` (1: another file's); returns what was written.
+QByteArray Written(const QByteArray& journal, qulonglong inodeOffset = 0) {
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.path() + "/out");
-    std::FILE* out = std::fopen(path.constData(), "w");
+    const QString path = dir.path() + "/out";
+    std::FILE* out = std::fopen(QFile::encodeName(path).constData(), "w");
     struct stat st {};
     ::fstat(::fileno(out), &st);
-    if (journal == "same")
-        qputenv("JOURNAL_STREAM", QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ":" +
-                                      QByteArray::number(static_cast<qulonglong>(st.st_ino)));
-    else if (journal == "other")
-        qputenv("JOURNAL_STREAM", QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ":" +
-                                      QByteArray::number(static_cast<qulonglong>(st.st_ino) + 1));
-    else
+    if (journal.isEmpty()) {
         qunsetenv("JOURNAL_STREAM");
+    } else {
+        QByteArray value = journal;
+        value.replace('D', QByteArray::number(static_cast<qulonglong>(st.st_dev)));
+        value.replace('I', QByteArray::number(static_cast<qulonglong>(st.st_ino) + inodeOffset));
+        qputenv("JOURNAL_STREAM", value);
+    }
     {
         HeadlessHost host(out);
         host.setStatus("Connecting To Server");
@@ -39,17 +41,15 @@ QByteArray Written(const QString& journal) {
     }
     std::fclose(out);
     qunsetenv("JOURNAL_STREAM");
-    QFile f(QFile::decodeName(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
+    return skyloom::test::ProgramFolder::readFile(path);
 }
 
 }  // namespace
 
 TEST(HeadlessHost, LinesCarryTheirPriorityOnlyWhenWritingToTheJournal) {
     const QByteArray plain = Written("");
-    const QByteArray journal = Written("same");
-    EXPECT_EQ(Written("other"), plain);
+    const QByteArray journal = Written("D:I");
+    EXPECT_EQ(Written("D:I", 1), plain);
     EXPECT_EQ(plain.count('\n'), 5);
     const QList<QByteArray> plainLines = plain.split('\n');
     const QList<QByteArray> journalLines = journal.split('\n');
@@ -64,10 +64,13 @@ TEST(HeadlessHost, LinesCarryTheirPriorityOnlyWhenWritingToTheJournal) {
     EXPECT_TRUE(plainLines[3].startsWith("error-log: "));
 }
 
+// Variants of the file's own device:inode that are not one: no line gets a
+// priority prefix.
 TEST(HeadlessHost, MalformedJournalStreamIsIgnored) {
-    for (const char* value : {"", "12", "a:b", "1:2:3"}) {
-        qputenv("JOURNAL_STREAM", value);
-        EXPECT_FALSE(HeadlessHost::IsJournalStream(stdout)) << value;
+    const QByteArray plain = Written("");
+    ASSERT_EQ(plain.count('\n'), 5);
+    for (const char* value : {"D:I:3", "D:I:", "D:Ix", "D", ":I", "D:"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Written(value), plain);
     }
-    qunsetenv("JOURNAL_STREAM");
 }

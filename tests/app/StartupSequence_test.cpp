@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <memory>
 
 #include "app/MainForm.h"
 #include "base/AppError.h"
@@ -22,6 +23,20 @@ class StartupTest : public ::testing::Test {
     // Replaces the client settings file with the given [Setting] lines.
     void writeSettings(const QByteArray& lines) {
         test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\n" + lines);
+    }
+    // A fresh start: the globals and the host as at program start, then a
+    // new main form that has run its start-up.
+    std::unique_ptr<MainForm> reload() {
+        ResetGlobals();
+        host = FakeHost();
+        auto form = std::make_unique<MainForm>(host);
+        form->Load();
+        return form;
+    }
+    // The same with the given [Setting] lines.
+    std::unique_ptr<MainForm> loadWith(const QByteArray& lines) {
+        writeSettings(lines);
+        return reload();
     }
     QString setting(const QString& key) {
         return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
@@ -95,12 +110,8 @@ TEST_F(StartupTest, UseServerVariants) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.toStdString());
-        writeSettings(c.lines);
-        ResetGlobals();
-        host = FakeHost();
-        MainForm form(host);
-        form.Load();
-        EXPECT_EQ(form.optserver(), c.option);
+        const auto form = loadWith(c.lines);
+        EXPECT_EQ(form->optserver(), c.option);
         EXPECT_EQ(gsServer, c.server);
         EXPECT_EQ(loadErrors(), c.errors);
         // Start-up writes the chosen option back as the panel would.
@@ -134,12 +145,8 @@ TEST_F(StartupTest, SpeedModeVariants) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.toStdString());
-        writeSettings(c.lines);
-        ResetGlobals();
-        host = FakeHost();
-        MainForm form(host);
-        form.Load();
-        EXPECT_EQ(form.lblSpeedAdjuster(), c.label);
+        const auto form = loadWith(c.lines);
+        EXPECT_EQ(form->lblSpeedAdjuster(), c.label);
         EXPECT_EQ(giPollTicks, c.pollTicks);
         EXPECT_EQ(loadErrors(), c.errors);
     }
@@ -148,22 +155,16 @@ TEST_F(StartupTest, SpeedModeVariants) {
 TEST_F(StartupTest, TrayAndAutoConnectOnlyForOne) {
     for (const QByteArray value : {"0", "yes", "", "2"}) {
         SCOPED_TRACE(value.toStdString());
-        writeSettings("UseServer=1\r\nSystemTray=" + value + "\r\nAutoConnect=" + value + "\r\n");
-        ResetGlobals();
-        host = FakeHost();
-        MainForm form(host);
-        form.Load();
-        EXPECT_FALSE(form.chkSystemTray());
-        EXPECT_FALSE(form.chkAutoConnectServer());
+        const auto form =
+            loadWith("UseServer=1\r\nSystemTray=" + value + "\r\nAutoConnect=" + value + "\r\n");
+        EXPECT_FALSE(form->chkSystemTray());
+        EXPECT_FALSE(form->chkAutoConnectServer());
         EXPECT_TRUE(host.messages.empty());
         EXPECT_EQ(setting("SystemTray"), QString(value));  // nothing written back
     }
-    writeSettings("UseServer=1\r\nSystemTray=1\r\nAutoConnect=1\r\n");
-    ResetGlobals();
-    MainForm form(host);
-    form.Load();
-    EXPECT_TRUE(form.chkSystemTray());
-    EXPECT_TRUE(form.chkAutoConnectServer());
+    const auto form = loadWith("UseServer=1\r\nSystemTray=1\r\nAutoConnect=1\r\n");
+    EXPECT_TRUE(form->chkSystemTray());
+    EXPECT_TRUE(form->chkAutoConnectServer());
 }
 
 TEST_F(StartupTest, BadMainDatabaseIsReportedAndStartUpGoesOn) {
@@ -178,10 +179,7 @@ TEST_F(StartupTest, BadMainDatabaseIsReportedAndStartUpGoesOn) {
     }
     test::ProgramFolder::writeFile(folder.programFolder() + "/SkyloomLive.skd",
                                    QByteArray(4096, 'x'));
-    host = FakeHost();
-    ResetGlobals();
-    MainForm form(host);
-    form.Load();
+    const auto form = reload();
     EXPECT_EQ(loadErrors(), std::vector<int>{ErrNo::ProviderFailure});
 }
 
@@ -197,10 +195,8 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
         form.Load();
         EXPECT_EQ(gsDataPath, data);
     }
-    writeSettings("UseServer=1\r\nSkyloomDataPath=" + folder.root().toUtf8() + "/\r\n");
-    ResetGlobals();
-    MainForm form(host);
-    form.Load();
+    const auto form =
+        loadWith("UseServer=1\r\nSkyloomDataPath=" + folder.root().toUtf8() + "/\r\n");
     EXPECT_EQ(gsDataPath, "");
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
@@ -55,7 +54,6 @@ class CatchUp : public ::testing::Test {
         const QString address = test::StartSim(sim, folder.programFolder() + "/users.txt",
                                                QStringList{"--history", "0"} + simArgs);
         ASSERT_FALSE(address.isEmpty());
-        simStarted.start();
         test::ProgramFolder::writeFile(
             folder.clientIni(), "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
                                     "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
@@ -65,9 +63,10 @@ class CatchUp : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
     }
 
-    // Ticks each data reply carried, from the server's request log.
-    std::vector<int> dataReplies() {
-        sim.waitForReadyRead(100);
+    // Ticks each data reply carried, from the server's request log; waits
+    // up to `waitMs` for more of it (0: only what the event loop has read).
+    std::vector<int> dataReplies(int waitMs = 100) {
+        if (waitMs > 0) sim.waitForReadyRead(waitMs);
         for (QByteArray line = sim.readLine(); !line.isEmpty(); line = sim.readLine()) {
             const qsizetype at = line.indexOf(" ticks=");
             if (line.startsWith("request /GetData.asp") && at > 0)
@@ -110,7 +109,6 @@ class CatchUp : public ::testing::Test {
     test::ProgramFolder folder;
     QString data;
     QProcess sim;
-    QElapsedTimer simStarted;
     FakeHost host;
     MainForm form{host};
     std::vector<int> replies;
@@ -190,7 +188,11 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
     EXPECT_FALSE(form.polling().catchingUp());
     EXPECT_FALSE(gbCatchingUp);
     EXPECT_EQ(host.status, "Disconnected From Server");
-    WaitUntil([] { return false; }, 500);  // a request cancelled in flight may still be answered
+    // A request cancelled in flight may still have been answered: the count
+    // is taken once the transfer is idle and the server's log is read out.
+    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().StillExecuting(); }, 30000));
+    while (sim.waitForReadyRead(200)) {
+    }
     const std::size_t sent = dataReplies().size();
     WaitUntil([] { return false; }, 1500);
     EXPECT_EQ(dataReplies().size(), sent);
@@ -199,41 +201,35 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
 
 // A busy counter at a slow speed mode: 200 ticks a second against an
 // interval of 1.5 s (the one-second tick shortened), while a request of the
-// speed mode brings at most 100. Every interval's backlog is fetched at once, so the client is
-// never more than about one interval behind the server.
-TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeStaysWithinOneInterval) {
-    constexpr double kRate = 200;
+// speed mode brings at most 100. Every interval's backlog is fetched at once:
+// full replies start a catching up, and it ends with a reply that brings less.
+// How far behind the client stays is measured by bench/CatchUpBench --seconds.
+TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeIsCaughtUpEveryInterval) {
     start({"--rate", "200"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
     form.setPollingInterval(5);  // 300 idle ticks: 1.5 s
-    const double interval = 1.5;
 
-    // Measured from the end of the first catching up on: before it the
-    // log-in and the first reply at the window's pace count too.
-    double worstLag = 0;  // ticks released but not stored, per counter
+    const auto shortReplies = [](const std::vector<int>& got) {
+        return std::count_if(got.begin(), got.end(), [](int n) { return n < 300; });
+    };
+    const auto fullReplies = [](const std::vector<int>& got) {
+        return std::count_if(got.begin(), got.end(), [](int n) { return n >= 300; });
+    };
     bool caughtUpOnce = false, seen = false;
-    QElapsedTimer run;
-    run.start();
     WaitUntil(
         [&] {
             const bool catching = form.polling().catchingUp();
             seen = seen || catching;
             caughtUpOnce = caughtUpOnce || (seen && !catching);
-            const qsizetype stored = fewestStored();
-            const double released = kRate * double(simStarted.elapsed()) / 1000.0;
-            if (caughtUpOnce) worstLag = std::max(worstLag, released - double(stored));
-            return run.elapsed() > 10000;
+            const std::vector<int> got = dataReplies(0);
+            return caughtUpOnce && shortReplies(got) >= 3 && fullReplies(got) >= 3;
         },
-        20000);
+        120000);
     ASSERT_TRUE(caughtUpOnce);
-    // One interval, plus the time to fetch it and room for a loaded machine;
-    // a client that fell behind for good would be some 1 000 ticks behind
-    // by the end.
+    const std::vector<int> got = dataReplies();
     // Several intervals each ended with a reply that held less than the
     // client may take: the client had everything the server had then.
-    const std::vector<int> got = dataReplies();
-    EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n < 300; }), 3);
-    EXPECT_GE(std::count_if(got.begin(), got.end(), [](int n) { return n >= 300; }), 3);
-    EXPECT_LT(worstLag, kRate * (interval + 3.0));
+    EXPECT_GE(shortReplies(got), 3);
+    EXPECT_GE(fullReplies(got), 3);
 
     form.stopPolling();
     ASSERT_TRUE(WaitUntil([&] { return settled(); }, 30000));

@@ -117,10 +117,8 @@ TEST_F(UpdateDataTest, MalformedLinesStopWithOneEntryAndKeepEarlierRows) {
 // so a malformed one ends the reply as ever.
 TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
     test::ProgramFolder::writeFile(TickDatabasePath("BROKEN"), QByteArray(4096, 'x'));
-    const QByteArray templateBytes = [] {
-        QFile f(TickTemplatePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray templateBytes = test::ProgramFolder::readFile(TickTemplatePath());
+    ASSERT_FALSE(templateBytes.isEmpty());
     QStringList lines;
     for (const char* code : {"FKLI1", "NOFILE", "Template1R", "tEMPLATE1r", "BROKEN", "COMPOSITE"})
         lines << "--CounterBegin" << QString("2008-03-24|") + code << "10:15:03,1,2,T,4,17"
@@ -132,9 +130,7 @@ TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
                                           "[UpdateData]:2008-03-24 10:15:03 BROKEN 17"}));
     EXPECT_EQ(ticks("FKLI1").size(), 1);
     EXPECT_EQ(ticks("COMPOSITE").size(), 1);
-    QFile t(TickTemplatePath());
-    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
-    EXPECT_EQ(t.readAll(), templateBytes);
+    EXPECT_EQ(test::ProgramFolder::readFile(TickTemplatePath()), templateBytes);
     EXPECT_FALSE(QFile::exists(TickTemplatePath() + "-wal"));
 
     // A malformed line in a skipped section still ends the reply there.
