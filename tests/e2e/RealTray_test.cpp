@@ -84,11 +84,14 @@ class RealTray : public ::testing::Test {
     bool waitForTray() {
         return XDesktop::waitFor([this] { return !running() || inTray(); }) && running();
     }
-    bool waitForWindow() {
-        return XDesktop::waitFor([this] {
-                   return !running() ||
-                          (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-               }) &&
+    // Out of the tray: the main window is shown and the icon is gone.
+    bool waitForWindow(int ms = 15000) {
+        return XDesktop::waitFor(
+                   [this] {
+                       return !running() ||
+                              (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                   },
+                   ms) &&
                running();
     }
     QRect icon() { return desktop.trayIcon("SkyloomLive", "SkyloomLive"); }
@@ -106,8 +109,9 @@ class RealTray : public ::testing::Test {
         return {};
     }
     QRect menu() {
+        const QRect tray = icon();
         for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
-            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
+            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != tray) return w.rect;
         return {};
     }
     // Keys typed into the open menu. Should the menu not have had the
@@ -136,14 +140,8 @@ class RealTray : public ::testing::Test {
             openMenu();
             if (attempt == 0) shot("2-menu-open");
             if (!chooseFromMenu({"Down", "Return"})) continue;
-            const bool back = XDesktop::waitFor(
-                [this] {
-                    return !running() ||
-                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-                },
-                5000);
+            if (waitForWindow(5000)) return true;
             if (!running()) return false;
-            if (back) return true;
         }
         return false;
     }
@@ -154,14 +152,8 @@ class RealTray : public ::testing::Test {
         for (int attempt = 0; attempt < 3; ++attempt) {
             pointAtIcon();
             desktop.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
-            const bool back = XDesktop::waitFor(
-                [this] {
-                    return !running() ||
-                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-                },
-                5000);
+            if (waitForWindow(5000)) return true;
             if (!running()) return false;
-            if (back) return true;
         }
         return false;
     }
