@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 
 #include "store/mdDb.h"
+#include "support/Installation.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/RunProgram.h"
+#include "support/SimProcess.h"
 #include "support/SimStream.h"
 
 using namespace skyloom;
@@ -132,18 +134,10 @@ TEST(Install, HardenedServiceRecordsUnderSystemd) {
     ASSERT_TRUE(scratch.isValid());
     const QString f = scratch.path() + "/program/", config = scratch.path() + "/config";
     ASSERT_EQ(Install(f).status, 0);
-    ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-    ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-    ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
-    ProgramFolder::writeFile(config + "/Quenmar/Quenmar.ini",
-                             "[StartUp]\r\nLocationMap=s3cret\r\n");
-    ProgramFolder::writeFile(scratch.path() + "/users.txt", "demo:s3cret\n");
-    test::RunningSim sim(scratch.path() + "/users.txt", {"--rate", "40"});
-    ASSERT_FALSE(sim.address().isEmpty());
-    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                 sim.address().toUtf8() + "\r\nSkyloomDataPath=" + f.toUtf8() +
-                                 "Data/\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    test::WriteSkyloomSide(f, config);
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--users", f + "users.txt", "--history", "0", "--rate", "40"}));
+    test::WriteClientSettings(f, sim.address(), f + "Data/", "FastProcessing=1\r\n");
 
     // The [Service] lines as properties, but the test's own settings store in
     // place of the user's (ConfigurationDirectory would be the real one).

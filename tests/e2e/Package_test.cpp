@@ -15,6 +15,7 @@
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/RunProgram.h"
+#include "support/SimProcess.h"
 #include "support/SimStream.h"
 
 using skyloom::test::FindTool;
@@ -112,8 +113,8 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     ProgramFolder::writeFile(home + "/.config/Quenmar/Quenmar.ini",
                              "[StartUp]\r\nLocationMap=s3cret\r\n");
     ProgramFolder::writeFile(s + "users.txt", "demo:s3cret\n");
-    skyloom::test::RunningSim sim(s + "users.txt", {"--rate", "40"});
-    ASSERT_FALSE(sim.address().isEmpty());
+    skyloom::test::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--users", s + "users.txt", "--history", "0", "--rate", "40"}));
     QByteArray settings = ProgramFolder::readFile(f + "SkyloomLiveClient.ini");
     settings.replace("UseServer=1", "UseServer=3")
         .replace("ServerUserDefine=127.0.0.1:8765", "ServerUserDefine=" + sim.address().toUtf8())

@@ -13,13 +13,13 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
-#include "support/InstalledProgram.h"
+#include "support/Installation.h"
 #include "support/ProgramFolder.h"
+#include "support/SimProcess.h"
 #include "support/SimStream.h"
 
 using namespace skyloom;
 using skyloom::test::DumpedStream;
-using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
 using skyloom::test::RowCount;
 using skyloom::test::StoredTicks;
@@ -31,46 +31,28 @@ namespace {
 class EndToEnd : public ::testing::Test {
   protected:
     EndToEnd() {
-        f = program.folder() + "/";
-        data = f + "Data/";
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-        ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        ProgramFolder::writeFile(
-            program.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
-            "[StartUp]\r\nLocationMap=s3cret\r\n");
-        ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
-        SetProgramFolder(program.folder());
+        f = inst.folder();
+        data = inst.data();
+        SetProgramFolder(QDir(f).absolutePath());
     }
     ~EndToEnd() override {
-        for (QProcess* p : {&client, &sim}) {
-            if (p->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-                p->waitForFinished(10000);
-            }
+        if (client.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+            client.waitForFinished(10000);
         }
     }
 
     void startServer(const QStringList& extra) {
-        const QString address =
-            test::StartSim(sim, f + "users.txt", QStringList{"--history", "0"} + extra);
-        ASSERT_FALSE(address.isEmpty());
-        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                     address.toUtf8() + "\r\nSkyloomDataPath=" + data.toUtf8() +
-                                     "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n"
-                                     "DatabasePassword=Kestrelwood\r\n");
+        ASSERT_TRUE(sim.start(QStringList{"--users", inst.usersFile(), "--history", "0"} + extra));
+        inst.writeClientSettings(sim.address());
     }
-    void stopServer() {
-        ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
-        sim.waitForFinished(10000);
-    }
+    void stopServer() { sim.stop(); }
     // Runs the client until the condition holds (or time is up), then
     // stops it with SIGTERM; returns its output.
     QByteArray runClientUntil(const std::function<bool()>& done, int maxMs = 40000) {
-        client.setProcessEnvironment(program.environment());
+        client.setProcessEnvironment(inst.environment());
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(f + "SkyloomLive", {"--headless", "--program-folder", program.folder()});
+        client.start(inst.executable(), {"--headless", "--program-folder", QDir(f).absolutePath()});
         EXPECT_TRUE(client.waitForStarted());
         QElapsedTimer t;
         t.start();
@@ -82,9 +64,10 @@ class EndToEnd : public ::testing::Test {
         return log;
     }
 
-    InstalledProgram program;
-    QString f, data;
-    QProcess sim, client;
+    test::Installation inst;
+    QString f, data;  // inst.folder(), inst.data()
+    test::SimProcess sim;
+    QProcess client;
 };
 
 }  // namespace
@@ -93,7 +76,7 @@ class EndToEnd : public ::testing::Test {
 // stream (no gap, no duplicate, same values), across a change of trading
 // day, and the charts are built from them.
 TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
-    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(inst.ok());
     startServer({"--rate", "40"});
     const QByteArray log =
         runClientUntil([] { return RowCount(TickDatabasePath("FKLI2")) >= 300; });
@@ -121,7 +104,7 @@ TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
 // A maintenance order from the server changes exactly the rows it names in
 // the tick database and the charts, and the next feed list acknowledges it.
 TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
-    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(inst.ok());
     startServer({"--rate", "0"});  // nothing to download: only the order acts
     ProgramFolder::writeFile(f + "orders.txt",
                              "2008-Mar-25 10:00:00|FKLI1?;Delete From [Counter] Where "
@@ -140,13 +123,7 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
         }
     }
     stopServer();
-    const QString address = test::StartSim(
-        sim, f + "users.txt", {"--history", "0", "--rate", "0", "--orders", f + "orders.txt"});
-    ASSERT_FALSE(address.isEmpty());
-    ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
-                                 "\r\nSkyloomDataPath=" + data.toUtf8() +
-                                 "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    startServer({"--rate", "0", "--orders", f + "orders.txt"});
     const auto stamp = [] {
         Connection db = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
         Statement q = db.prepare("SELECT LastDateTime FROM Maintenance");
@@ -162,6 +139,6 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
         if (line < "2008-03-24 16:59:41") kept << line;
     EXPECT_EQ(StoredTicks(TickDatabasePath("FKLI1")), kept);
     // The order went out once; its stamp is what the next feed lists report.
-    const QByteArray served = sim.readAll();
+    const QByteArray served = sim.output();
     EXPECT_EQ(served.count("orders=1"), 1) << served.toStdString();
 }

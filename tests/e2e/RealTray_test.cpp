@@ -8,14 +8,12 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
-#include "support/InstalledProgram.h"
-#include "support/ProgramFolder.h"
+#include "support/Installation.h"
+#include "support/SimProcess.h"
 #include "support/SimStream.h"
 #include "support/XDesktop.h"
 
 using namespace skyloom;
-using skyloom::test::InstalledProgram;
-using skyloom::test::ProgramFolder;
 using skyloom::test::RowCount;
 using skyloom::test::XDesktop;
 
@@ -31,16 +29,9 @@ class RealTray : public ::testing::Test {
     void SetUp() override {
         if (!desktop.problem().isEmpty())
             GTEST_SKIP() << "no desktop with a tray: " << desktop.problem().toStdString();
-        ASSERT_TRUE(program.ok());
-        f = program.folder() + "/";
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-        ProgramFolder::copyBuiltFile("stckinfo.skd", f + "Data/stckinfo.skd");
-        ProgramFolder::writeFile(
-            program.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
-            "[StartUp]\r\nLocationMap=s3cret\r\n");
-        ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
-        SetProgramFolder(program.folder());
+        ASSERT_TRUE(inst.ok());
+        f = inst.folder();
+        SetProgramFolder(QDir(f).absolutePath());
         if (chartWithoutTicks) {
             // A chart whose counter nobody follows and which has no tick
             // database: every compression run logs its failure.
@@ -49,30 +40,23 @@ class RealTray : public ::testing::Test {
                 "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
         }
 
-        const QString address =
-            test::StartSim(sim, f + "users.txt", {"--history", "0", "--rate", "20"});
-        ASSERT_FALSE(address.isEmpty());
-        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                     address.toUtf8() + "\r\nSkyloomDataPath=" + f.toUtf8() +
-                                     "Data/\r\nAutoConnect=1\r\nSystemTray=1\r\nSpeedMode=10\r\n"
-                                     "FastProcessing=1\r\nDatabasePassword=Kestrelwood\r\n");
+        ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
+        inst.writeClientSettings(sim.address(), true, "SystemTray=1\r\n");
 
-        client.setProcessEnvironment(desktop.environment(program.environment()));
+        client.setProcessEnvironment(desktop.environment(inst.environment()));
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(f + "SkyloomLive", {"--program-folder", program.folder()});
+        client.start(inst.executable(), {"--program-folder", QDir(f).absolutePath()});
         ASSERT_TRUE(client.waitForStarted());
         ASSERT_TRUE(waitForTray()) << output();
         shot("1-in-tray");
     }
     void TearDown() override {
-        for (QProcess* p : {&client, &sim}) {
-            if (p->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-                if (!p->waitForFinished(10000)) p->kill();
-                p->waitForFinished(2000);
-            }
+        if (client.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+            if (!client.waitForFinished(10000)) client.kill();
+            client.waitForFinished(2000);
         }
+        sim.stop();
     }
 
     // The program's output, its windows, and how it ended if it did (a
@@ -100,11 +84,14 @@ class RealTray : public ::testing::Test {
     bool waitForTray() {
         return XDesktop::waitFor([this] { return !running() || inTray(); }) && running();
     }
-    bool waitForWindow() {
-        return XDesktop::waitFor([this] {
-                   return !running() ||
-                          (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-               }) &&
+    // Out of the tray: the main window is shown and the icon is gone.
+    bool waitForWindow(int ms = 15000) {
+        return XDesktop::waitFor(
+                   [this] {
+                       return !running() ||
+                              (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
+                   },
+                   ms) &&
                running();
     }
     QRect icon() { return desktop.trayIcon("SkyloomLive", "SkyloomLive"); }
@@ -122,8 +109,9 @@ class RealTray : public ::testing::Test {
         return {};
     }
     QRect menu() {
+        const QRect tray = icon();
         for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
-            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != icon()) return w.rect;
+            if (w.title == "SkyloomLive" && w.rect.width() < 200 && w.rect != tray) return w.rect;
         return {};
     }
     // Keys typed into the open menu. Should the menu not have had the
@@ -152,14 +140,8 @@ class RealTray : public ::testing::Test {
             openMenu();
             if (attempt == 0) shot("2-menu-open");
             if (!chooseFromMenu({"Down", "Return"})) continue;
-            const bool back = XDesktop::waitFor(
-                [this] {
-                    return !running() ||
-                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-                },
-                5000);
+            if (waitForWindow(5000)) return true;
             if (!running()) return false;
-            if (back) return true;
         }
         return false;
     }
@@ -170,14 +152,8 @@ class RealTray : public ::testing::Test {
         for (int attempt = 0; attempt < 3; ++attempt) {
             pointAtIcon();
             desktop.xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
-            const bool back = XDesktop::waitFor(
-                [this] {
-                    return !running() ||
-                           (desktop.visibleWindows(kMainWindow).size() == 1 && icon().isEmpty());
-                },
-                5000);
+            if (waitForWindow(5000)) return true;
             if (!running()) return false;
-            if (back) return true;
         }
         return false;
     }
@@ -216,9 +192,10 @@ class RealTray : public ::testing::Test {
 
     bool chartWithoutTicks = false;
     XDesktop desktop;
-    InstalledProgram program;
-    QString f;
-    QProcess sim, client;
+    test::Installation inst;
+    QString f;  // inst.folder()
+    test::SimProcess sim;
+    QProcess client;
     QByteArray log;
 };
 

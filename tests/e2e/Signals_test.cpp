@@ -14,10 +14,13 @@
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
+#include "support/RunProgram.h"
 
 using namespace skyloom;
 using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
+using skyloom::test::RunProgram;
+using skyloom::test::RunResult;
 
 namespace {
 
@@ -60,7 +63,7 @@ class Signals : public ::testing::Test {
 
     // Starts the program and sends the signal once ready() holds.
     void runAndSignal(const QStringList& arguments, int signal,
-                      const std::function<bool(const QByteArray&)>& ready) {
+                      const std::function<bool()>& ready) {
         QProcessEnvironment env = program.environment();
         env.insert("TMPDIR", tmp.path());
         p.setProcessEnvironment(env);
@@ -70,7 +73,9 @@ class Signals : public ::testing::Test {
         ASSERT_TRUE(p.waitForStarted());
         QElapsedTimer t;
         t.start();
-        while (!ready(out += p.readAll())) {
+        for (;;) {
+            out += p.readAll();
+            if (ready()) break;
             ASSERT_EQ(p.state(), QProcess::Running) << out.toStdString();
             ASSERT_LT(t.elapsed(), 30000) << out.toStdString();
             p.waitForReadyRead(10);
@@ -120,7 +125,7 @@ TEST_F(Signals, WindowAndHeadlessEndWithStatusZeroAndReleaseTheLock) {
             SCOPED_TRACE(std::string(m.mode) + " " + s.name);
             out.clear();
             const QString lock = f + "SkyloomLive.lock";
-            runAndSignal(m.arguments, s.number, [&](const QByteArray&) {
+            runAndSignal(m.arguments, s.number, [&] {
                 // The lock is taken during start-up; the event loop runs soon after.
                 if (!QFile::exists(lock)) return false;
                 QThread::msleep(300);
@@ -143,7 +148,7 @@ TEST_F(Signals, InterruptedVerifyRemovesItsScratchFiles) {
             out.clear();
             QStringList arguments{"--verify"};
             if (fix) arguments << "--fix";
-            runAndSignal(arguments, s.number, [&](const QByteArray&) { return scratchMade(); });
+            runAndSignal(arguments, s.number, [&] { return scratchMade(); });
             EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << out.toStdString();
             EXPECT_EQ(scratchLeft(), QStringList());
             EXPECT_FALSE(QFile::exists(f + "SkyloomLive.lock"));
@@ -154,14 +159,10 @@ TEST_F(Signals, InterruptedVerifyRemovesItsScratchFiles) {
 // The picture is written to a part file and renamed: interrupted while it is
 // written, the command leaves neither the part file nor half a picture.
 TEST_F(Signals, InterruptedRenderLeavesNoPartOfThePicture) {
-    {
-        QProcess fix;
-        fix.setProcessEnvironment(program.environment());
-        fix.start(program.executable(),
-                  {"--verify", "--fix", "--program-folder", program.folder()});
-        ASSERT_TRUE(fix.waitForFinished(120000));
-        ASSERT_EQ(fix.exitCode(), 0) << fix.readAll().toStdString();
-    }
+    const RunResult fix = RunProgram(program.executable(),
+                                     {"--verify", "--fix", "--program-folder", program.folder()},
+                                     program.environment());
+    ASSERT_EQ(fix.status, 0) << fix.out.toStdString() << fix.err.toStdString();
     const QString chart = data + "FKLI11M.skd";
     ASSERT_TRUE(QFile::exists(chart));
     QTemporaryDir outDir;
@@ -170,10 +171,9 @@ TEST_F(Signals, InterruptedRenderLeavesNoPartOfThePicture) {
         SCOPED_TRACE(s.name);
         out.clear();
         // A large picture: encoding it takes long enough to be interrupted.
-        runAndSignal({"--render", chart, "--png", png, "--width", "6000", "--height", "6000"},
-                     s.number, [&](const QByteArray&) {
-                         return !QDir(outDir.path()).entryList({"chart.png.*.part"}).isEmpty();
-                     });
+        runAndSignal(
+            {"--render", chart, "--png", png, "--width", "6000", "--height", "6000"}, s.number,
+            [&] { return !QDir(outDir.path()).entryList({"chart.png.*.part"}).isEmpty(); });
         EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << out.toStdString();
         EXPECT_EQ(QDir(outDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   QStringList());

@@ -10,12 +10,8 @@
 #include <QFile>
 #include <csignal>
 
-#include "base/Globals.h"
-#include "base/MdGeneral.h"
-#include "sim/ListeningLine.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
-#include "support/ProgramFolder.h"
 #include "support/SimStream.h"
 
 namespace skyloom::reliability {
@@ -33,46 +29,6 @@ QString Plain(const QVariant& v) {
 }
 
 }  // namespace
-
-SimProcess::~SimProcess() {
-    stop();
-}
-
-bool SimProcess::start(const QStringList& args) {
-    p_.setProcessChannelMode(QProcess::SeparateChannels);
-    p_.start(test::SimExecutable(), QStringList{"--port", "0"} + args + StreamArgs());
-    if (!p_.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!out_.contains('\n') && t.elapsed() < 10000) {
-        p_.waitForReadyRead(100);
-        out_ += p_.readAllStandardOutput();
-    }
-    address_ =
-        QString::fromStdString(sim::ListeningAddress(out_.left(out_.indexOf('\n')).toStdString()));
-    return !address_.isEmpty();
-}
-
-void SimProcess::endFault() {
-    Signal(p_, SIGUSR1);
-}
-
-void SimProcess::stop() {
-    if (p_.state() == QProcess::NotRunning) return;
-    Signal(p_, SIGTERM);
-    if (!p_.waitForFinished(10000)) {
-        Signal(p_, SIGKILL);
-        p_.waitForFinished(5000);
-    }
-    out_ += p_.readAllStandardOutput();
-}
-
-const QByteArray& SimProcess::output() {
-    // Pulls what the pipe holds without an event loop running.
-    if (p_.state() == QProcess::Running) p_.waitForReadyRead(0);
-    out_ += p_.readAllStandardOutput();
-    return out_;
-}
 
 QStringList ChartRows(const QString& path) {
     QStringList rows;
@@ -122,37 +78,6 @@ QStringList DatabaseFiles(const QString& folder) {
     for (const QString& name : QDir(folder).entryList({"*.skr", "*.skd"}, QDir::Files, QDir::Name))
         files << QDir(folder).filePath(name);
     return files;
-}
-
-Installation::Installation() {
-    folder_ = program_.folder() + "/";
-    data_ = folder_ + "Data/";
-    test::ProgramFolder::writeFile(folder_ + "SkyloomLive.Ini", "[Last]\r\n");
-    test::ProgramFolder::writeFile(folder_ + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-    test::ProgramFolder::copyBuiltFile("stckinfo.skd", data_ + "stckinfo.skd");
-    test::ProgramFolder::writeFile(
-        program_.environment().value("XDG_CONFIG_HOME") + "/Quenmar/Quenmar.ini",
-        "[StartUp]\r\nLocationMap=s3cret\r\n");
-    test::ProgramFolder::writeFile(usersFile(), "demo:s3cret\n");
-}
-
-QString Installation::root() const {
-    return QFileInfo(program_.folder()).absolutePath();
-}
-
-void Installation::writeClientSettings(const QString& server, bool fastProcessing) const {
-    test::ProgramFolder::writeFile(
-        folder_ + "SkyloomLiveClient.ini",
-        "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + server.toUtf8() +
-            "\r\nSkyloomDataPath=" + data_.toUtf8() +
-            "\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=" + (fastProcessing ? "1" : "0") +
-            "\r\nDatabasePassword=Kestrelwood\r\n");
-}
-
-void Installation::useInThisProcess() const {
-    SetProgramFolder(program_.folder());
-    gsDataPath = data_;
-    gbFastProcessing = true;
 }
 
 ClientProcess::~ClientProcess() {

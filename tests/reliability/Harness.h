@@ -7,7 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "support/InstalledProgram.h"
+#include "support/Installation.h"
+#include "support/SimProcess.h"
 #include "support/SimStream.h"
 
 // What the reliability tests share: the simulated server and the headless
@@ -17,35 +18,11 @@
 namespace skyloom::reliability {
 
 using test::DumpedStream;
+using test::Installation;
 using test::RowCount;
+using test::SimProcess;
 using test::StoredTicks;
 using test::StreamArgs;
-
-// SkyloomLiveSim on a free port of 127.0.0.1.
-class SimProcess {
-  public:
-    SimProcess() = default;
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // Starts with --port 0, the given arguments and the stream's; true once
-    // it announced its address.
-    bool start(const QStringList& args);
-    QString address() const { return address_; }
-    // SIGUSR1: the fault ends.
-    void endFault();
-    void stop();
-    bool running() const { return p_.state() != QProcess::NotRunning; }
-    // Everything printed so far.
-    const QByteArray& output();
-    int count(const QByteArray& needle) { return int(output().count(needle)); }
-
-  private:
-    QProcess p_;
-    QString address_;
-    QByteArray out_;
-};
 
 // Every row of a chart file (bars and the minute bookmark), in order.
 QStringList ChartRows(const QString& path);
@@ -53,32 +30,6 @@ QStringList ChartRows(const QString& path);
 QString Integrity(const QString& path);
 // The database files (.skr, .skd) in a folder, full paths, sorted.
 QStringList DatabaseFiles(const QString& folder);
-
-// An installed program folder that is also Skyloom's folder: user "demo"
-// with password "s3cret", the stock list in the data folder, and the
-// settings file pointed at a server.
-class Installation {
-  public:
-    Installation();
-    bool ok() const { return program_.ok(); }
-    QString folder() const { return folder_; }  // ends with "/"
-    QString data() const { return data_; }      // ends with "/"
-    QString root() const;                       // the scratch area holding folder()
-    QString usersFile() const { return folder_ + "users.txt"; }
-    QProcessEnvironment environment() const { return program_.environment(); }
-    QString executable() const { return program_.executable(); }
-    // SkyloomLiveClient.ini for a server address, polling without delay and
-    // auto-connect, fast processing unless told otherwise (then the pauses
-    // that keep a window responsive sleep: 5 ms after each reply line).
-    void writeClientSettings(const QString& server, bool fastProcessing = true) const;
-    // Points the process's own globals (SetProgramFolder, gsDataPath) here,
-    // for in-process checks and rebuilds.
-    void useInThisProcess() const;
-
-  private:
-    test::InstalledProgram program_;
-    QString folder_, data_;
-};
 
 // SkyloomLive --headless on an installation.
 class ClientProcess {

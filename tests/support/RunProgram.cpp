@@ -2,9 +2,6 @@
 
 #include <QProcess>
 #include <QStandardPaths>
-#include <csignal>
-
-#include "support/SimStream.h"
 
 namespace skyloom::test {
 
@@ -29,17 +26,6 @@ RunResult RunProgram(const QString& program, const QStringList& arguments,
 
 QString FindTool(const QString& name) {
     return QStandardPaths::findExecutable(name);
-}
-
-RunningSim::RunningSim(const QString& usersFile, const QStringList& extra) {
-    address_ = StartSim(process_, usersFile, QStringList{"--history", "0"} + extra);
-}
-
-RunningSim::~RunningSim() {
-    if (process_.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(10000);
-    }
 }
 
 }  // namespace skyloom::test
