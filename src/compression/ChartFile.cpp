@@ -63,6 +63,13 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The old file's log would be laid over the new one when it is opened, so
+// it goes first.
+void ReplaceChartWithTemplate(const QString& chartPath) {
+    RemoveJournals(chartPath);
+    CopyTemplate(ChartTemplatePath(), chartPath);
+}
+
 // A chart file that opens but lacks the chart's tables (an empty file, some
 // other database) holds nothing a repair could save: it is replaced by the
 // template, and the build makes its bars again. Damage SQLite reports
@@ -80,9 +87,7 @@ void ReplaceForeignChart(Host& host, const QString& chartPath) {
         return;  // the build meets the failure again and handles it
     }
     LogCorruptedChart(host, chartPath);
-    // The old file's log would be laid over the new one when it is opened.
-    for (const char* suffix : {"-wal", "-shm"}) QFile::remove(chartPath + QLatin1String(suffix));
-    CopyTemplate(ChartTemplatePath(), chartPath);
+    ReplaceChartWithTemplate(chartPath);
 }
 
 Bar ReadBar(const Statement& q) {
@@ -404,7 +409,7 @@ void HealChart(Host& host, const QString& chartPath) {
     LogCorruptedChart(host, chartPath);
     bool lost = false;
     if (!RepairDB(host, chartPath, QString(), &lost))
-        CopyTemplate(ChartTemplatePath(), chartPath);
+        ReplaceChartWithTemplate(chartPath);
     else if (lost)
         ResetChart(chartPath);
 }
