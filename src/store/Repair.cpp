@@ -101,8 +101,8 @@ QStringList Columns(sqlite3* db, const QString& table) {
 // every end the next rowid from which a stretch reads a row again is looked
 // for, probing ever further ahead and then halving back, until the largest
 // rowid is passed; the rowids skipped on the way are probed one by one when
-// they are few. A row out of rowid order comes from a damaged page and is
-// left out.
+// they are few. A row out of rowid order comes from a damaged page: it is
+// kept all the same (a rowid already copied is refused) and counts as a loss.
 class TableSalvage {
   public:
     // `cut` holds the rowids whose cells the end of a file cut short took
