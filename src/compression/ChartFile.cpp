@@ -336,25 +336,22 @@ void TableOrderTicks::advance() {
     ready_ = false;
     if (stopped_ || !scan_.next()) return;
     sqlite3_stmt* h = scan_.handle();
-    const auto stop = [&] {
-        stopped_ = true;
-        stopRowid_ = sqlite3_column_int64(h, 0);
-    };
+    const auto stopHere = [&] { stopAt(sqlite3_column_int64(h, 0)); };
     // Only what compares exactly as the index orders it: stored-form text and
     // whole numbers.
     if (sqlite3_column_type(h, 1) != SQLITE_TEXT || sqlite3_column_type(h, 2) != SQLITE_INTEGER ||
         sqlite3_column_bytes(h, 1) != DateTime::kStoredLength)
-        return stop();
+        return stopHere();
     const auto* when = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
     const qint64 no = sqlite3_column_int64(h, 2);
     if (seen_) {
         const int order = std::memcmp(when, lastWhen_, sizeof lastWhen_);
-        if (order < 0 || (order == 0 && no < lastNo_)) return stop();
+        if (order < 0 || (order == 0 && no < lastNo_)) return stopHere();
     }
     try {
         tick_.dateTime = ParseStored(when, DateTime::kStoredLength);
     } catch (const AppError&) {
-        return stop();  // not a valid date-time: the index order meets it in its place
+        return stopHere();  // not a valid date-time: the index order meets it in its place
     }
     tick_.no = Field32(no);
     ReadTickValues(scan_, 3, tick_);
@@ -366,10 +363,13 @@ void TableOrderTicks::advance() {
 
 void TableOrderTicks::stop() {
     if (stopped_) return;
-    stopped_ = true;
     // Past the end nothing is left behind; the least of nothing starts over.
-    stopRowid_ =
-        ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max();
+    stopAt(ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max());
+}
+
+void TableOrderTicks::stopAt(qint64 rowid) {
+    stopped_ = true;
+    stopRowid_ = rowid;
     ready_ = false;
 }
 

@@ -130,6 +130,9 @@ class TableOrderTicks {
     std::optional<QByteArray> leastNotHandedOut() const;
 
   private:
+    // Stops the scan; the ticks not handed out start at `rowid`.
+    void stopAt(qint64 rowid);
+
     Connection& ticks_;
     bool datedOnly_;
     Statement scan_;
