@@ -70,26 +70,6 @@ void ReplaceChartWithTemplate(const QString& chartPath) {
     CopyTemplate(ChartTemplatePath(), chartPath);
 }
 
-// A chart file that opens but lacks the chart's tables (an empty file, some
-// other database) holds nothing a repair could save: it is replaced by the
-// template, and the build makes its bars again. Damage SQLite reports
-// itself goes the way of every failure, through the retries and the repair.
-void ReplaceForeignChart(Host& host, const QString& chartPath) {
-    if (!FileExists(chartPath)) return;
-    try {
-        const Connection chart = Connection::open(ConnectionStringFor(chartPath, true));
-        Statement q = chart.prepare(QStringLiteral(
-            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('Counter', "
-            "'LastCompressDateTime') COLLATE NOCASE) OR (type = 'view' AND "
-            "name = 'qFindMaxDateTimeNo' COLLATE NOCASE)"));
-        if (q.next() && q.value(0).toLongLong() == 3) return;
-    } catch (const AppError&) {
-        return;  // the build meets the failure again and handles it
-    }
-    LogCorruptedChart(host, chartPath);
-    ReplaceChartWithTemplate(chartPath);
-}
-
 Bar ReadBar(const Statement& q) {
     Bar b;
     b.dateTime = ParseStored(q.value(QStringLiteral("DateTime")).toString());
@@ -414,8 +394,21 @@ void HealChart(Host& host, const QString& chartPath) {
         ResetChart(chartPath);
 }
 
+bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath) {
+    {
+        Statement q = chart.prepare(QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('Counter', "
+            "'LastCompressDateTime') COLLATE NOCASE) OR (type = 'view' AND "
+            "name = 'qFindMaxDateTimeNo' COLLATE NOCASE)"));
+        if (q.next() && q.value(0).toLongLong() == 3) return false;
+    }
+    chart.close();
+    LogCorruptedChart(host, chartPath);
+    ReplaceChartWithTemplate(chartPath);
+    return true;
+}
+
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {
-    ReplaceForeignChart(host, chartPath);
     int failures = 0;
     int repairs = 0;
     for (;;) {

@@ -157,6 +157,14 @@ bool ChartIsDamaged(const QString& chartPath);
 // agrees with its latest bar.
 void HealChart(Host& host, const QString& chartPath);
 
+// A chart file that opens but lacks the chart's tables (an empty file, some
+// other database) holds nothing a repair could save. For such a file the
+// connection is closed, the file replaced by the template (logged like
+// damage) and true returned: the caller opens it again and the build makes
+// its bars anew. Damage SQLite reports itself throws, and goes the way of
+// every failure, through the retries and the repair.
+bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath);
+
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the
 // chart file (or the template copied over it when repair fails) before each
