@@ -425,6 +425,18 @@ void TradeDateInto(const DateTime& dt, qint32 no, char* out) {
     out[13] = end[-1];
 }
 
+std::optional<DateTime> NextMidnight(const DateTime& day) {
+    static const DateTime kLastDay = DateTime::fromParts(9999, 12, 31);
+    const DateTime midnight = day.dateOnly();
+    if (!(midnight < kLastDay)) return std::nullopt;
+    return midnight.addDays(1);
+}
+
+QString DayEndText(const DateTime& day) {
+    const std::optional<DateTime> end = NextMidnight(day);
+    return end ? end->stored() : QStringLiteral(":");
+}
+
 QString TradeDateText(const DateTime& dt, qint32 no) {
     char text[kTradeDateLength];
     TradeDateInto(dt, no, text);

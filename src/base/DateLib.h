@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <compare>
+#include <optional>
 
 // Civil date-times: proleptic Gregorian, no time zone, to the second, years
 // 100..9999. Kept as plain integers so that local-time rules (DST gaps,
@@ -64,6 +65,14 @@ class DateTime {
     bool valid_ = false;
     qint64 serial_ = 0;
 };
+
+// The midnight that ends the day of `day`, or nothing on the last day a
+// date-time can hold (9999-12-31), which has no next one.
+std::optional<DateTime> NextMidnight(const DateTime& day);
+// The text that every stored date-time of the day sorts before: the next
+// midnight's, or on the last day one above every stored text (':' comes
+// after the digits). For "[DateTime] < ?" bounds of a day's rows.
+QString DayEndText(const DateTime& day);
 
 // Sort key of a bar: "yymmddhhnnss" followed by the last two characters of
 // "0" + no in decimal (no 7 -> "07", 123 -> "23", -5 -> "-5").

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <charconv>
@@ -171,10 +170,6 @@ void CopyTicks(Connection& source, Connection& copy, const Cut& after, const Cut
         sqlite3_reset(to);
     }
     copy.execute(QStringLiteral("COMMIT"));
-}
-
-void RemoveDatabaseFile(const QString& path) {
-    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
 }
 
 void Fail(ChartAuditResult& r, const QString& problem) {

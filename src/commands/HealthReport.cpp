@@ -30,7 +30,7 @@ std::optional<StampedRow> NewestTick(Connection& ticks) {
 qint64 TicksOn(Connection& ticks, const DateTime& day) {
     Statement q = ticks.prepare(QStringLiteral(
         "SELECT COUNT(*) FROM [Counter] WHERE [DateTime] >= ?1 AND [DateTime] < ?2"));
-    q.bind(1, day.stored()).bind(2, day.addDays(1).stored());
+    q.bind(1, day.stored()).bind(2, DayEndText(day));
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 

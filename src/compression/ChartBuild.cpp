@@ -29,6 +29,8 @@ void ChartBuild::run() {
 std::optional<StoredBar> ChartBuild::openChart() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
     chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    if (ReplaceIfForeign(host_, chart_, chartPath_))
+        chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
     write_.begin();
     return LatestBar(chart_);
 }

@@ -63,25 +63,10 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// A chart file that opens but lacks the chart's tables (an empty file, some
-// other database) holds nothing a repair could save: it is replaced by the
-// template, and the build makes its bars again. Damage SQLite reports
-// itself goes the way of every failure, through the retries and the repair.
-void ReplaceForeignChart(Host& host, const QString& chartPath) {
-    if (!FileExists(chartPath)) return;
-    try {
-        const Connection chart = Connection::open(ConnectionStringFor(chartPath, true));
-        Statement q = chart.prepare(QStringLiteral(
-            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('Counter', "
-            "'LastCompressDateTime') COLLATE NOCASE) OR (type = 'view' AND "
-            "name = 'qFindMaxDateTimeNo' COLLATE NOCASE)"));
-        if (q.next() && q.value(0).toLongLong() == 3) return;
-    } catch (const AppError&) {
-        return;  // the build meets the failure again and handles it
-    }
-    LogCorruptedChart(host, chartPath);
-    // The old file's log would be laid over the new one when it is opened.
-    for (const char* suffix : {"-wal", "-shm"}) QFile::remove(chartPath + QLatin1String(suffix));
+// The old file's log would be laid over the new one when it is opened, so
+// it goes first.
+void ReplaceChartWithTemplate(const QString& chartPath) {
+    RemoveJournals(chartPath);
     CopyTemplate(ChartTemplatePath(), chartPath);
 }
 
@@ -331,25 +316,22 @@ void TableOrderTicks::advance() {
     ready_ = false;
     if (stopped_ || !scan_.next()) return;
     sqlite3_stmt* h = scan_.handle();
-    const auto stop = [&] {
-        stopped_ = true;
-        stopRowid_ = sqlite3_column_int64(h, 0);
-    };
+    const auto stopHere = [&] { stopAt(sqlite3_column_int64(h, 0)); };
     // Only what compares exactly as the index orders it: stored-form text and
     // whole numbers.
     if (sqlite3_column_type(h, 1) != SQLITE_TEXT || sqlite3_column_type(h, 2) != SQLITE_INTEGER ||
         sqlite3_column_bytes(h, 1) != DateTime::kStoredLength)
-        return stop();
+        return stopHere();
     const auto* when = reinterpret_cast<const char*>(sqlite3_column_text(h, 1));
     const qint64 no = sqlite3_column_int64(h, 2);
     if (seen_) {
         const int order = std::memcmp(when, lastWhen_, sizeof lastWhen_);
-        if (order < 0 || (order == 0 && no < lastNo_)) return stop();
+        if (order < 0 || (order == 0 && no < lastNo_)) return stopHere();
     }
     try {
         tick_.dateTime = ParseStored(when, DateTime::kStoredLength);
     } catch (const AppError&) {
-        return stop();  // not a valid date-time: the index order meets it in its place
+        return stopHere();  // not a valid date-time: the index order meets it in its place
     }
     tick_.no = Field32(no);
     ReadTickValues(scan_, 3, tick_);
@@ -361,10 +343,13 @@ void TableOrderTicks::advance() {
 
 void TableOrderTicks::stop() {
     if (stopped_) return;
-    stopped_ = true;
     // Past the end nothing is left behind; the least of nothing starts over.
-    stopRowid_ =
-        ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max();
+    stopAt(ready_ ? sqlite3_column_int64(scan_.handle(), 0) : std::numeric_limits<qint64>::max());
+}
+
+void TableOrderTicks::stopAt(qint64 rowid) {
+    stopped_ = true;
+    stopRowid_ = rowid;
     ready_ = false;
 }
 
@@ -404,13 +389,26 @@ void HealChart(Host& host, const QString& chartPath) {
     LogCorruptedChart(host, chartPath);
     bool lost = false;
     if (!RepairDB(host, chartPath, QString(), &lost))
-        CopyTemplate(ChartTemplatePath(), chartPath);
+        ReplaceChartWithTemplate(chartPath);
     else if (lost)
         ResetChart(chartPath);
 }
 
+bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath) {
+    {
+        Statement q = chart.prepare(QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('Counter', "
+            "'LastCompressDateTime') COLLATE NOCASE) OR (type = 'view' AND "
+            "name = 'qFindMaxDateTimeNo' COLLATE NOCASE)"));
+        if (q.next() && q.value(0).toLongLong() == 3) return false;
+    }
+    chart.close();
+    LogCorruptedChart(host, chartPath);
+    ReplaceChartWithTemplate(chartPath);
+    return true;
+}
+
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt) {
-    ReplaceForeignChart(host, chartPath);
     int failures = 0;
     int repairs = 0;
     for (;;) {

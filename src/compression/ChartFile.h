@@ -130,6 +130,9 @@ class TableOrderTicks {
     std::optional<QByteArray> leastNotHandedOut() const;
 
   private:
+    // Stops the scan; the ticks not handed out start at `rowid`.
+    void stopAt(qint64 rowid);
+
     Connection& ticks_;
     bool datedOnly_;
     Statement scan_;
@@ -153,6 +156,14 @@ bool ChartIsDamaged(const QString& chartPath);
 // bar again from the ticks, the lost ones among them, with a bookmark that
 // agrees with its latest bar.
 void HealChart(Host& host, const QString& chartPath);
+
+// A chart file that opens but lacks the chart's tables (an empty file, some
+// other database) holds nothing a repair could save. For such a file the
+// connection is closed, the file replaced by the template (logged like
+// damage) and true returned: the caller opens it again and the build makes
+// its bars anew. Damage SQLite reports itself throws, and goes the way of
+// every failure, through the retries and the repair.
+bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath);
 
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the

@@ -1,7 +1,5 @@
 #include "compression/ChartReset.h"
 
-#include <QFile>
-
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
@@ -23,8 +21,7 @@ void ResetChart(const QString& chartPath) {
                              (e.description().contains(QLatin1String("malformed")) ||
                               e.description().contains(QLatin1String("not a database")));
         if (!damaged) throw;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            QFile::remove(chartPath + QString::fromLatin1(suffix));
+        RemoveDatabaseFile(chartPath);
         if (FileExists(chartPath))
             throw AppError(ErrNo::PathAccess,
                            QStringLiteral("Path/File access error: ") + chartPath);

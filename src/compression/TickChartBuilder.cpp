@@ -14,23 +14,6 @@ namespace skyloom {
 
 namespace {
 
-// The midnight that ends the day, or nothing on the last day a date-time
-// can hold (9999-12-31), which has no next one.
-std::optional<DateTime> NextMidnight(const DateTime& day) {
-    static const DateTime kLastDay = DateTime::fromParts(9999, 12, 31);
-    const DateTime midnight = day.dateOnly();
-    if (!(midnight < kLastDay)) return std::nullopt;
-    return midnight.addDays(1);
-}
-
-// The text that every stored date-time of the day sorts before: the next
-// midnight's, or on the last day one above every stored text (':' comes
-// after the digits).
-QString DayEndText(const DateTime& day) {
-    const std::optional<DateTime> end = NextMidnight(day);
-    return end ? end->stored() : QStringLiteral(":");
-}
-
 class TickChartBuild : public ChartBuild {
   public:
     using ChartBuild::ChartBuild;

@@ -155,4 +155,14 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
         fail(errno, destination);
 }
 
+void RemoveJournals(const QString& path) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+void RemoveDatabaseFile(const QString& path) {
+    QFile::remove(path);
+    RemoveJournals(path);
+}
+
 }  // namespace skyloom

@@ -42,4 +42,10 @@ QString ConnectionStringFor(const QString& path, bool readOnly = false);
 // permission denied: 70; any other failure: 75.
 void CopyTemplate(const QString& templatePath, const QString& destination);
 
+// Removes what SQLite keeps beside a database file: its "-journal", "-wal"
+// and "-shm". Missing files are no error.
+void RemoveJournals(const QString& path);
+// Removes a database file together with its journals.
+void RemoveDatabaseFile(const QString& path);
+
 }  // namespace skyloom

@@ -9,7 +9,7 @@ std::vector<DayTick> ReadDayTicks(Connection& ticks, const DateTime& day) {
                                      "WHERE \"DateTime\" >= ?1 AND \"DateTime\" < ?2 "
                                      "ORDER BY \"DateTime\" DESC, \"No\" DESC"));
     s.bind(1, midnight.stored());
-    s.bind(2, midnight.addDays(1).stored());
+    s.bind(2, DayEndText(midnight));
     std::vector<DayTick> rows;
     while (s.next()) rows.push_back({s.value(0), s.value(1), s.value(2), s.value(3)});
     return rows;

@@ -101,8 +101,8 @@ QStringList Columns(sqlite3* db, const QString& table) {
 // every end the next rowid from which a stretch reads a row again is looked
 // for, probing ever further ahead and then halving back, until the largest
 // rowid is passed; the rowids skipped on the way are probed one by one when
-// they are few. A row out of rowid order comes from a damaged page and is
-// left out.
+// they are few. A row out of rowid order comes from a damaged page: it is
+// kept all the same (a rowid already copied is refused) and counts as a loss.
 class TableSalvage {
   public:
     // `cut` holds the rowids whose cells the end of a file cut short took
@@ -329,11 +329,6 @@ QString HiddenBeside(const QString& path, const char* suffix) {
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1String(suffix);
 }
 
-void RemoveWithJournals(const QString& file) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(file + QLatin1String(suffix));
-}
-
 struct SalvageResult {
     qint64 kept = 0;
     bool lost = false;
@@ -503,7 +498,7 @@ void ReplaceContent(Connection& damaged, const QString& path, Connection& fresh)
         QFile file(path);
         if (!file.resize(0))
             throw AppError(ErrNo::PathAccess, QStringLiteral("Path/File access error: ") + path);
-        for (const char* suffix : {"-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+        RemoveJournals(path);
         damaged = Connection::open(ConnectionStringFor(path));
     }
     sqlite3_wal_checkpoint_v2(damaged.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
@@ -565,14 +560,14 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
             CopyFileContent(path, path + QStringLiteral(".bad"));
             ReplaceContent(damaged, path, target);
         }
-        for (const QString& scratch : {work, fresh}) RemoveWithJournals(scratch);
+        for (const QString& scratch : {work, fresh}) RemoveDatabaseFile(scratch);
         if (rowsLost) *rowsLost = salvaged.lost;
         host.setBusyCursor(false);
         return true;
     } catch (...) {
         const AppError error = AppError::fromCurrentException();
         if (scratchMade)
-            for (const QString& scratch : {work, fresh}) RemoveWithJournals(scratch);
+            for (const QString& scratch : {work, fresh}) RemoveDatabaseFile(scratch);
         host.setBusyCursor(false);
         gsActivity = QStringLiteral("Error while repairing database, filename = ") + path;
         gsErrCaption = QStringLiteral("Error Repair Database");

@@ -7,6 +7,7 @@
 
 #include "ChartTestSupport.h"
 #include "base/Globals.h"
+#include "compression/ChartFile.h"
 #include "compression/MinuteChartBuilder.h"
 
 using namespace skyloom;
@@ -136,6 +137,45 @@ TEST_F(TickChartTest, ADamagedChartIsRetriedThenRepairedOrReplacedAndRebuilt) {
                           " Is Corrupted! SkyloomLiveClient Will Try To Repair It."});
     ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it: the template replaced it
     EXPECT_TRUE(host.messages[0].title.endsWith("Error Repair Database"));
+    EXPECT_EQ(bars(chart).size(), 2);
+}
+
+// A chart that no repair can save is replaced by the template. A log left
+// beside the old file belongs to that file: none of it may be laid over the
+// template.
+TEST_F(TickChartTest, AStaleLogBesideAnUnsavableChartIsNotLaidOverTheTemplate) {
+    // A log holding a bar the ticks never make, written to a copy of the
+    // template and taken while its writer still has it open.
+    const QString other = gsDataPath + "other.skd";
+    CopyTemplate(ChartTemplatePath(), other);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                           "INSERT INTO Counter VALUES ('2003-02-03 09:00:00', 1, 1, 1, 1, 1, "
+                           "1, 0, '03020309000001', NULL)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(QFile::copy(other + "-wal", chart + "-wal"));
+    sqlite3_close(db);
+
+    // The chart: a database header of another page size, the rest not a
+    // database at all. Its own connections cannot play that log back.
+    const QString small = gsDataPath + "small.skd";
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(small).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "PRAGMA page_size=1024; CREATE TABLE t(x)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    QFile header(small);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    test::ProgramFolder::writeFile(chart, header.read(100) + QByteArray(8092, '\x5a'));
+
+    addDayTicks("FKLI1", "2003-01-15", 7);
+    HealChart(host, chart);
+    ASSERT_EQ(host.messages.size(), 1u);  // the repair could not save it
+    EXPECT_TRUE(bars(chart).isEmpty());
+    ASSERT_TRUE(build()) << errorText.toStdString();
     EXPECT_EQ(bars(chart).size(), 2);
 }
 

@@ -63,6 +63,14 @@ TEST_F(DayTicksTest, OneCalendarDayNewestFirst) {
                                   "2008-03-24 09:00:05 101.5 3 B", "2008-03-24 00:00:00 100.5 4 S"};
     EXPECT_EQ(Texts(ReadDayTicks(db, DateTime::fromParts(2008, 3, 24))), expected);
     EXPECT_EQ(Texts(ReadDayTicks(db, DateTime::fromParts(2008, 3, 24, 15, 30, 0))), expected);
+
+    // The last day a date-time can hold has no next midnight to end it.
+    db.execute(
+        "INSERT INTO Counter (DateTime, No, Price, Volume, Type) VALUES "
+        "('9999-12-30 23:59:59', 7, 98, 1, 'B'), ('9999-12-31 00:00:00', 8, 97, 2, 'S'), "
+        "('9999-12-31 23:59:59', 9, 96, 3, 'B')");
+    EXPECT_EQ(Texts(ReadDayTicks(db, DateTime::fromParts(9999, 12, 31, 12, 0, 0))),
+              QStringList({"9999-12-31 23:59:59 96 3 B", "9999-12-31 00:00:00 97 2 S"}));
 }
 
 TEST_F(DayTicksTest, DayWithoutTicksIsEmpty) {
