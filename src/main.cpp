@@ -18,6 +18,7 @@
 #include "commands/CommandSettings.h"
 #include "commands/HealthReport.h"
 #include "commands/VerifyCommand.h"
+#include "store/PowerCutVfs.h"
 #include "ui/ChartPicture.h"
 #include "ui/frmSkyloomLiveClient.h"
 
@@ -65,6 +66,12 @@ int RunWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    try {
+        skyloom::InstallPowerCutVfsFromEnvironment();  // the tests' power cut, when asked for
+    } catch (const skyloom::AppError& e) {
+        std::fprintf(stderr, "SkyloomLive: %s\n", e.what());
+        return 1;
+    }
     Options options;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,5 +1,8 @@
 #include "ChildJobs.h"
 
+#include <sqlite3.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "app/HeadlessHost.h"
@@ -7,6 +10,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "store/PowerCutVfs.h"
 #include "store/Purge.h"
 
 namespace skyloom::reliability {
@@ -57,6 +61,27 @@ int RunChildJob(const QStringList& args) {
             Say(QStringLiteral("wrote %1").arg(round));
         }
         return 0;
+    }
+    if (job == "commits" && args.size() == 3) {
+        // Over the power-cut VFS: ten commits, a checkpoint, ten more, then a
+        // kill that leaves the last ten unsynced unless the mode syncs them.
+        if (!InstallPowerCutVfsFromEnvironment()) return 3;
+        sqlite3* db = nullptr;
+        if (sqlite3_open(args[1].toUtf8().constData(), &db) != SQLITE_OK) return 4;
+        auto run = [db](const QString& sql) {
+            return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+        };
+        if (!run(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=%1; "
+                                "CREATE TABLE t (n INTEGER)")
+                     .arg(args[2])))
+            return 5;
+        for (int n = 1; n <= 20; ++n) {
+            if (!run(QStringLiteral("INSERT INTO t VALUES (%1)").arg(n))) return 6;
+            if (n == 10 && !run(QStringLiteral("PRAGMA wal_checkpoint(FULL)"))) return 7;
+        }
+        Say(QStringLiteral("committed"));
+        std::raise(SIGKILL);
     }
     std::fprintf(stderr, "unknown child job: %s\n", args.join(' ').toLocal8Bit().constData());
     return 2;

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <functional>
 
 #include "Harness.h"
 #include "Random.h"
 #include "base/DateLib.h"
 #include "store/DataFiles.h"
+#include "store/PowerCutVfs.h"
 #include "store/mdDb.h"
 
 namespace skyloom::reliability {
@@ -111,11 +116,17 @@ bool ProcessingAReply(const QByteArray& output) {
             before == "Get data from SkyloomLive Server");
 }
 
-// Kills the headless client at random moments while it downloads, restarts
-// it each time, and at the end finds every tick database equal to the
-// simulated stream and every chart equal to a rebuild from those ticks.
-TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
-    constexpr int kKills = 50;
+// What one interruption does to the client: a SIGKILL, or a power cut.
+using Interruption = std::function<void(ClientProcess&)>;
+
+// Interrupts the headless client at random moments while it downloads,
+// restarts it each time, and at the end finds every tick database equal to
+// the simulated stream and every chart equal to a rebuild from those ticks.
+// The environment is given to the interrupted runs only.
+void InterruptedClientLosesNoTickAndDuplicatesNone(int interruptions,
+                                                   const QProcessEnvironment& environment,
+                                                   const Interruption& interrupt,
+                                                   const std::function<QString()>& figures) {
     Installation inst;
     ASSERT_TRUE(inst.ok());
     SimProcess sim;
@@ -130,10 +141,11 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
     QElapsedTimer elapsed;
     elapsed.start();
     int kills = 0, afterReply = 0, whileProcessing = 0, checked = 0;
-    while (kills < kKills && elapsed.elapsed() < 200000) {
+    while (kills < interruptions && elapsed.elapsed() < 200000) {
         // Every other pair of runs at the window's pace: 5 ms after each reply
         // line, so that storing a reply takes long enough to be killed in.
         inst.writeClientSettings(sim.address(), kills % 4 < 2);
+        client.setEnvironment(environment);
         client.start(inst);
         if (kills % 2 == 0) {
             // Any moment: start-up, login, waiting, storing, building charts.
@@ -145,11 +157,12 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
         }
         ASSERT_TRUE(client.running()) << client.output().toStdString();
         if (ProcessingAReply(client.output())) ++whileProcessing;
-        client.kill();
+        interrupt(client);
         ++kills;
-        checked += ExpectSoundFiles(inst, QStringLiteral("after kill %1").arg(kills));
+        checked += ExpectSoundFiles(inst, QStringLiteral("after interruption %1").arg(kills));
     }
-    ASSERT_EQ(kills, kKills);
+    ASSERT_EQ(kills, interruptions);
+    client.setEnvironment({});
 
     // An undisturbed run goes on from where the kills left every counter: the
     // server has released 90 ticks a second all along, so at least two more
@@ -204,7 +217,93 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
                .arg(elapsed.elapsed() / 1000)
                .arg(random.seed())
                .arg(whileProcessing)
-               .arg(storedAcrossKills));
+               .arg(storedAcrossKills) +
+           (figures ? figures() : QString()));
+}
+
+TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
+    InterruptedClientLosesNoTickAndDuplicatesNone(
+        50, {}, [](ClientProcess& client) { client.kill(); }, nullptr);
+}
+
+// Power cuts: the client runs over the power-cut VFS (store/PowerCutVfs.h),
+// is killed, and every write since each file's last sync is forgotten
+// before the files are checked and the client restarts.
+TEST(CrashSafety, PowerCutClientLosesNoTickAndDuplicatesNone) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString log = scratch.filePath("undo.log");
+    QProcessEnvironment environment;
+    environment.insert(kPowerCutLogVariable, log);
+    ForgottenWrites forgotten;
+    int cutsThatUndid = 0;
+    InterruptedClientLosesNoTickAndDuplicatesNone(
+        24, environment,
+        [&](ClientProcess& client) {
+            client.kill();
+            const ForgottenWrites undone = ForgetUnsyncedWrites(log);
+            forgotten.logged += undone.logged;
+            forgotten.files += undone.files;
+            forgotten.writes += undone.writes;
+            forgotten.bytes += undone.bytes;
+            if (undone.writes > 0) ++cutsThatUndid;
+        },
+        [&] {
+            return QStringLiteral(
+                       " cuts_that_forgot_writes=%1 files_rolled_back=%2 writes_forgotten=%3 "
+                       "bytes_put_back=%4 changes_logged=%5")
+                .arg(cutsThatUndid)
+                .arg(forgotten.files)
+                .arg(forgotten.writes)
+                .arg(forgotten.bytes)
+                .arg(forgotten.logged);
+        });
+}
+
+// Rows of table t; 0 when there is no such table.
+int CountRows(const QString& path) {
+    sqlite3* db = nullptr;
+    int rows = 0;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// The power-cut VFS itself: what a cut keeps of a killed writer's commits,
+// by the sync mode of the writer. A WAL commit with synchronous=NORMAL is
+// durable once a checkpoint synced it; with FULL at once.
+TEST(CrashSafety, PowerCutForgetsExactlyTheUnsyncedCommits) {
+    const struct {
+        const char* synchronous;
+        int kept;
+    } cases[] = {{"NORMAL", 10}, {"FULL", 20}, {"OFF", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.synchronous);
+        QTemporaryDir scratch;
+        const QString db = scratch.filePath("cut.db");
+        const QString log = scratch.filePath("undo.log");
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kPowerCutLogVariable, log);
+        child.setProcessEnvironment(environment);
+        child.start(SelfPath(), {"--child", "commits", db, c.synchronous});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+        ASSERT_TRUE(child.readAll().contains("committed"));
+
+        const ForgottenWrites undone = ForgetUnsyncedWrites(log);
+        EXPECT_EQ(undone.writes > 0, c.kept < 20);
+        EXPECT_FALSE(QFile::exists(log));
+        EXPECT_EQ(Integrity(db), "ok");
+        EXPECT_EQ(CountRows(db), c.kept);
+    }
 }
 
 // Two writers of the same charts at once (two programs, or the program and

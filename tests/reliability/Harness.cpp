@@ -89,7 +89,9 @@ ClientProcess::~ClientProcess() {
 
 void ClientProcess::start(const Installation& installation, const QString& programFolder) {
     out_.clear();
-    p_.setProcessEnvironment(installation.environment());
+    QProcessEnvironment environment = installation.environment();
+    environment.insert(extra_);
+    p_.setProcessEnvironment(environment);
     p_.setProcessChannelMode(QProcess::MergedChannels);
     p_.setChildProcessModifier(setup_ ? setup_ : std::function<void()>([] {}));
     p_.start(

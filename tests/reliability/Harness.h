@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -41,6 +42,8 @@ class ClientProcess {
 
     // In the installation's program folder, or in programFolder when given.
     void start(const Installation& installation, const QString& programFolder = {});
+    // Variables added to the installation's environment by the next starts.
+    void setEnvironment(const QProcessEnvironment& extra) { extra_ = extra; }
     // Runs in the child just before the program starts (limits, for example).
     void setChildSetup(std::function<void()> setup) { setup_ = std::move(setup); }
     // Runs until the condition holds on the output so far or the time is up.
@@ -58,6 +61,7 @@ class ClientProcess {
     QProcess p_;
     QByteArray out_;
     std::function<void()> setup_;
+    QProcessEnvironment extra_;
 };
 
 // The current test's figures: printed, and added to reliability-figures.txt
