@@ -57,15 +57,57 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
     }
 }
 
+void CompressionDriver::compressRow(Connection& main, const QString& code, qint16 no,
+                                    const QString& type, bool rebuild, QString& errorText,
+                                    QString& lastTime) {
+    Host& host = form_.host();
+    const QString chart = ChartFilePath(code, no, type);
+    checkOnce(chart);
+    const QString ticks = TickDatabasePath(code);
+    if (AwaitsFirstTicks(main, code, ticks)) return;
+    const QString key = chart + QLatin1Char('\n') + ticks;
+    // Taken before the build: a tick stored meanwhile makes the next
+    // run build again.
+    const FileStamp tickStamp = StampOf(ticks);
+    const DateTime today = Now().dateOnly();
+    const auto known = upToDate_.constFind(key);
+    const bool passOver = !rebuild && known != upToDate_.cend() && known->day == today &&
+                          known->ticks.unchangedAt(tickStamp) &&
+                          known->chart.unchangedAt(StampOf(chart));
+    bool ok = true;
+    if (!passOver) {
+        upToDate_.remove(key);
+        if (rebuild) ResetChart(chart);
+        ok = type == QLatin1String("T")
+                 ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
+                 : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
+        if (ok) upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart), today});
+    }
+    if (!lastTime.isEmpty()) {
+        const DateTime last = ParseDateText(lastTime);
+        if (!mvTitleDataTime.isValid() || mvTitleDataTime < last) {
+            mvTitleDataTime = last;
+            host.setCaption(TitleWith(last));
+        }
+    }
+    if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
+}
+
 void CompressionDriver::DoCompress(bool rebuild) {
     // Only the copy holding the program folder's lock builds charts.
     if (mbCompressing || form_.anotherCopyRunning()) return;
     Host& host = form_.host();
     if (!WriteRunStamp(Now())) host.beep();
     mbCompressing = true;
+    const auto logged = [&](const QString& after) {
+        const AppError e = AppError::fromCurrentException();
+        host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
+                         QLatin1Char(':') + e.description() + after);
+    };
     try {
         QString errorText;  // one of each for the whole run, as the builders leave them
         QString lastTime;
+        DataFolder();  // no data folder: no chart can be built, the run stops
         Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
         Statement rows =
             main.prepare(QStringLiteral("SELECT CounterCode, [No], Type FROM [StockInfo]"));
@@ -74,42 +116,17 @@ void CompressionDriver::DoCompress(bool rebuild) {
             const qint16 no = static_cast<qint16>(rows.value(1).toLongLong());
             const QString type = rows.value(2).toString();
             if (type != QLatin1String("T") && type != QLatin1String("M")) continue;
-
-            const QString chart = ChartFilePath(code, no, type);
-            checkOnce(chart);
-            const QString ticks = TickDatabasePath(code);
-            if (AwaitsFirstTicks(main, code, ticks)) continue;
-            const QString key = chart + QLatin1Char('\n') + ticks;
-            // Taken before the build: a tick stored meanwhile makes the next
-            // run build again.
-            const FileStamp tickStamp = StampOf(ticks);
-            const auto known = upToDate_.constFind(key);
-            const bool passOver = !rebuild && known != upToDate_.cend() &&
-                                  known->ticks.unchangedAt(tickStamp) &&
-                                  known->chart.unchangedAt(StampOf(chart));
-            bool ok = true;
-            if (!passOver) {
-                upToDate_.remove(key);
-                if (rebuild) ResetChart(chart);
-                ok = type == QLatin1String("T")
-                         ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
-                         : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
-                if (ok) upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart)});
+            // One row's failure (a code that names no file, a chart that
+            // cannot be emptied) costs that chart alone.
+            try {
+                compressRow(main, code, no, type, rebuild, errorText, lastTime);
+            } catch (...) {
+                logged(QLatin1Char(':') + code + QLatin1Char(':') + QString::number(no) + type);
             }
-            if (!lastTime.isEmpty()) {
-                const DateTime last = ParseDateText(lastTime);
-                if (!mvTitleDataTime.isValid() || mvTitleDataTime < last) {
-                    mvTitleDataTime = last;
-                    host.setCaption(TitleWith(last));
-                }
-            }
-            if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
         }
     } catch (...) {
         mbCompressing = false;
-        const AppError e = AppError::fromCurrentException();
-        host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
-                         QLatin1Char(':') + e.description());
+        logged(QString());
         return;
     }
     mbCompressing = false;

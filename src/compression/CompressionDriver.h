@@ -6,6 +6,7 @@
 
 #include "base/DateLib.h"
 #include "store/FileStamp.h"
+#include "store/mdDb.h"
 
 namespace skyloom {
 
@@ -14,8 +15,8 @@ class FormState;
 // Brings every chart of table StockInfo up to date, stamps the run for
 // Skyloom before and after, and shows the newest converted tick time in the
 // window title. A chart whose tick database and chart file are as they were
-// when it was last brought up to date is passed over: its builder would find
-// nothing new and write nothing.
+// when it was last brought up to date, on the same date, is passed over: its
+// builder would find nothing new and write nothing.
 class CompressionDriver {
   public:
     explicit CompressionDriver(FormState& form) : form_(form) {}
@@ -29,15 +30,24 @@ class CompressionDriver {
     DateTime mvTitleDataTime;    // newest converted tick time shown in the title; empty at start
 
   private:
+    // Checks and builds the chart of one StockInfo row; throws what fails
+    // outside its builder.
+    void compressRow(Connection& main, const QString& code, qint16 no, const QString& type,
+                     bool rebuild, QString& errorText, QString& lastTime);
+
     // Each chart file is checked once a run of the program, before its
     // first build: damage anywhere in it, which building at its end may
     // never meet, is mended then.
     void checkOnce(const QString& chartPath);
 
-    // The two files as they were when a chart was last brought up to date:
-    // its tick database just before the build, its chart file just after.
+    // What a chart's build result depends on, as it was when the chart was
+    // last brought up to date: its tick database just before the build, its
+    // chart file just after, and the computer's date (a tick chart whose
+    // latest bar is today's looks at that day only, so the next day's ticks
+    // wait for the date to move on).
     struct UpToDate {
         FileStamp ticks, chart;
+        DateTime day;
     };
     // By chart file and tick database (two rows may name one chart file).
     QHash<QString, UpToDate> upToDate_;

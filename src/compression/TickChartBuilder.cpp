@@ -104,6 +104,9 @@ void TickChartBuild::build() {
         position_ = *next;
         atDay_ = true;
         lastNo_ = 0;
+        // A new day is read whole: a resume from its midnight with number 0
+        // would leave out a tick stamped at midnight numbered 0 or below.
+        resume_ = false;
         // While the ticks come in table order nothing is committed before the
         // end: a build resumed after a kill goes on from its last bar, and a
         // late-stored tick behind that bar, which the scan had not reached,
@@ -230,6 +233,7 @@ bool TickChartBuild::rewind() {
     position_ = *day;
     atDay_ = true;
     lastNo_ = 0;
+    resume_ = false;
     ticksBefore_ = 0;
     ticksToGo_ = barSize_;
     return true;

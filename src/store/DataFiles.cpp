@@ -80,13 +80,18 @@ QString TickDatabasePath(const QString& code) {
     return AppPath() + code + QStringLiteral(".skr");
 }
 
-QString ChartFilePath(const QString& code, qint16 compression, const QString& type) {
+QString DataFolder() {
     if (gsDataPath.isEmpty())
         throw AppError(ErrNo::PathAccess, QStringLiteral("The data folder is not set"));
+    return gsDataPath;
+}
+
+QString ChartFilePath(const QString& code, qint16 compression, const QString& type) {
+    const QString folder = DataFolder();
     const QString name = code + QString::number(compression) + type;
     // The number alone never names a chart: the code must be there too.
     CheckFileName(code.isEmpty() ? QString() : name, name);
-    return gsDataPath + name + QStringLiteral(".skd");
+    return folder + name + QStringLiteral(".skd");
 }
 
 QString StockListPath() {

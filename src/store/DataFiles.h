@@ -23,6 +23,8 @@ QString InstanceLockPath();
 QString TickDatabasePath(const QString& code);
 
 // Data folder: chart files and the charting program's stock list.
+// DataFolder() is gsDataPath; ErrNo::PathAccess when it is not set.
+QString DataFolder();
 // Code, compression in decimal and type spell the name: ABC, 10, T gives
 // ABC10T.skd. Throws ErrNo::PathAccess for an invalid name or when the data
 // folder is not set.

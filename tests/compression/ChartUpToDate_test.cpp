@@ -308,3 +308,27 @@ TEST_F(ChartUpToDateTest, AChangedOrMissingChartFileAndARebuildAreNeverPassedOve
     EXPECT_EQ(built().size(), qsizetype(kCharts.size())) << host.calls.join('\n').toStdString();
     expectEveryChartAsRebuilt(codes);
 }
+
+// A tick chart whose latest bar is today's looks at that day only: ticks of
+// the next day wait for the date to move on. Once it has, the chart is
+// built again though neither file changed.
+TEST_F(ChartUpToDateTest, TheDateMovingOnIsAChangeForATodayOnlyChart) {
+    const QStringList codes = {"FKLI1"};
+    follow(codes);
+    SetClockForTesting(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
+    addDayTicks("FKLI1", "2003-01-16", 5);
+    form.DoCompress(false);
+    addDayTicks("FKLI1", "2003-01-17", 2);
+    settle();
+    form.DoCompress(false);  // today only: the 17th waits
+    settle();
+    form.DoCompress(false);
+    ASSERT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 1);
+
+    SetClockForTesting(DateTime::fromParts(2003, 1, 17, 0, 0, 1));
+    host.calls.clear();
+    form.DoCompress(false);
+    EXPECT_TRUE(built().contains("Tick Chart(5)FKLI1")) << host.calls.join('\n').toStdString();
+    EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 2);
+    expectEveryChartAsRebuilt(codes);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "ChartTestSupport.h"
@@ -118,6 +119,47 @@ TEST_F(DoCompressTest, AFollowedCounterWithoutTicksYetIsPassedOverUnlessNotFollo
         }
         EXPECT_EQ(stamp(), "20030120170000");  // the run completed
     }
+}
+
+// A row whose code names no file, and a chart that cannot be emptied for a
+// rebuild (a link in its place), each cost their own chart: one entry in
+// the error log, and the rows after them are built.
+TEST_F(DoCompressTest, ABadRowOrAChartThatCannotBeEmptiedCostsThatChartAlone) {
+    addDayTicks("FKLI1", "2003-01-15", 12);
+    addDayTicks("LINKED", "2003-01-15", 2);
+    const QString elsewhere = folder.root() + "/elsewhere.skd";
+    test::ProgramFolder::writeFile(elsewhere, "not a chart");
+    ASSERT_TRUE(QFile::link(elsewhere, chartPath("LINKED", 5, "T")));
+    charts({{"A/B", 5, "T"},
+            {"..", 5, "M"},
+            {"", 5, "T"},
+            {"LINKED", 5, "T"},
+            {"FKLI1", 5, "T"},
+            {"FKLI1", 1, "M"}});
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuild" : "run");
+        host.errorLog.clear();
+        form.DoCompress(rebuild);
+        const QStringList log = host.errorLog;
+        ASSERT_EQ(log.size(), 4) << log.join('\n').toStdString();
+        EXPECT_TRUE(log[0].startsWith("[DoCompress]75:Invalid counter code: A/B5T:A/B:5T"))
+            << log[0].toStdString();
+        EXPECT_TRUE(log[1].startsWith("[DoCompress]75:Invalid counter code: ..5M"))
+            << log[1].toStdString();
+        EXPECT_TRUE(log[2].startsWith("[DoCompress]75:")) << log[2].toStdString();
+        EXPECT_TRUE(log[3].startsWith(rebuild ? "[DoCompress]" : "[DoCompress]Error In CompressTick"))
+            << log[3].toStdString();
+        EXPECT_TRUE(log[3].contains("LINKED")) << log[3].toStdString();
+        EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 3);
+        EXPECT_EQ(bars(chartPath("FKLI1", 1, "M")).size(), 1);
+        EXPECT_EQ(stamp(), "20030120170000");  // the run completed
+        EXPECT_FALSE(form.compression().mbCompressing);
+    }
+    // The link and what it points at are left as they were.
+    EXPECT_TRUE(QFileInfo(chartPath("LINKED", 5, "T")).isSymLink());
+    QFile target(elsewhere);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "not a chart");
 }
 
 TEST_F(DoCompressTest, RebuildEmptiesEachChartJustBeforeItsBuild) {

@@ -90,6 +90,40 @@ TEST_F(TickChartTest, TicksSharingASecondGoByNumberAndLateTicksWaitForARebuild) 
               QStringList({"2003-01-15 09:00:00|4|101|104|101|104|4|0|03011509000004|4"}));
 }
 
+// Servers that number from 0: a tick at exactly midnight with a No of 0 or
+// below opens the next day after a day whose last bar was full or short, and
+// the later call takes it as a rebuild does.
+TEST_F(TickChartTest, AMidnightTickNumberedZeroOrBelowOpensTheNextDay) {
+    const struct {
+        const char* name;
+        int firstDayTicks;  // 2: the day's last bar is full; 3: short
+        QStringList nextDay;
+    } cases[] = {
+        {"full bar, No 0", 2, {"2003-01-16 00:00:00|0|90|1|0", "2003-01-16 00:00:01|1|91|1|0"}},
+        {"full bar, No -1", 2, {"2003-01-16 00:00:00|-1|90|1|0"}},
+        {"full bar, two at midnight",
+         2,
+         {"2003-01-16 00:00:00|-3|90|1|0", "2003-01-16 00:00:00|0|91|1|0",
+          "2003-01-16 00:00:00|2|92|1|0"}},
+        {"short bar, No 0", 3, {"2003-01-16 00:00:00|0|90|1|0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : {chart, tickPath("FKLI1")}) QFile::remove(f);
+        addDayTicks("FKLI1", "2003-01-15", c.firstDayTicks);
+        ASSERT_TRUE(build(2)) << errorText.toStdString();
+        addTicks("FKLI1", c.nextDay);
+        ASSERT_TRUE(build(2)) << errorText.toStdString();
+
+        const QString rebuilt = chartPath("FKLI1", 9, "T");
+        QFile::remove(rebuilt);
+        QString error, last;
+        ASSERT_TRUE(CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last));
+        EXPECT_EQ(bars(chart), bars(rebuilt));
+        EXPECT_EQ(bars(chart).size(), (c.firstDayTicks + 1) / 2 + (c.nextDay.size() + 1) / 2);
+    }
+}
+
 TEST_F(TickChartTest, TodaysBarWaitsForTheDateToMoveOn) {
     SetClockForTesting(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
     addDayTicks("FKLI1", "2003-01-16", 5);
