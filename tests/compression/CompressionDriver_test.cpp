@@ -147,7 +147,8 @@ TEST_F(DoCompressTest, ABadRowOrAChartThatCannotBeEmptiedCostsThatChartAlone) {
         EXPECT_TRUE(log[1].startsWith("[DoCompress]75:Invalid counter code: ..5M"))
             << log[1].toStdString();
         EXPECT_TRUE(log[2].startsWith("[DoCompress]75:")) << log[2].toStdString();
-        EXPECT_TRUE(log[3].startsWith(rebuild ? "[DoCompress]" : "[DoCompress]Error In CompressTick"))
+        EXPECT_TRUE(
+            log[3].startsWith(rebuild ? "[DoCompress]" : "[DoCompress]Error In CompressTick"))
             << log[3].toStdString();
         EXPECT_TRUE(log[3].contains("LINKED")) << log[3].toStdString();
         EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 3);
