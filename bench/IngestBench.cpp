@@ -63,7 +63,7 @@ void IngestOurs(benchmark::State& state, std::size_t count, int parts, bool fast
             const std::string path = FreshTickFile();
             gbFastProcessing = fast;
             BenchHost host;
-            ResponseProcessor processor(host, {[] {}, [] {}, {}});
+            ResponseProcessor processor(host, {[] {}, [](const QString&) {}, {}});
             TimeOnce(state, [&] {
                 for (const QString& reply : replies) {
                     QString serverError;

@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
 #include "base/AppError.h"
+#include "base/CommandName.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/TerminationSignals.h"
@@ -40,7 +41,8 @@ int RunCommand(const Options& options) {
     CommandHost host;
     QString error;
     if (!LoadCommandSettings(host, error)) {
-        std::fprintf(stderr, "SkyloomLive: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", CommandName().toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
         return 1;
     }
     return options.mode == Mode::Verify ? RunVerify(host, options.fix) : RunStatus(options.json);
@@ -75,10 +77,12 @@ int main(int argc, char** argv) {
     Options options;
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (argc > 0) skyloom::SetCommandName(QString::fromLocal8Bit(argv[0]));
+    const QByteArray name = skyloom::CommandName().toLocal8Bit();
     QString error;
     if (!skyloom::ParseOptions(arguments, options, error)) {
-        std::fprintf(stderr, "SkyloomLive: %s\nRun 'SkyloomLive --help' for the usage.\n",
-                     error.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.constData(),
+                     error.toLocal8Bit().constData(), name.constData());
         return 2;
     }
     if (options.help || options.version) {
@@ -116,10 +120,10 @@ int main(int argc, char** argv) {
 
     // Without a window system Qt would abort with its platform-plugin advice.
     if (!skyloom::WindowSystemAvailable(options, QProcessEnvironment::systemEnvironment())) {
-        std::fputs(
-            "SkyloomLive: no display for the window (DISPLAY and WAYLAND_DISPLAY are not set)."
-            " Run 'SkyloomLive --headless' to record without a window.\n",
-            stderr);
+        std::fprintf(stderr,
+                     "%s: no display for the window (DISPLAY and WAYLAND_DISPLAY are not set)."
+                     " Run '%s --headless' to record without a window.\n",
+                     name.constData(), name.constData());
         return 1;
     }
     QApplication app(argc, argv);

@@ -61,7 +61,7 @@ int ReplyInput(const std::uint8_t* data, std::size_t size) {
     const QString reply = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     QuietHost host;
     ResponseProcessor processor(
-        host, {[] {}, [] {},
+        host, {[] {}, [](const QString&) {},
                [&host](const QString& order, const QString& stamp) {
                    // Tick-and-chart orders pause for the charting program
                    // between files; those pauses would only slow the

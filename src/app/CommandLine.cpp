@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "Version.h"
+#include "base/CommandName.h"
 
 namespace skyloom {
 
@@ -135,7 +136,13 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
     options.json = parser.isSet(json);
     options.platformGiven = parser.isSet(QStringLiteral("platform"));
     // A repeated option: the last one counts.
-    if (parser.isSet(folder)) options.programFolder = parser.values(folder).constLast();
+    if (parser.isSet(folder)) {
+        options.programFolder = parser.values(folder).constLast();
+        if (options.programFolder.isEmpty()) {
+            error = QStringLiteral("--program-folder wants a folder, not an empty text");
+            return false;
+        }
+    }
     if (parser.isSet(render)) options.chartFile = parser.values(render).constLast();
     if (parser.isSet(png)) options.pngFile = parser.values(png).constLast();
     if (parser.isSet(last) && !ReadNumber(QStringLiteral("--last"), parser.values(last).constLast(),
@@ -173,27 +180,36 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
 }
 
 QString UsageText() {
+    const QString name = CommandName();
     return QStringLiteral(
-        "Usage: SkyloomLive [--headless] [--program-folder DIR]\n"
-        "       SkyloomLive --verify [--fix] [--program-folder DIR]\n"
-        "       SkyloomLive --status [--json] [--program-folder DIR]\n"
-        "       SkyloomLive --render CHARTFILE --png OUT [--last N] [--width W] [--height H]\n"
-        "       SkyloomLive --help | --version\n"
-        "  --headless            run without a window; events are written to standard output\n"
-        "  --program-folder DIR  use DIR instead of the folder of the executable\n"
-        "  --verify              rebuild every chart from its ticks in scratch files and compare\n"
-        "                        it bar by bar with the chart file; exit 1 when one differs\n"
-        "  --fix                 with --verify: rebuild the charts that differ\n"
-        "  --status              newest ticks, charts behind their ticks, last maintenance and\n"
-        "                        compression run\n"
-        "  --json                with --status: the same as JSON\n"
-        "  --render CHARTFILE    draw a chart file as a PNG picture (--png OUT); --last N bars\n"
-        "                        only; --width/--height in pixels (default 1200 x 700)\n"
-        "  -h, --help            this text\n"
-        "  -v, --version         the program's version and those of Qt, SQLite and libcurl\n"
-        "Qt's own options are taken too, e.g. -platform offscreen, -style fusion.\n"
-        "Exit status: 0 ok, 1 a difference found or a file that cannot be read, 2 bad "
-        "arguments.\n");
+               "Usage: %1 [--headless] [--program-folder DIR]\n"
+               "       %1 --verify [--fix] [--program-folder DIR]\n"
+               "       %1 --status [--json] [--program-folder DIR]\n"
+               "       %1 --render CHARTFILE --png OUT [--last N] [--width W] [--height H]\n"
+               "       %1 --help | --version\n"
+               "  --headless            run without a window; events are written to standard "
+               "output\n"
+               "  --program-folder DIR  use DIR instead of the folder of the executable\n"
+               "  --verify              rebuild every chart from its ticks in scratch files and "
+               "compare\n"
+               "                        it bar by bar with the chart file; exit 1 when one "
+               "differs\n"
+               "  --fix                 with --verify: rebuild the charts that differ\n"
+               "  --status              set-up still missing, newest ticks, charts behind their "
+               "ticks,\n"
+               "                        last maintenance and compression run\n"
+               "  --json                with --status: the same as JSON\n"
+               "  --render CHARTFILE    draw a chart file as a PNG picture (--png OUT); --last N "
+               "bars\n"
+               "                        only; --width/--height in pixels (default 1200 x 700)\n"
+               "  -h, --help            this text\n"
+               "  -v, --version         the program's version and those of Qt, SQLite and "
+               "libcurl\n"
+               "Qt's own options are taken too, e.g. -platform offscreen, -style fusion.\n"
+               "Exit status: 0 ok, 1 a difference found, a file that cannot be read or a "
+               "program\n"
+               "folder that cannot work, 2 bad arguments.\n")
+        .arg(name);
 }
 
 QString VersionReport() {

@@ -44,6 +44,11 @@ void HeadlessHost::writeLine(const QString& tag, const QString& text) {
     std::fflush(out_);
 }
 
+void HeadlessHost::showSetupNotice(const QStringList& lines) {
+    for (const QString& line : lines)
+        writeLine(QStringLiteral("message"), QStringLiteral("SkyloomLive: ") + line);
+}
+
 void HeadlessHost::setStatus(const QString& text) {
     if (statusShown_ && text == status_) return;
     status_ = text;

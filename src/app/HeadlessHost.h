@@ -23,6 +23,8 @@ class HeadlessHost : public ReportingHost {
     void setCaption(const QString& caption) override;
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override;
+    // One "message: SkyloomLive: LINE" line each.
+    void showSetupNotice(const QStringList& lines) override;
 
     // Writes "tag: text" with every line break shown as " / ".
     void writeLine(const QString& tag, const QString& text) override;

@@ -4,6 +4,7 @@
 
 #include "app/HeadlessHost.h"
 #include "app/MainForm.h"
+#include "base/ClientSettings.h"
 #include "base/Globals.h"
 #include "base/TerminationSignals.h"
 
@@ -20,6 +21,11 @@ int RunHeadless() {
     });
     giMaxRecord = 100;
     if (form.Load() == MainForm::LoadResult::EndProgram) return 1;
+    // Without a window nobody clicks Connect.
+    if (!ClientSettingIsOne(QStringLiteral("AutoConnect")))
+        host.showSetupNotice({QStringLiteral("auto-connect is off, so headless mode does not log "
+                                             "in: set AutoConnect=1 in [Setting] of ") +
+                              gsClientIniPath});
     if (TerminationRequested()) return 0;
     return QCoreApplication::exec();
 }

@@ -24,7 +24,8 @@ MainForm::MainForm(Host& host, QObject* parent)
       connection_(*this),
       polling_(*this),
       compression_(*this),
-      responses_(host, {[this] { LoginOK(); }, [this] { LoginKO(); },
+      responses_(host, {[this] { LoginOK(); },
+                        [this](const QString& answer) { connection_.LoginRefused(answer); },
                         [this](const QString& order, const QString& stamp) {
                             return DoMaintenance(host_, order, stamp);
                         }}) {

@@ -7,6 +7,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/UserSettings.h"
+#include "connection/Readiness.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -47,12 +48,18 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     });
 
     // 4. Without its settings file the program cannot run.
+    // The box names the folder and what it lacks after the settings file's
+    // own text; a folder without its main database cannot work either.
     gsClientIniPath = ProgramFolder() + QStringLiteral("/SkyloomLiveClient.ini");
-    if (!FileExists(gsClientIniPath)) {
-        ShowErrorBox(host, QStringLiteral("Your SkyloomLiveClient.ini File Is Missing, Can't "
-                                          "Continue! Please make sure the SkyloomLive.exe is "
-                                          "installed in the Skyloom folder. Contact Orvik for "
-                                          "assistance."));
+    if (const auto problem = ProgramFolderProblem(ProgramFolder())) {
+        const QString cause = problem->at(0).toUpper() + problem->mid(1) + QLatin1Char('.');
+        ShowErrorBox(host, FileExists(gsClientIniPath)
+                               ? cause + QStringLiteral(" Can't Continue!")
+                               : QStringLiteral("Your SkyloomLiveClient.ini File Is Missing, "
+                                                "Can't Continue! Please make sure the "
+                                                "SkyloomLive.exe is installed in the Skyloom "
+                                                "folder. Contact Orvik for assistance.\n\n") +
+                                     cause);
         return MainForm::LoadResult::EndProgram;
     }
     gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
@@ -90,6 +97,9 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
         SaveUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"), QStringLiteral("Live"),
                         AppPath());
     });
+
+    // What the first login still lacks, named before it goes out.
+    Step(host, [&] { host.showSetupNotice(ReadinessNotices(CheckReadiness())); });
 
     // 11. Tray option; 12. auto-connect option.
     Step(host, [&] {

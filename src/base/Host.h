@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace skyloom {
@@ -34,6 +35,14 @@ class Host {
     // when the user cancelled it (true).
     virtual bool runReconnectDialog() = 0;
     virtual void minimizeWindow() = 0;
+    // Whether questions and prompts reach a person; false where they are
+    // answered by rule (headless mode, sub-commands), whose answers are not
+    // the user's to keep.
+    virtual bool asksAPerson() const { return true; }
+    // What the set-up still lacks, one line per piece, shown without
+    // waiting for an answer (the window keeps one notice and replaces its
+    // text; nothing to show closes it).
+    virtual void showSetupNotice(const QStringList& lines) { (void)lines; }
 };
 
 // A Host without a window: the status line, its colour, the caption, the

@@ -18,6 +18,7 @@ class ReportingHost : public WindowlessHost {
     bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
+    bool asksAPerson() const override { return false; }
 
     // Writes "tag: text" with every line break shown as " / ".
     virtual void writeLine(const QString& tag, const QString& text) = 0;

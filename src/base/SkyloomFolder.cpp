@@ -1,7 +1,9 @@
 #include "base/SkyloomFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 
+#include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/UserSettings.h"
@@ -9,27 +11,46 @@
 
 namespace skyloom {
 
+namespace {
+
+// An answer that names an existing folder is stored where the next lookup
+// reads it, so the question comes once. A failed write only means asking
+// again next time.
+void KeepAnsweredFolder(const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    try {
+        SaveUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"), QStringLiteral("Path"),
+                        folder);
+    } catch (const AppError&) {
+    }
+}
+
+}  // namespace
+
 QString DefaultSkyloomFolder() {
     return QDir::homePath() + QStringLiteral("/Skyloom/");
 }
 
+QString FindSkyloomFolder() {
+    const QString program = AppPath();
+    if (FileExists(program + QStringLiteral("SkyloomLive.Ini"))) return program;
+    const QString fixed = DefaultSkyloomFolder();
+    if (FileExists(fixed + QStringLiteral("Skyloom.ini"))) return fixed;
+    const QString stored =
+        GetUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"), QStringLiteral("Path"));
+    return stored.isEmpty() ? QString() : NormalizeFolder(stored);
+}
+
 SkyloomLogin ResolveSkyloomFolder(Host& host) {
-    QString folder = AppPath();
-    if (!FileExists(folder + QStringLiteral("SkyloomLive.Ini"))) {
-        folder = DefaultSkyloomFolder();
-        if (!FileExists(folder + QStringLiteral("Skyloom.ini"))) {
-            folder = GetUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"),
-                                    QStringLiteral("Path"));
-            if (folder.isEmpty()) {
-                ShowErrorBox(host, QStringLiteral("No Skyloom.ini and Skyloom path detected in "
-                                                  "register. Accept default if you are not sure."));
-                folder = host.prompt(QStringLiteral("SkyloomLive"),
-                                     QStringLiteral("Please input Skyloom Path."),
-                                     DefaultSkyloomFolder())
-                             .value_or(QString());
-            }
-            folder = NormalizeFolder(folder);
-        }
+    QString folder = FindSkyloomFolder();
+    if (folder.isEmpty()) {
+        ShowErrorBox(host, QStringLiteral("No Skyloom.ini and Skyloom path detected in "
+                                          "register. Accept default if you are not sure."));
+        folder = NormalizeFolder(host.prompt(QStringLiteral("SkyloomLive"),
+                                             QStringLiteral("Please input Skyloom Path."),
+                                             DefaultSkyloomFolder())
+                                     .value_or(QString()));
+        if (host.asksAPerson()) KeepAnsweredFolder(folder);
     }
 
     gsSkyloomIniPath = folder + QStringLiteral("Skyloom.ini");

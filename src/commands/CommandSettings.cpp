@@ -6,6 +6,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/SkyloomFolder.h"
+#include "connection/Readiness.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 
@@ -13,9 +14,11 @@ namespace skyloom {
 
 bool LoadCommandSettings(Host& host, QString& error) {
     gsClientIniPath = ProgramFolder() + QStringLiteral("/SkyloomLiveClient.ini");
-    if (!FileExists(gsClientIniPath)) {
-        error =
-            QStringLiteral("the settings file ") + gsClientIniPath + QStringLiteral(" is missing");
+    if (const auto problem = ProgramFolderProblem(ProgramFolder())) {
+        error = *problem;
+        if (!FileExists(gsClientIniPath))
+            error = QStringLiteral("the settings file ") + gsClientIniPath +
+                    QStringLiteral(" is missing: ") + error;
         return false;
     }
     gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());

@@ -120,6 +120,42 @@ QJsonValue TextOrNull(const std::optional<QString>& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
+QString LevelName(ReadinessItem::Level level) {
+    switch (level) {
+        case ReadinessItem::Level::Ok:
+            return QStringLiteral("ok");
+        case ReadinessItem::Level::Note:
+            return QStringLiteral("note");
+        case ReadinessItem::Level::Missing:
+            break;
+    }
+    return QStringLiteral("missing");
+}
+
+qsizetype MissingCount(const std::vector<ReadinessItem>& items) {
+    qsizetype n = 0;
+    for (const ReadinessItem& item : items)
+        if (item.level == ReadinessItem::Level::Missing) ++n;
+    return n;
+}
+
+// "ready: no, 2 missing" and one indented line per piece.
+void ReadinessText(const std::vector<ReadinessItem>& items, QStringList& lines) {
+    const qsizetype missing = MissingCount(items);
+    lines << (missing == 0 ? QStringLiteral("ready: yes")
+                           : QStringLiteral("ready: no, %1 missing").arg(missing));
+    for (const ReadinessItem& item : items) {
+        QString line = QStringLiteral("  ") + item.name + QStringLiteral(": ");
+        if (item.level == ReadinessItem::Level::Missing)
+            line += QStringLiteral("missing: ") + item.advice;
+        else
+            line += item.value + (item.advice.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral(" (") + item.advice + QLatin1Char(')'));
+        lines << line;
+    }
+}
+
 QJsonValue ProblemJson(const QString& problem) {
     return problem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(problem);
 }
@@ -144,6 +180,7 @@ HealthReport CollectHealthReport() {
                             QStringLiteral("DownloadNow"), QString());
     r.lastCompressionRun = StampDateTime(r.downloadNow);
 
+    r.readiness = CheckReadiness();
     const DateTime today = Now().dateOnly();
     try {
         Connection main = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
@@ -165,6 +202,7 @@ QString HealthReportText(const HealthReport& r) {
     lines << QStringLiteral("data folder: ") +
                  (r.dataFolder.isEmpty() ? QStringLiteral("(not set)") : r.dataFolder);
     if (!r.problem.isEmpty()) lines << QStringLiteral("error: ") + r.problem;
+    ReadinessText(r.readiness, lines);
     lines << QStringLiteral("last maintenance: ") +
                  r.lastMaintenance.value_or(QStringLiteral("never"));
     lines << QStringLiteral("last compression run: ") +
@@ -196,13 +234,17 @@ QString HealthReportText(const HealthReport& r) {
         if (!h.problem.isEmpty()) {
             line += QStringLiteral("error: ") + h.problem;
         } else {
-            line += h.exists ? QStringLiteral("%1 bars, ").arg(h.bars)
-                             : QStringLiteral("no chart file, ");
+            line += !h.exists     ? QStringLiteral("no chart file, ")
+                    : h.bars == 1 ? QStringLiteral("1 bar, ")
+                                  : QStringLiteral("%1 bars, ").arg(h.bars);
             if (h.newestBar)
                 line +=
                     QStringLiteral("newest bar ") + RowText(*h.newestBar) + QStringLiteral(", ");
-            line += h.behind() ? QStringLiteral("behind by %1 ticks").arg(h.ticksBehind)
-                               : QStringLiteral("up to date");
+            line += h.behind() ? (h.ticksBehind == 1
+                                      ? QStringLiteral("behind by 1 tick")
+                                      : QStringLiteral("behind by %1 ticks").arg(h.ticksBehind))
+                    : h.exists ? QStringLiteral("up to date")
+                               : QStringLiteral("no ticks to build it from yet");
             if (h.exists) line += QStringLiteral(", %1 bytes").arg(h.sizeBytes);
         }
         if (!h.chart.chartPath.isEmpty())
@@ -239,6 +281,12 @@ QByteArray HealthReportJson(const HealthReport& r) {
             {QStringLiteral("ticksBehind"), static_cast<double>(h.ticksBehind)},
             {QStringLiteral("error"), ProblemJson(h.problem)},
         });
+    QJsonArray readiness;
+    for (const ReadinessItem& item : r.readiness)
+        readiness.append(QJsonObject{{QStringLiteral("name"), item.name},
+                                     {QStringLiteral("level"), LevelName(item.level)},
+                                     {QStringLiteral("value"), item.value},
+                                     {QStringLiteral("advice"), item.advice}});
     const QJsonObject root{
         {QStringLiteral("programFolder"), r.programFolder},
         {QStringLiteral("dataFolder"), r.dataFolder},
@@ -247,6 +295,8 @@ QByteArray HealthReportJson(const HealthReport& r) {
         {QStringLiteral("downloadNow"),
          r.downloadNow.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.downloadNow)},
         {QStringLiteral("lastCompressionRun"), TextOrNull(r.lastCompressionRun)},
+        {QStringLiteral("ready"), MissingCount(r.readiness) == 0},
+        {QStringLiteral("readiness"), readiness},
         {QStringLiteral("counters"), counters},
         {QStringLiteral("charts"), charts},
         {QStringLiteral("error"), ProblemJson(r.problem)},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/CommandSettings.h"
+#include "connection/Readiness.h"
 
 namespace skyloom {
 
@@ -54,6 +55,8 @@ struct HealthReport {
     std::vector<CounterHealth> counters;
     std::vector<ChartHealth> charts;
     QString problem;  // the main database could not be read
+    // What the login still lacks (the pieces of the set-up, in order).
+    std::vector<ReadinessItem> readiness;
 
     // True when something that exists could not be read.
     bool hasProblems() const;

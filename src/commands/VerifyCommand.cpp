@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/AppError.h"
+#include "base/CommandName.h"
 #include "base/DateLib.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
@@ -37,7 +38,7 @@ QString Bars(qint64 n) {
 void WriteRunStamp(const DateTime& when, std::FILE* err) {
     if (!WriteIni(gsSkyloomLiveIniPath, QStringLiteral("Last"), QStringLiteral("DownloadNow"),
                   when.stamp14()))
-        Print(err, QStringLiteral("SkyloomLive: could not write the run stamp to ") +
+        Print(err, CommandName() + QStringLiteral(": could not write the run stamp to ") +
                        gsSkyloomLiveIniPath);
 }
 
@@ -72,9 +73,10 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
     if (fix) {
         lock.setStaleLockTime(0);  // stale only when its owner process is gone
         if (!lock.tryLock(0)) {
-            Print(err, QStringLiteral("SkyloomLive: another copy is running on %1; stop it before "
-                                      "--verify --fix")
-                           .arg(ProgramFolder()));
+            Print(err,
+                  CommandName() + QStringLiteral(": another copy is running on %1; stop it before "
+                                                 "--verify --fix")
+                                      .arg(ProgramFolder()));
             return 1;
         }
     }
@@ -87,8 +89,8 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
         results = AuditCharts(host, ReadChartEntries());
     } catch (...) {
         const AppError e = AppError::fromCurrentException();
-        Print(err,
-              QStringLiteral("SkyloomLive: cannot read the main database: ") + e.description());
+        Print(err, CommandName() + QStringLiteral(": cannot read the main database: ") +
+                       e.description());
         return 1;
     }
 

@@ -103,6 +103,7 @@ void ConnectionController::LoginKO() {
             gbLoggedIn = false;
             form_.setLblConnect(QStringLiteral("Connect"));
             host.setStatus(QStringLiteral("Disconnected From Server"));
+            if (!refusal_.isEmpty()) host.setStatus(refusal_);
             if (!mbDontReconnect &&
                 host.askYesNo(
                     QStringLiteral("SkyloomLive"),
@@ -111,6 +112,23 @@ void ConnectionController::LoginKO() {
                 ReconnectFlow();
         },
         [&] { host.setBusyCursor(false); });
+}
+
+void ConnectionController::LoginRefused(const QString& answer) {
+    constexpr int kAnswerShown = 200;  // a server's text, cut to a readable length
+    const QString user = gsUserID.isEmpty() ? QStringLiteral("(empty)") : gsUserID;
+    refusal_ = QStringLiteral("Login Refused For User ID ") + user;
+    form_.host().addErrorLog(
+        QStringLiteral("[Login] The server ") + gsServer +
+        QStringLiteral(" refused the login of user id ") + user + QStringLiteral(", answering \"") +
+        answer.left(kAnswerShown) + QStringLiteral("\"") +
+        (user == QLatin1String("0") ? QStringLiteral(" (user 0: no UID in [User] of ") +
+                                          gsSkyloomIniPath + QLatin1Char(')')
+                                    : QString()));
+    // The reply's last state shows the activity: the refusal, not "Response received".
+    gsActivity = refusal_;
+    LoginKO();
+    refusal_.clear();
 }
 
 void ConnectionController::ReconnectFlow() {

@@ -19,6 +19,10 @@ class ConnectionController {
     void lblConnect_Click();
     void LoginOK();
     void LoginKO();
+    // The server's login section said `answer`, not "SUCCESS": the error
+    // log and the status line name the refused login and the user id sent
+    // (never the password), then LoginKO.
+    void LoginRefused(const QString& answer);
     void Inet1_StateChanged(int state);
     void tmConnect_Timer();
 
@@ -38,6 +42,7 @@ class ConnectionController {
     void ReadAndProcessReply();
 
     FormState& form_;
+    QString refusal_;  // status line text of a refused login, while LoginKO runs
 };
 
 // Form field value as the requests send it: "%", "&", "+", "=" and every

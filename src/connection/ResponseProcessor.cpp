@@ -209,7 +209,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 if (line == QLatin1String("SUCCESS"))
                     services_.loginOK();
                 else
-                    services_.loginKO();
+                    services_.loginKO(line.toString());
             }
             PaceWait(5);
         }

@@ -17,7 +17,7 @@ class ResponseProcessor {
   public:
     struct Services {
         std::function<void()> loginOK;
-        std::function<void()> loginKO;
+        std::function<void(const QString& answer)> loginKO;  // the login section's line
         // Carries out one maintenance order; true when done and recorded.
         std::function<bool(const QString& order, const QString& stamp)> doMaintenance;
     };

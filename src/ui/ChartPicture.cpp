@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/AppError.h"
+#include "base/CommandName.h"
 #include "base/MdGeneral.h"
 #include "base/TerminationSignals.h"
 
@@ -342,7 +343,8 @@ class Painter {
 };
 
 void PrintError(std::FILE* err, const QString& text) {
-    const QByteArray line = (QStringLiteral("SkyloomLive: ") + text + QLatin1Char('\n')).toUtf8();
+    const QByteArray line =
+        (CommandName() + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), err);
     std::fflush(err);
 }

@@ -272,6 +272,27 @@ std::optional<QString> frmSkyloomLiveClient::prompt(const QString& title, const 
     return PromptBox(this, title, text, defaultAnswer);
 }
 
+void frmSkyloomLiveClient::showSetupNotice(const QStringList& lines) {
+    if (lines.isEmpty()) {
+        if (setupNotice_) setupNotice_->close();
+        return;
+    }
+    if (!setupNotice_) {
+        setupNotice_ = new QMessageBox(QMessageBox::Information, QStringLiteral("SkyloomLive"),
+                                       QString(), QMessageBox::Ok, this);
+        setupNotice_->setAttribute(Qt::WA_DeleteOnClose);
+        setupNotice_->setWindowModality(Qt::NonModal);
+        setupNotice_->setTextFormat(Qt::PlainText);
+    }
+    setupNotice_->setText(QStringLiteral("Before the first login, the set-up still needs:\n\n- ") +
+                          lines.join(QStringLiteral("\n- ")));
+    setupNotice_->show();
+}
+
+QWidget* frmSkyloomLiveClient::setupNotice() const {
+    return setupNotice_.data();
+}
+
 void frmSkyloomLiveClient::beep() {
     QApplication::beep();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -50,6 +51,9 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override;
     void minimizeWindow() override;
+    void showSetupNotice(const QStringList& lines) override;
+    // The set-up notice while it is shown (tests).
+    QWidget* setupNotice() const;
 
     // The error log window, loaded on first use (nullptr while not loaded).
     frmError* errorLog() const { return errorLog_; }
@@ -110,7 +114,8 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     QButtonGroup* serverOptions_ = nullptr;
     bool busyCursor_ = false;
     QPointer<frmError> errorLog_;
-    QPointer<frmViewTrans> viewer_;  // while the transaction viewer is open
+    QPointer<QMessageBox> setupNotice_;  // non-modal; one at a time
+    QPointer<frmViewTrans> viewer_;      // while the transaction viewer is open
     SystemTray* tray_ = nullptr;
     std::function<void()> endProgram_;
     // The release that ends a double click on a label-button is not a

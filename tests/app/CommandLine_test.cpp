@@ -83,6 +83,8 @@ TEST(CommandLine, RefusesWithTheReason) {
         {{"--verify", "--fixed=1"}, "unknown argument '--fixed=1'"},
         {{"stray"}, "unknown argument 'stray'"},
         {{"--program-folder"}, "--program-folder wants a value"},
+        {{"--program-folder", ""}, "--program-folder wants a folder, not an empty text"},
+        {{"--status", "--program-folder="}, "--program-folder wants a folder, not an empty text"},
         {{"-platform"}, "-platform wants a value"},
         {{"--headless", "--verify"}, "--headless and --verify cannot be combined"},
         {{"--status", "--render", "a", "--png", "b"}, "--status and --render cannot be combined"},

@@ -86,7 +86,11 @@ TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
     EXPECT_EQ(host.messages[0].title, "Message Box ");
     EXPECT_EQ(host.messages[0].text,
               "Your SkyloomLiveClient.ini File Is Missing, Can't Continue! Please make sure the "
-              "SkyloomLive.exe is installed in the Skyloom folder. Contact Orvik for assistance.");
+              "SkyloomLive.exe is installed in the Skyloom folder. Contact Orvik for "
+              "assistance.\n\nThe program folder " +
+                  folder.programFolder() +
+                  " has no settings file SkyloomLiveClient.ini ('cmake --install BUILD --prefix "
+                  "DIR' or the package's skyloomlive command lays out a program folder).");
     EXPECT_FALSE(QFile::exists(folder.clientIni()));
     EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), "");
     EXPECT_FALSE(form.pollingActive());
@@ -167,20 +171,28 @@ TEST_F(StartupTest, TrayAndAutoConnectOnlyForOne) {
     EXPECT_TRUE(form->chkAutoConnectServer());
 }
 
-TEST_F(StartupTest, BadMainDatabaseIsReportedAndStartUpGoesOn) {
+TEST_F(StartupTest, MissingMainDatabaseEndsTheProgramNamingItBadOneIsReported) {
     QFile::remove(folder.programFolder() + "/SkyloomLive.skd");
     {
         MainForm form(host);
-        form.Load();
-        EXPECT_EQ(loadErrors(), std::vector<int>{ErrNo::FileNotFound});
-        EXPECT_EQ(gsServer, "");
-        EXPECT_EQ(form.lblSpeedAdjuster(), "Interval = No Delay");  // later steps still ran
-        EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
+        EXPECT_EQ(form.Load(), MainForm::LoadResult::EndProgram);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].text,
+                  "The program folder " + folder.programFolder() +
+                      " has no main database SkyloomLive.skd ('cmake --install BUILD --prefix "
+                      "DIR' or the package's skyloomlive command lays out a program folder). "
+                      "Can't Continue!");
+        EXPECT_FALSE(form.pollingActive());
+        EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), "");
     }
+    // A damaged one is reported with "Load()" and start-up goes on.
     test::ProgramFolder::writeFile(folder.programFolder() + "/SkyloomLive.skd",
                                    QByteArray(4096, 'x'));
     const auto form = reload();
     EXPECT_EQ(loadErrors(), std::vector<int>{ErrNo::ProviderFailure});
+    EXPECT_EQ(gsServer, "");
+    EXPECT_EQ(form->lblSpeedAdjuster(), "Interval = No Delay");  // later steps still ran
+    EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
 }
 
 TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {

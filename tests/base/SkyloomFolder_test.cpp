@@ -67,7 +67,7 @@ TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
     EXPECT_TRUE(host.calls.isEmpty());
 }
 
-TEST_F(SkyloomFolderTest, NothingFoundAsksTheUserEveryTime) {
+TEST_F(SkyloomFolderTest, AnAnswerThatIsNoFolderIsAskedAgain) {
     const QString answer = folder.root() + "/typed";
     host.promptAnswers = {answer, std::nullopt};
     ResolveSkyloomFolder(host);
@@ -89,4 +89,22 @@ TEST_F(SkyloomFolderTest, PromptOffersTheFixedFolder) {
     ResolveSkyloomFolder(host);
     EXPECT_EQ(host.calls.last(),
               "prompt: SkyloomLive: Please input Skyloom Path. -> " + folder.home() + "/Skyloom/");
+}
+
+TEST_F(SkyloomFolderTest, AnAnsweredFolderIsKeptSoTheQuestionComesOnce) {
+    const QString answer = folder.root() + "/typed";
+    ProgramFolder::writeFile(answer + "/Skyloom.ini", kSkyloomIni);
+    host.promptAnswers = {answer};
+    ResolveSkyloomFolder(host);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(GetUserSetting("Skyloom", "App", "Path"), answer + "/");
+
+    // The next connection attempt reads the stored folder and asks nothing.
+    host.calls.clear();
+    gsDataPath.clear();
+    ResolveSkyloomFolder(host);
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(gsSkyloomIniPath, answer + "/Skyloom.ini");
+    EXPECT_EQ(gsDataPath, answer + "/Data/");
 }

@@ -12,6 +12,7 @@
 
 #include "app/MainForm.h"
 #include "base/Globals.h"
+#include "base/UserSettings.h"
 #include "base/mdIni.h"
 #include "compression/ChartTestSupport.h"
 
@@ -163,8 +164,10 @@ TEST_F(HealthReportTest, JsonHoldsTheValuesOfTheFolder) {
 TEST_F(HealthReportTest, TextGivesTheSameValuesOneLineEach) {
     ASSERT_FALSE(QFile::exists(chartPath("FKLI2", 5, "M")));
     int status = -1;
-    const QStringList lines = run(false, status).split('\n', Qt::SkipEmptyParts);
+    QStringList lines = run(false, status).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(status, 0);
+    // The set-up section has its own test.
+    lines.removeIf([](const QString& l) { return l.startsWith("ready: ") || l.startsWith("  "); });
     const QString size = QString::number(QFileInfo(TickDatabasePath("FKLI1")).size());
     const QString chartSize = QString::number(QFileInfo(chartPath("FKLI1", 5, "T")).size());
     EXPECT_EQ(lines,
@@ -190,7 +193,8 @@ TEST_F(HealthReportTest, TextGivesTheSameValuesOneLineEach) {
                   "date, " +
                       QString::number(QFileInfo(chartPath("COMPOSITE", 1, "M")).size()) +
                       " bytes (" + chartPath("COMPOSITE", 1, "M") + ")",
-                  "chart FKLI2 5 M: no chart file, up to date (" + chartPath("FKLI2", 5, "M") + ")",
+                  "chart FKLI2 5 M: no chart file, no ticks to build it from yet (" +
+                      chartPath("FKLI2", 5, "M") + ")",
               }));
 }
 
@@ -218,4 +222,47 @@ TEST_F(HealthReportTest, AFileThatCannotBeReadIsReportedAndFailsTheStatus) {
     int status = -1;
     run(true, status);
     EXPECT_EQ(status, 1);
+}
+
+TEST_F(HealthReportTest, ReadySectionNamesEachPieceOfTheSetUpAndWhatSetsIt) {
+    const QString f = folder.programFolder() + "/";
+    gsClientIniPath = folder.clientIni();
+    test::ProgramFolder::writeFile(gsClientIniPath,
+                                   "[Setting]\r\nUseServer=3\r\nServerUserDefine=md.example:80\r\n"
+                                   "AutoConnect=1\r\n");
+    test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U7\r\n");
+    test::ProgramFolder::copyBuiltFile("stckinfo.skd", gsDataPath + "stckinfo.skd");
+    SaveUserSetting("Quenmar", "StartUp", "LocationMap", "s3cret");
+    auto section = [&] {
+        int status = -1;
+        QStringList lines = run(false, status).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(status, 0);  // the files are sound; a missing piece is no read failure
+        lines.removeIf(
+            [](const QString& l) { return !l.startsWith("ready: ") && !l.startsWith("  "); });
+        return lines;
+    };
+    EXPECT_EQ(
+        section(),
+        QStringList({"ready: yes", "  Skyloom folder: " + f, "  user id: U7", "  password: present",
+                     "  data folder: " + gsDataPath,
+                     "  server: md.example:80 (from ServerUserDefine in [Setting] of " +
+                         gsClientIniPath + ")",
+                     "  auto-connect: on (AutoConnect in [Setting] of " + gsClientIniPath + ")"}));
+
+    // No password, user 0, the shipped loopback server: each named with the
+    // place it is read from; the password itself is never shown.
+    test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=0\r\n");
+    SaveUserSetting("Quenmar", "StartUp", "LocationMap", "");
+    WriteIni(gsClientIniPath, "Setting", "UseServer", "1");
+    const QStringList lines = section();
+    ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "ready: no, 2 missing");
+    EXPECT_EQ(lines[2],
+              "  user id: missing: the user id is not set, so user 0 is sent and a "
+              "server refuses it: UID in [User] of " +
+                  f + "Skyloom.ini (PID beside it)");
+    EXPECT_EQ(lines[3], "  password: missing: no password: LocationMap in [StartUp] of " +
+                            UserSettingsPath("Quenmar") + " (keep the file mode 600)");
+    EXPECT_TRUE(lines[5].startsWith("  server: 127.0.0.1:8765 (this machine: the shipped address"))
+        << lines[5].toStdString();
 }

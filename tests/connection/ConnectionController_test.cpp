@@ -115,7 +115,15 @@ TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
               "retry? -> No");
     EXPECT_FALSE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Connect");
-    EXPECT_EQ(host.status, "Response received from Server");
+    // The status line and the error log name the refused login and the
+    // user id sent, never the password.
+    EXPECT_EQ(host.status, "Login Refused For User ID U1");
+    ASSERT_EQ(host.errorLog.size(), 1) << host.calls.join("\n").toStdString();
+    EXPECT_EQ(host.errorLog[0], "[Login] The server " +
+                                    QString::fromStdString(server.hostAndPort()) +
+                                    " refused the login of user id U1, answering \"Invalid user\"");
+    for (const QString& call : host.calls)
+        EXPECT_FALSE(call.contains("w=rd")) << call.toStdString();
     EXPECT_EQ(host.reconnectDialogs, 0);
 
     // Yes: the reconnect dialog runs out and a new login goes out.
@@ -124,6 +132,21 @@ TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
     ASSERT_TRUE(WaitUntil([&] { return host.questions().size() == 3 && transferDone(); }));
     EXPECT_EQ(host.reconnectDialogs, 1);
     EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(ConnectionTest, RefusedLoginOfUserZeroSaysWhereTheUserIdComesFrom) {
+    ProgramFolder::writeFile(folder.programFolder() + "/Skyloom.ini", "[DrawSpace]\r\nLang=2\r\n");
+    answerLogin("FAIL");
+    host.answers = {false};
+    connectNow();
+    ASSERT_TRUE(WaitUntil([&] { return host.questions().size() == 1 && transferDone(); }));
+    EXPECT_EQ(host.status, "Login Refused For User ID 0");
+    ASSERT_EQ(host.errorLog.size(), 1);
+    EXPECT_TRUE(
+        host.errorLog[0].endsWith("refused the login of user id 0, answering \"FAIL\" "
+                                  "(user 0: no UID in [User] of " +
+                                  folder.programFolder() + "/Skyloom.ini)"))
+        << host.errorLog[0].toStdString();
 }
 
 TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {

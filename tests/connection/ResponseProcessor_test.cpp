@@ -22,7 +22,7 @@ namespace {
 class UpdateDataTest : public ::testing::Test {
   protected:
     UpdateDataTest()
-        : processor(host, {[this] { ++loginOK; }, [this] { ++loginKO; },
+        : processor(host, {[this] { ++loginOK; }, [this](const QString&) { ++loginKO; },
                            [this](const QString& order, const QString& stamp) {
                                orders << stamp + "|" + order;
                                return maintenanceSucceeds;
@@ -210,7 +210,7 @@ TEST_F(UpdateDataTest, AnOrderAfterACounterSectionFindsItsTicksStored) {
     // The order runs on the tick database the section just wrote: the
     // section's ticks must be committed by then, or the order waits on its
     // own write and fails.
-    ResponseProcessor real(host, {[] {}, [] {},
+    ResponseProcessor real(host, {[] {}, [](const QString&) {},
                                   [this](const QString& order, const QString& stamp) {
                                       return DoMaintenance(host, order, stamp);
                                   }});

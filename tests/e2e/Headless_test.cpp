@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "support/InstalledProgram.h"
@@ -45,7 +46,20 @@ TEST(HeadlessProgram, InstalledFolderStartsAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     out += p.readAllStandardOutput();
-    EXPECT_FALSE(out.contains("message:")) << out.toStdString();
+    // A fresh folder says what the set-up lacks, each piece once, where it
+    // is read from, and that without auto-connect nothing logs in.
+    QByteArrayList messages;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("message:")) messages << line;
+    const char* const pieces[] = {"Skyloom's folder is not found", "the user id is not set",
+                                  "no password: LocationMap in [StartUp] of ", "the data folder ",
+                                  "auto-connect is off"};
+    ASSERT_EQ(messages.size(), std::size(pieces)) << out.toStdString();
+    for (size_t i = 0; i < std::size(pieces); ++i)
+        EXPECT_TRUE(messages[static_cast<qsizetype>(i)].startsWith(
+            QByteArray("message: SkyloomLive: ") + pieces[i]))
+            << messages[static_cast<qsizetype>(i)].toStdString();
+    EXPECT_TRUE(messages.last().endsWith(program.folder().toUtf8() + "/SkyloomLiveClient.ini"));
 }
 
 TEST(HeadlessProgram, MissingSettingsFileEndsWithStatusOne) {
@@ -61,9 +75,49 @@ TEST(HeadlessProgram, MissingSettingsFileEndsWithStatusOne) {
     EXPECT_EQ(p.readAllStandardOutput(),
               "message: Message Box : Your SkyloomLiveClient.ini File Is Missing, Can't Continue! "
               "Please make sure the SkyloomLive.exe is installed in the Skyloom folder. Contact "
-              "Orvik for assistance.\n");
+              "Orvik for assistance. /  / The program folder " +
+                  program.folder().toUtf8() +
+                  " has no settings file SkyloomLiveClient.ini ('cmake --install BUILD --prefix "
+                  "DIR' or the package's skyloomlive command lays out a program folder).\n");
     EXPECT_FALSE(QFile::exists(program.folder() + "/SkyloomLiveClient.ini"));
     EXPECT_TRUE(QDir(program.environment().value("XDG_CONFIG_HOME")).isEmpty());
+}
+
+TEST(HeadlessProgram, AFolderThatCannotWorkIsNamedAndEndsWithStatusOne) {
+    InstalledProgram program;
+    ASSERT_TRUE(program.ok());
+    QTemporaryDir scratch;
+    const QString missing = scratch.path() + "/nonexistent";
+    const QString empty = scratch.path() + "/empty";
+    const QString settingsOnly = scratch.path() + "/settings-only";
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_TRUE(QDir().mkpath(settingsOnly));
+    ASSERT_TRUE(QFile::copy(program.folder() + "/SkyloomLiveClient.ini",
+                            settingsOnly + "/SkyloomLiveClient.ini"));
+    struct Case {
+        QString folder;
+        QByteArray says;
+    };
+    const Case cases[] = {
+        {missing, "The program folder " + missing.toUtf8() + " does not exist."},
+        {empty, "The program folder " + empty.toUtf8() +
+                    " has no settings file SkyloomLiveClient.ini and no main database "
+                    "SkyloomLive.skd"},
+        {settingsOnly, "message: Message Box : The program folder " + settingsOnly.toUtf8() +
+                           " has no main database SkyloomLive.skd ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        QProcess p;
+        p.setProcessEnvironment(program.environment());
+        p.start(program.executable(), {"--headless", "--program-folder", c.folder});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+        EXPECT_EQ(out.count('\n'), 1) << out.toStdString();  // one message, then the end
+    }
+    EXPECT_TRUE(QDir(empty).isEmpty());
 }
 
 TEST(HeadlessProgram, UnknownArgumentIsRefused) {

@@ -194,6 +194,20 @@ TEST(Options, StandardOptionsAndTheirEnds) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: SkyloomLive")) << help.out.toStdString();
 
+    // Started under another name (the package's command), its texts use that name.
+    QTemporaryDir links;
+    const QString renamed = links.path() + "/skyloomlive";
+    ASSERT_TRUE(QFile::link(exe, renamed));
+    const RunResult usage = RunProgram(renamed, {"--help"});
+    EXPECT_TRUE(usage.out.startsWith("Usage: skyloomlive [--headless]")) << usage.out.toStdString();
+    EXPECT_TRUE(usage.out.contains("\n       skyloomlive --status")) << usage.out.toStdString();
+    EXPECT_FALSE(usage.out.contains("SkyloomLive ")) << usage.out.toStdString();
+    const RunResult bad = RunProgram(renamed, {"--nonsense"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(
+        bad.err,
+        "skyloomlive: unknown argument '--nonsense'\nRun 'skyloomlive --help' for the usage.\n");
+
     // The window without a display: status 1 and the way out, not Qt's abort.
     QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) bare.remove(name);

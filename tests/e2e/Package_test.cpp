@@ -75,10 +75,17 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     env.remove("XDG_DATA_HOME");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QDir().mkpath(home);
-    const RunResult first = RunProgram(command, {"--version"}, env);
-    ASSERT_EQ(first.status, 0) << first.err.toStdString();
-    EXPECT_TRUE(first.out.startsWith("SkyloomLive 1.5.12\n"));
     const QString f = home + "/.local/share/SkyloomLive/";
+    // --help and --version name the command and lay nothing out.
+    const RunResult help = RunProgram(command, {"--help"}, env);
+    ASSERT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith("Usage: skyloomlive [--headless]")) << help.out.toStdString();
+    const RunResult version = RunProgram(command, {"--version"}, env);
+    ASSERT_EQ(version.status, 0) << version.err.toStdString();
+    EXPECT_TRUE(version.out.startsWith("SkyloomLive 1.5.12\n"));
+    EXPECT_FALSE(QFileInfo::exists(f));
+    const RunResult first = RunProgram(command, {"--status"}, env);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
     InstalledProgram installed;
     ASSERT_TRUE(installed.ok());
     EXPECT_EQ(FileNames(f), FileNames(installed.folder()));
@@ -144,7 +151,7 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
 
     // A later start keeps the user's settings and replaces the template; the
     // folder's own SkyloomLive runs the program on that folder.
-    ASSERT_EQ(RunProgram(command, {"--version"}, env).status, 0);
+    ASSERT_EQ(RunProgram(command, {"--status"}, env).status, 0);
     EXPECT_EQ(ProgramFolder::readFile(f + "SkyloomLiveClient.ini"), settings);
     EXPECT_EQ(ProgramFolder::readFile(f + "Template1R.skr"),
               ProgramFolder::readFile(installed.folder() + "/Template1R.skr"));
@@ -158,8 +165,21 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     const QByteArray launcher = ProgramFolder::readFile(f + "SkyloomLive.desktop");
     ASSERT_FALSE(launcher.isEmpty());
     ASSERT_TRUE(QFile::remove(root + "/usr/share/skyloomlive/SkyloomLive.desktop.in"));
-    const RunResult broken = RunProgram(command, {"--version"}, env);
+    const RunResult broken = RunProgram(command, {"--status"}, env);
     EXPECT_NE(broken.status, 0);
     EXPECT_TRUE(broken.err.contains("missing packaged file")) << broken.err.toStdString();
     EXPECT_EQ(ProgramFolder::readFile(f + "SkyloomLive.desktop"), launcher);
+
+    // The package removed: the folder's own command, which the launcher and
+    // the unit run, says so and how to remove the folder, with a status the
+    // unit does not restart on.
+    EXPECT_TRUE(unit.contains("\nRestartPreventExitStatus=1 5\n")) << unit.toStdString();
+    ASSERT_TRUE(QFile::remove(root + "/usr/lib/skyloomlive/SkyloomLive"));
+    const RunResult removed = RunProgram(f + "SkyloomLive", {"--headless"}, env);
+    EXPECT_EQ(removed.status, 5);
+    EXPECT_EQ(removed.out, "");
+    EXPECT_TRUE(removed.err.contains("the skyloomlive package has been removed"))
+        << removed.err.toStdString();
+    EXPECT_TRUE(removed.err.contains("rm -r \"" + f.chopped(1).toUtf8() + "\""))
+        << removed.err.toStdString();
 }

@@ -39,7 +39,7 @@ TEST(ReplyRegression, OrderAfterACounterSectionOfItsCodeIsCarriedOut) {
     CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
     test::FakeHost host;
     bool done = false;
-    ResponseProcessor processor(host, {[] {}, [] {},
+    ResponseProcessor processor(host, {[] {}, [](const QString&) {},
                                        [&](const QString& order, const QString& stamp) {
                                            done = DoMaintenance(host, order, stamp);
                                            return done;

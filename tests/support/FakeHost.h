@@ -31,6 +31,9 @@ class FakeHost : public Host {
     void addErrorLog(const QString& line) override;
     bool runReconnectDialog() override;
     void minimizeWindow() override;
+    void showSetupNotice(const QStringList& lines) override { notices = lines; }
+
+    QStringList notices;  // the set-up notice last shown (not among `calls`)
 
     std::deque<bool> answers;                          // for askYesNo
     std::deque<std::optional<QString>> promptAnswers;  // nullopt = Cancel
