@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a project header from a floor above its
 # own. From the ground up: base, store, connection, compression, commands,
-# app; the windows (ui) sit beside app and include no command code. A folder
-# may include itself and any folder its line names.
+# app; the windows (ui) sit beside app and include no command code. The
+# PostgreSQL mirror sits on store beside connection: it reads tick databases
+# and only the sub-commands and the application include it. A folder may
+# include itself and any folder its line names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
   [base]="base"
   [store]="base store"
+  [mirror]="base store mirror"
   [connection]="base store connection"
   [compression]="base store connection compression"
-  [commands]="base store connection compression commands"
-  [app]="base store connection compression commands app"
+  [commands]="base store connection compression mirror commands"
+  [app]="base store connection compression mirror commands app"
   [ui]="base store connection compression app ui"
 )
 

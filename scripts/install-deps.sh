@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev
+  libpq-dev postgresql
   libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev python3-pandas

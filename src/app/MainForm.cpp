@@ -9,6 +9,7 @@
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
 #include "connection/SpeedModes.h"
+#include "mirror/MirrorSettings.h"
 #include "store/DataFiles.h"
 #include "store/Maintenance.h"
 
@@ -42,7 +43,22 @@ MainForm::MainForm(Host& host, QObject* parent)
 MainForm::~MainForm() = default;
 
 MainForm::LoadResult MainForm::Load() {
-    return RunStartupSequence(*this);
+    const LoadResult result = RunStartupSequence(*this);
+    loaded_ = true;
+    if (result == LoadResult::Continue) StartMirror();
+    return result;
+}
+
+void MainForm::StartMirror() {
+    if (mirror_ || anotherCopyRunning_) return;
+    std::optional<MirrorSettings> settings = ReadMirrorSettings();
+    if (!settings) return;
+    if (!settings->problem.isEmpty()) {
+        host_.addErrorLog(QStringLiteral("[Mirror]") + settings->problem);
+        return;
+    }
+    mirror_ = std::make_unique<TickMirror>(host_, std::move(*settings));
+    mirror_->start();
 }
 
 void MainForm::setTxtServer(const QString& text) {
@@ -166,6 +182,7 @@ bool MainForm::TakeInstanceLock() {
     if (lock->tryLock(0)) {
         instanceLock_ = std::move(lock);
         anotherCopyRunning_ = false;
+        if (loaded_) StartMirror();
         return true;
     }
     // Only a lock held by a live process means another copy; a folder we

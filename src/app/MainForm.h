@@ -13,6 +13,7 @@
 #include "connection/InternetTransfer.h"
 #include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
+#include "mirror/TickMirror.h"
 
 namespace skyloom {
 
@@ -75,6 +76,9 @@ class MainForm : public QObject, public FormState {
     void scheduleCatchUp(int ms) override { tmCatchUp.start(ms); }
     void cancelCatchUp() override { tmCatchUp.stop(); }
     bool catchUpPending() const override { return tmCatchUp.isActive(); }
+    bool mirrorBehind() const override { return mirror_ && mirror_->behind(); }
+    // The PostgreSQL mirror, while one runs.
+    const TickMirror* mirror() const { return mirror_.get(); }
 
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
     void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
@@ -142,6 +146,14 @@ class MainForm : public QObject, public FormState {
     InternetTransfer Inet1;
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;
+    bool loaded_ = false;
+    // Last, so that it stops first: its thread reads the tick databases.
+    std::unique_ptr<TickMirror> mirror_;
+
+    // Starts the mirror when the settings ask for one and this copy holds
+    // the program folder's lock (two copies would mirror each tick twice
+    // over and share one cursor file).
+    void StartMirror();
 };
 
 }  // namespace skyloom

@@ -50,6 +50,9 @@ class FormState {
     virtual void scheduleCatchUp(int ms) = 0;
     virtual void cancelCatchUp() = 0;
     virtual bool catchUpPending() const = 0;
+    // The PostgreSQL mirror (when one is set up) has had ticks waiting for
+    // longer than a minute.
+    virtual bool mirrorBehind() const { return false; }
 
   protected:
     FormState() = default;

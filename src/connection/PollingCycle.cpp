@@ -42,7 +42,8 @@ void PollingCycle::tmDownload_Timer() {
                 if (form_.catchUpPending()) return;  // the next request is due at once
                 EndCatchUp();
             }
-            host.setStatus(QStringLiteral("Waiting...."));
+            host.setStatus(form_.mirrorBehind() ? QStringLiteral("Mirror behind")
+                                                : QStringLiteral("Waiting...."));
             if (mbTickCountStarted) {
                 ++miTickCount;
             } else {

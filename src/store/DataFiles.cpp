@@ -75,6 +75,16 @@ QString ChartTemplatePath() {
     return AppPath() + QStringLiteral("Template2R.skr");
 }
 
+QString MirrorStatePath() {
+    return AppPath() + QStringLiteral("SkyloomLive.mirror");
+}
+
+QString CounterCodeOfTickDatabase(const QString& path) {
+    QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QStringLiteral(".skr"))) name.chop(4);
+    return name;
+}
+
 QString TickDatabasePath(const QString& code) {
     CheckFileName(code, code);
     return AppPath() + code + QStringLiteral(".skr");

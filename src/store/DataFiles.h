@@ -21,6 +21,11 @@ QString ChartTemplatePath();
 QString InstanceLockPath();
 // Invalid code: AppError(ErrNo::PathAccess).
 QString TickDatabasePath(const QString& code);
+// The counter code a tick database's path names (its file name less ".skr").
+QString CounterCodeOfTickDatabase(const QString& path);
+// The PostgreSQL mirror's own state: its place in each tick database and
+// its last failure. Not a database, and not one of the charting program's files.
+QString MirrorStatePath();
 
 // Data folder: chart files and the charting program's stock list.
 // DataFolder() is gsDataPath; ErrNo::PathAccess when it is not set.

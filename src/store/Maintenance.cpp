@@ -10,6 +10,7 @@
 #include "base/MdGeneral.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
+#include "store/TickChanges.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -69,6 +70,13 @@ void ResetBookmark(Connection& chart) {
                       {last});
 }
 
+// Where the file's history starts: a follower of the ticks tells the days a
+// statement changed from the days the monthly purge removed.
+QString FirstTickDateTime(const Connection& tickDatabase) {
+    Statement first = tickDatabase.prepare(QStringLiteral("SELECT min(DateTime) FROM Counter"));
+    return first.next() ? first.value(0).toString() : QString();
+}
+
 void StoreStamp(Connection& main, const DateTime& stamp) {
     const QVariantList value{stamp.stored()};
     main.execute(QStringLiteral("UPDATE Maintenance SET LastDateTime = ?1 "
@@ -101,7 +109,10 @@ void CarryOut(const QString& order, const QString& stamp) {
         Connection file;
         if (mode != Mode::Chart) {
             file = OpenFile(tickPath);
+            TickChangeListener* listener = CurrentTickChangeListener();
+            const QString firstBefore = listener ? FirstTickDateTime(file) : QString();
             RunConfined(file, statement);
+            if (listener) listener->ticksCorrected(tickPath, firstBefore);
         }
         if (mode != Mode::Tick) {
             // Tick-and-chart orders give the file just closed, and the

@@ -1,12 +1,12 @@
 #include "store/TickAppender.h"
 
 #include "store/DataFiles.h"
+#include "store/TickChanges.h"
 
 namespace skyloom {
 
-TickAppender::TickAppender(const QString& counterCode) {
-    db_ =
-        Connection::open(ConnectionStringFor(TickDatabasePath(counterCode)), FileKind::TickOrChart);
+TickAppender::TickAppender(const QString& counterCode) : path_(TickDatabasePath(counterCode)) {
+    db_ = Connection::open(ConnectionStringFor(path_), FileKind::TickOrChart);
     db_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     insert_ = db_.prepare(QStringLiteral(
         "INSERT INTO [Counter] ([DateTime], [No], [Price], [Volume], [Type], [OpenInt]) "
@@ -31,6 +31,11 @@ void TickAppender::append(const Tick& tick) {
         .bindInt(6, tick.openInt);
     insert_.next();
     insert_.reset();
+    if (!firstDateTime_.isValid() || tick.dateTime < firstDateTime_ ||
+        (tick.dateTime == firstDateTime_ && tick.no < firstNo_)) {
+        firstDateTime_ = tick.dateTime;
+        firstNo_ = tick.no;
+    }
 }
 
 void TickAppender::commit() {
@@ -38,6 +43,10 @@ void TickAppender::commit() {
     insert_ = Statement();
     db_.execute(QStringLiteral("COMMIT"));
     db_.close();
+    if (firstDateTime_.isValid()) {
+        if (TickChangeListener* listener = CurrentTickChangeListener())
+            listener->ticksStored(path_, firstDateTime_.stored(), firstNo_);
+    }
 }
 
 }  // namespace skyloom

@@ -37,6 +37,10 @@ class TickAppender {
   private:
     Connection db_;
     Statement insert_;
+    QString path_;
+    // The earliest tick appended, for the listener of TickChanges.
+    DateTime firstDateTime_;
+    qint32 firstNo_ = 0;
 };
 
 }  // namespace skyloom
