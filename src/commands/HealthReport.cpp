@@ -160,6 +160,46 @@ QJsonValue ProblemJson(const QString& problem) {
     return problem.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(problem);
 }
 
+QStringList MirrorLines(const MirrorReport& m) {
+    QStringList lines;
+    lines << QStringLiteral("mirror: ") + m.url +
+                 (m.behind() ? QStringLiteral(", Mirror behind") : QString()) +
+                 (m.lastError.isEmpty()
+                      ? QStringLiteral(", no error")
+                      : QStringLiteral(", last error at %1: %2").arg(m.lastErrorTime, m.lastError));
+    for (const MirrorLag& c : m.counters) {
+        QString line = QStringLiteral("mirror ") + c.code + QStringLiteral(": ");
+        if (c.ticksBehind == 0)
+            line += QStringLiteral("up to date");
+        else
+            line += QStringLiteral("%1 ticks behind, ").arg(c.ticksBehind) +
+                    (c.secondsBehind ? QStringLiteral("%1 s behind").arg(*c.secondsBehind)
+                                     : QStringLiteral("not seen by the mirror yet"));
+        if (!c.error.isEmpty()) line += QStringLiteral(", last error: ") + c.error;
+        lines << line;
+    }
+    return lines;
+}
+
+QJsonObject MirrorJson(const MirrorReport& m) {
+    QJsonArray counters;
+    for (const MirrorLag& c : m.counters)
+        counters.append(QJsonObject{
+            {QStringLiteral("code"), c.code},
+            {QStringLiteral("ticksBehind"), static_cast<double>(c.ticksBehind)},
+            {QStringLiteral("secondsBehind"),
+             c.secondsBehind ? QJsonValue(static_cast<double>(*c.secondsBehind)) : QJsonValue()},
+            {QStringLiteral("error"), ProblemJson(c.error)},
+        });
+    return QJsonObject{
+        {QStringLiteral("url"), m.url},
+        {QStringLiteral("behind"), m.behind()},
+        {QStringLiteral("lastError"), ProblemJson(m.lastError)},
+        {QStringLiteral("lastErrorTime"), ProblemJson(m.lastErrorTime)},
+        {QStringLiteral("counters"), counters},
+    };
+}
+
 }  // namespace
 
 bool HealthReport::hasProblems() const {
@@ -193,6 +233,10 @@ HealthReport CollectHealthReport() {
         r.problem = QStringLiteral("cannot read the main database: ") +
                     AppError::fromCurrentException().description();
     }
+    std::vector<std::pair<QString, QString>> files;
+    for (const CounterHealth& c : r.counters)
+        files.emplace_back(c.code, c.exists ? c.path : QString());
+    r.mirror = CollectMirrorReport(files);
     return r;
 }
 
@@ -251,6 +295,7 @@ QString HealthReportText(const HealthReport& r) {
             line += QStringLiteral(" (") + h.chart.chartPath + QLatin1Char(')');
         lines << line;
     }
+    if (r.mirror) lines << MirrorLines(*r.mirror);
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -299,6 +344,7 @@ QByteArray HealthReportJson(const HealthReport& r) {
         {QStringLiteral("readiness"), readiness},
         {QStringLiteral("counters"), counters},
         {QStringLiteral("charts"), charts},
+        {QStringLiteral("mirror"), r.mirror ? QJsonValue(MirrorJson(*r.mirror)) : QJsonValue()},
         {QStringLiteral("error"), ProblemJson(r.problem)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

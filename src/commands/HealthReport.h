@@ -8,6 +8,7 @@
 
 #include "commands/CommandSettings.h"
 #include "connection/Readiness.h"
+#include "mirror/MirrorStatus.h"
 
 namespace skyloom {
 
@@ -54,6 +55,8 @@ struct HealthReport {
     std::optional<QString> lastCompressionRun;
     std::vector<CounterHealth> counters;
     std::vector<ChartHealth> charts;
+    // The PostgreSQL mirror's lag per counter; none when it is off.
+    std::optional<MirrorReport> mirror;
     QString problem;  // the main database could not be read
     // What the login still lacks (the pieces of the set-up, in order).
     std::vector<ReadinessItem> readiness;

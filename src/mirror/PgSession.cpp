@@ -4,12 +4,14 @@
 #include <poll.h>
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <cerrno>
 
 namespace skyloom {
 
 namespace {
 constexpr int kSliceMs = 100;
+constexpr int kConnectTimeoutMs = 10000;
 
 // The server's notices ("relation already exists, skipping") are not for the user.
 void IgnoreNotice(void*, const char*) {}
@@ -87,8 +89,8 @@ void PgSession::connect(const std::vector<std::pair<QByteArray, QByteArray>>& pa
     conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
     if (!conn_) throw PgFailure(QStringLiteral("Out of memory for the PostgreSQL connection"));
     if (PQstatus(conn_) == CONNECTION_BAD) fail(QStringLiteral("Cannot connect to PostgreSQL"));
-    const qint64 deadline = timeoutMs_;
-    QDeadlineTimer total(deadline);
+    // libpq leaves connect_timeout to the caller of its asynchronous connect.
+    QDeadlineTimer total(std::min(timeoutMs_, kConnectTimeoutMs));
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     for (;;) {
         if (state == PGRES_POLLING_OK) break;

@@ -1,6 +1,7 @@
 #include "ChildJobs.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/mdIni.h"
+#include "mirror/MirrorSettings.h"
+#include "mirror/TickMirror.h"
 #include "store/PowerCutVfs.h"
 #include "store/Purge.h"
 
@@ -49,6 +52,18 @@ int RunChildJob(const QStringList& args) {
             form.DoCompress(job == "rebuild");
         }
         Say(job + QStringLiteral(" done"));
+        return 0;
+    }
+    if (job == "mirror" && args.size() == 2) {
+        UseFolders(args[1], args[1]);
+        gsClientIniPath = AppPath() + QStringLiteral("SkyloomLiveClient.ini");
+        const std::optional<MirrorSettings> settings = ReadMirrorSettings();
+        if (!settings) return 3;
+        TickMirror mirror(host, *settings);
+        mirror.start();
+        Say(QStringLiteral("mirror started"));
+        while (!mirror.caughtUp()) ::usleep(5000);
+        Say(QStringLiteral("mirror caught up %1").arg(mirror.ticksSent()));
         return 0;
     }
     if (job == "writeini" && args.size() == 4) {

@@ -17,6 +17,8 @@ QString SettingsRoundValue(int round);
 //   compress PROGRAM DATA       the charts brought up to date, then "compress done"
 //   rebuild PROGRAM DATA        every chart emptied and built again
 //   writeini FILE FIRST LAST    WriteIni of rounds FIRST..LAST, "wrote N" after each
+//   mirror PROGRAM              the PostgreSQL mirror of the folder's settings
+//                               until it caught up, then "mirror caught up"
 //   commits FILE SYNCHRONOUS    over the power-cut VFS: a new WAL database, ten
 //                               commits, a checkpoint, ten more, then killed
 int RunChildJob(const QStringList& args);
