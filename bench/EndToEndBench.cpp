@@ -146,13 +146,9 @@ Options ParseArgs(const QStringList& args) {
     return o;
 }
 
-// The followed counters: the four named ones, or n generated codes of one
-// length (so that no two chart file names meet).
+// The followed counters: the four named ones, or n generated codes.
 QStringList Counters(int n) {
-    if (n <= 0) return kCounters;
-    QStringList codes;
-    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
-    return codes;
+    return n <= 0 ? kCounters : skyloom::bench::GeneratedCounters(n);
 }
 
 }  // namespace
@@ -186,17 +182,7 @@ int Run(const QCoreApplication& app) {
     std::vector<ChartEntry> charts;
     for (const ChartEntry& c : folder.charts)
         if (watched.contains(c.code)) charts.push_back(c);
-    // A desk that follows many counters has their files from earlier days:
-    // each tick database and chart file starts as the template the program
-    // would copy, so that the window measures the polling, not the making
-    // of thousands of files.
-    if (o.counters > 0) {
-        for (const QString& code : counters) {
-            QFile::copy(program + "/Template1R.skr", program + "/" + code + ".skr");
-            for (const ChartEntry& c : {ChartEntry{code, 5, "M"}, ChartEntry{code, 100, "T"}})
-                QFile::copy(program + "/Template2R.skr", data + c.file());
-        }
-    }
+    if (o.counters > 0) folder.copyTemplates();
 
     // Today's ticks from the opening bell.
     const QString origin = QDate::currentDate().toString("yyyy-MM-dd") + " 09:00:00";

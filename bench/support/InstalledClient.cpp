@@ -106,6 +106,20 @@ void ClientFolder::startClient(QProcess& client) const {
     if (!client.waitForStarted()) Fail("the client did not start");
 }
 
+void ClientFolder::copyTemplates() const {
+    for (const ChartEntry& c : charts) {
+        const QString ticks = program + "/" + c.code + ".skr";
+        if (!QFile::exists(ticks)) QFile::copy(program + "/Template1R.skr", ticks);
+        QFile::copy(program + "/Template2R.skr", data + c.file());
+    }
+}
+
+QStringList GeneratedCounters(int n) {
+    QStringList codes;
+    for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));
+    return codes;
+}
+
 long long StoredTicks(const QString& path) {
     if (!QFile::exists(path)) return 0;
     try {

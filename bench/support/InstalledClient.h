@@ -55,7 +55,16 @@ struct ClientFolder {
     QString startServer(QProcess& server, const QStringList& options) const;
     // Starts SkyloomLive --headless; its standard error goes to root/client.err.
     void startClient(QProcess& client) const;
+    // A desk that follows many counters has their files from earlier days:
+    // each tick database and chart file starts as the template the program
+    // would copy, so that a run measures the polling, not the making of
+    // thousands of files.
+    void copyTemplates() const;
 };
+
+// n generated counter codes of one length (so that no two chart file names
+// meet): SC0001, SC0002, ...
+QStringList GeneratedCounters(int n);
 
 // Ticks in a tick database (a counter's .skr); 0 while it is missing or
 // being made. The client only appends ticks during a run (its purge keeps

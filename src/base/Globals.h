@@ -27,11 +27,11 @@ extern qint16 giPollTicks;  // idle ticks between data requests
 
 // Installation settings read from the client settings file at start-up.
 extern QString gsDatabasePassword;  // carried in connection strings only; never shown
-extern bool gbFastProcessing;       // responsiveness pauses pump events without sleeping
+extern bool gbFastProcessing;       // chart builds read a whole history in table order
 extern bool gbCatchUp;              // requests follow each other while the server holds more
 
-// Set while data requests follow each other to fetch a backlog; the
-// responsiveness pauses then pump events without sleeping, as in fast mode.
+// Set while data requests follow each other to fetch a backlog; the status
+// line then tells how far the backlog has come.
 extern bool gbCatchingUp;
 
 // Back to the values of program start (used by tests).

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
@@ -106,11 +107,13 @@ void Wait(int milliseconds) {
     if (milliseconds > 0) QThread::msleep(static_cast<unsigned long>(milliseconds));
 }
 
-void PaceWait(int milliseconds) {
-    if (gbFastProcessing || gbCatchingUp)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    else
-        Wait(milliseconds);
+void KeepResponsive() {
+    // One clock for the thread that runs the window; the look costs far less
+    // than a pass through the event loop.
+    thread_local QElapsedTimer sinceEvents;
+    if (sinceEvents.isValid() && sinceEvents.elapsed() < kResponsiveMs) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    sinceEvents.start();
 }
 
 bool FileExists(const QString& path) {

@@ -72,9 +72,12 @@ QString ErrorLogEntry(const QString& line);
 
 // Lets pending events run, then sleeps the given milliseconds.
 void Wait(int milliseconds = 1000);
-// A pause that only keeps the window responsive: with fast processing on, or
-// while catching up with the server, it pumps events without sleeping.
-void PaceWait(int milliseconds);
+// Called after each line or bar of long work: lets pending events run (input,
+// timers, the transfer's events) when the last chance they had is
+// kResponsiveMs or more ago, so that none waits longer than that plus one
+// step of work. It never sleeps: with nothing waiting, work goes on at once.
+inline constexpr int kResponsiveMs = 5;
+void KeepResponsive();
 
 // True for an existing regular file, or when a pattern with "*" or "?" in its
 // last component matches one. Folders, names starting with "." and failures

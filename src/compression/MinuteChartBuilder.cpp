@@ -125,7 +125,7 @@ void MinuteChartBuild::build() {
         if (!gbCatchingUp)
             host_.setStatus(
                 QStringLiteral("Minute Chart(%1)%2 %3").arg(barSize_).arg(code_, written));
-        PaceWait(20);
+        KeepResponsive();
     }
     commitBars();
 }

@@ -112,7 +112,7 @@ void TickChartBuild::build() {
         // late-stored tick behind that bar, which the scan had not reached,
         // would never be taken.
         if (!scan_) commit();
-        PaceWait(20);
+        KeepResponsive();
         if (!scan_ && !write_.resume()) return;
     }
     commit();
@@ -193,7 +193,7 @@ void TickChartBuild::pass(bool resume) {
                 return;
             }
         }
-        PaceWait(5);
+        KeepResponsive();
     }
 }
 

@@ -211,7 +211,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 else
                     services_.loginKO(line.toString());
             }
-            PaceWait(5);
+            KeepResponsive();
         }
 
         endSection();

@@ -143,7 +143,7 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
         << fewestStored();
     EXPECT_EQ(dataReplies(), (std::vector<int>{300, 3000, 3000, 2700, 0}));
     EXPECT_FALSE(form.polling().catchingUp());
-    EXPECT_FALSE(gbCatchingUp);  // the pauses sleep again
+    EXPECT_FALSE(gbCatchingUp);  // the status line shows the chart texts again
 
     // While catching up the status line told how far the backlog had come
     // (the newest tick of the counter furthest behind), and never waited.

@@ -142,8 +142,8 @@ void InterruptedClientLosesNoTickAndDuplicatesNone(int interruptions,
     elapsed.start();
     int kills = 0, afterReply = 0, whileProcessing = 0, checked = 0;
     while (kills < interruptions && elapsed.elapsed() < 200000) {
-        // Every other pair of runs at the window's pace: 5 ms after each reply
-        // line, so that storing a reply takes long enough to be killed in.
+        // Every other pair of runs at the window's pace, whose chart builds
+        // read the ticks in index order and commit as they go.
         inst.writeClientSettings(sim.address(), kills % 4 < 2);
         client.setEnvironment(environment);
         client.start(inst);

@@ -32,8 +32,8 @@ class Installation {
     QProcessEnvironment environment() const { return program_.environment(); }
     QString executable() const { return program_.executable(); }
     // SkyloomLiveClient.ini for a server address, polling without delay and
-    // auto-connect, fast processing unless told otherwise (then the pauses
-    // that keep a window responsive sleep: 5 ms after each reply line), and
+    // auto-connect, fast processing unless told otherwise (then chart builds
+    // read in index order and commit as they go), and
     // the extra lines (each ending with "\r\n").
     void writeClientSettings(const QString& server, bool fastProcessing = true,
                              const QByteArray& extraLines = {}) const;
