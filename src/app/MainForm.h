@@ -110,6 +110,7 @@ class MainForm : public QObject, public FormState {
 
     // Brings every chart up to date (rebuild: each chart emptied first).
     void DoCompress(bool rebuild) override { compression_.DoCompress(rebuild); }
+    void CompressAfterReply() override { compression_.CompressAfterReply(); }
 
     // Reply dump: the complete reply goes to "0.src" in the program folder
     // when the user id matches DumpUserID or its first three characters

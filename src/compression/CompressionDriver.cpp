@@ -1,5 +1,10 @@
 #include "compression/CompressionDriver.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
 #include "Version.h"
 #include "base/AppError.h"
 #include "base/Globals.h"
@@ -44,10 +49,51 @@ bool AwaitsFirstTicks(Connection& main, const QString& code, const QString& tick
     return q.next();
 }
 
+// Real time in nanoseconds, as the file system stamps its files.
+qint64 RealNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Wider than the file system's time steps and the clock's own.
+constexpr qint64 kStartMarginNs = 1'000'000'000;
+
+// One StockInfo row of a chart type, in the order a run takes it.
+struct ChartRow {
+    QString code;
+    qint16 no = 0;
+    QString type;
+    QString chart;        // sliced runs: the chart file, when the code names one
+    bool warmUp = false;  // sliced runs: a first build of a chart without new ticks
+};
+
+QString UpToDateKey(const QString& chart, const QString& ticks) {
+    return chart + QLatin1Char('\n') + ticks;
+}
+
+int gWarmUpSliceMs = CompressionDriver::kWarmUpSliceMs;
+int gCheckSliceMs = CompressionDriver::kCheckSliceMs;
+
 }  // namespace
+
+void CompressionDriver::SetSlicesForTesting(int warmUpMs, int checkMs) {
+    gWarmUpSliceMs = warmUpMs;
+    gCheckSliceMs = checkMs;
+}
+
+void CompressionDriver::ClearSlicesForTesting() {
+    SetSlicesForTesting(kWarmUpSliceMs, kCheckSliceMs);
+}
+
+CompressionDriver::CompressionDriver(FormState& form)
+    : form_(form), startedNs_(RealNowNs() - kStartMarginNs) {}
 
 void CompressionDriver::checkOnce(const QString& chartPath) {
     if (checked_.contains(chartPath) || !FileExists(chartPath)) return;
+    if (checkNs_ >= qint64(gCheckSliceMs) * 1'000'000) return;
+    QElapsedTimer took;
+    took.start();
     try {
         if (ChartIsDamaged(chartPath)) HealChart(form_.host(), chartPath);
         checked_.insert(chartPath);
@@ -55,6 +101,7 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
         // Not to be checked now (busy, say): the build goes on, and copes
         // with what it meets itself; the next run checks again.
     }
+    if (checkNs_ >= 0) checkNs_ += took.nsecsElapsed();
 }
 
 void CompressionDriver::compressRow(Connection& main, const QString& code, qint16 no,
@@ -65,7 +112,7 @@ void CompressionDriver::compressRow(Connection& main, const QString& code, qint1
     checkOnce(chart);
     const QString ticks = TickDatabasePath(code);
     if (AwaitsFirstTicks(main, code, ticks)) return;
-    const QString key = chart + QLatin1Char('\n') + ticks;
+    const QString key = UpToDateKey(chart, ticks);
     // Taken before the build: a tick stored meanwhile makes the next
     // run build again.
     const FileStamp tickStamp = StampOf(ticks);
@@ -93,12 +140,25 @@ void CompressionDriver::compressRow(Connection& main, const QString& code, qint1
     if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
 }
 
+bool CompressionDriver::knownChart(const QString& chart, const QString& ticks) const {
+    return upToDate_.contains(UpToDateKey(chart, ticks));
+}
+
 void CompressionDriver::DoCompress(bool rebuild) {
+    run(rebuild, false);
+}
+
+void CompressionDriver::CompressAfterReply() {
+    run(false, true);
+}
+
+void CompressionDriver::run(bool rebuild, bool sliced) {
     // Only the copy holding the program folder's lock builds charts.
     if (mbCompressing || form_.anotherCopyRunning()) return;
     Host& host = form_.host();
     if (!WriteRunStamp(Now())) host.beep();
     mbCompressing = true;
+    checkNs_ = sliced ? 0 : -1;
     const auto logged = [&](const QString& after) {
         const AppError e = AppError::fromCurrentException();
         host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
@@ -109,21 +169,51 @@ void CompressionDriver::DoCompress(bool rebuild) {
         QString lastTime;
         DataFolder();  // no data folder: no chart can be built, the run stops
         Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
-        Statement rows =
-            main.prepare(QStringLiteral("SELECT CounterCode, [No], Type FROM [StockInfo]"));
-        while (rows.next()) {
-            const QString code = rows.value(0).toString();
-            const qint16 no = static_cast<qint16>(rows.value(1).toLongLong());
-            const QString type = rows.value(2).toString();
-            if (type != QLatin1String("T") && type != QLatin1String("M")) continue;
+        std::vector<ChartRow> rows;
+        {
+            Statement q =
+                main.prepare(QStringLiteral("SELECT CounterCode, [No], Type FROM [StockInfo]"));
+            while (q.next()) {
+                ChartRow r;
+                r.code = q.value(0).toString();
+                r.no = static_cast<qint16>(q.value(1).toLongLong());
+                r.type = q.value(2).toString();
+                if (r.type == QLatin1String("T") || r.type == QLatin1String("M"))
+                    rows.push_back(std::move(r));
+            }
+        }
+        if (sliced) {
+            for (ChartRow& r : rows) {
+                try {
+                    r.chart = ChartFilePath(r.code, r.no, r.type);
+                    const FileStamp ticks = StampOf(TickDatabasePath(r.code));
+                    r.warmUp = !knownChart(r.chart, TickDatabasePath(r.code)) &&
+                               FileExists(r.chart) &&
+                               std::max(ticks.file.modifiedNs, ticks.wal.modifiedNs) < startedNs_;
+                } catch (const AppError&) {
+                    // A code that names no file: its row fails in its turn.
+                }
+            }
+            std::stable_partition(rows.begin(), rows.end(),
+                                  [](const ChartRow& r) { return !r.warmUp; });
+        }
+        QElapsedTimer warmUp;
+        for (const ChartRow& r : rows) {
+            if (r.warmUp && !warmUp.isValid()) warmUp.start();
+            if (r.warmUp && warmUp.elapsed() >= gWarmUpSliceMs) break;  // the rest: later runs
             // One row's failure (a code that names no file, a chart that
             // cannot be emptied) costs that chart alone.
             try {
-                compressRow(main, code, no, type, rebuild, errorText, lastTime);
+                compressRow(main, r.code, r.no, r.type, rebuild, errorText, lastTime);
             } catch (...) {
-                logged(QLatin1Char(':') + code + QLatin1Char(':') + QString::number(no) + type);
+                logged(QLatin1Char(':') + r.code + QLatin1Char(':') + QString::number(r.no) +
+                       r.type);
             }
         }
+        // What is left of the checking slice goes to charts not checked yet.
+        if (sliced)
+            for (const ChartRow& r : rows)
+                if (!r.chart.isEmpty()) checkOnce(r.chart);
     } catch (...) {
         mbCompressing = false;
         logged(QString());

@@ -19,26 +19,46 @@ class FormState;
 // builder would find nothing new and write nothing.
 class CompressionDriver {
   public:
-    explicit CompressionDriver(FormState& form) : form_(form) {}
+    explicit CompressionDriver(FormState& form);
 
     // A call while a run is in progress returns at once (not queued), and so
     // does one while another copy holds the program folder's lock.
     // rebuild: each chart is emptied just before its own build.
     void DoCompress(bool rebuild);
+    // The run after a data reply: the same, except that the work of the
+    // program's first runs is spread over the replies so that it never holds
+    // the feed back. Charts whose counters have new ticks come first and are
+    // built now; a chart not yet built in this run of the program whose tick
+    // database has not changed since the program started is built only while
+    // the run's slice for such builds lasts (kWarmUpSliceMs), the rest in
+    // later runs; and the once-a-run checks stop for the run once they took
+    // kCheckSliceMs, so a chart may be built before its check.
+    void CompressAfterReply();
+    static constexpr int kWarmUpSliceMs = 100;
+    static constexpr int kCheckSliceMs = 100;
+    // Tests shorten the slices (0: none of that work in a sliced run), and
+    // put them back.
+    static void SetSlicesForTesting(int warmUpMs, int checkMs);
+    static void ClearSlicesForTesting();
 
     bool mbCompressing = false;  // a run is in progress
     DateTime mvTitleDataTime;    // newest converted tick time shown in the title; empty at start
 
   private:
+    void run(bool rebuild, bool sliced);
+    // Brought up to date earlier in this run of the program.
+    bool knownChart(const QString& chart, const QString& ticks) const;
+
     // Checks and builds the chart of one StockInfo row; throws what fails
     // outside its builder.
     void compressRow(Connection& main, const QString& code, qint16 no, const QString& type,
                      bool rebuild, QString& errorText, QString& lastTime);
 
     // Each chart file is checked once a run of the program, before its
-    // first build: damage anywhere in it, which building at its end may
-    // never meet, is mended then.
+    // first build (in a sliced run: while the slice lasts): damage anywhere
+    // in it, which building at its end may never meet, is mended then.
     void checkOnce(const QString& chartPath);
+    qint64 checkNs_ = -1;  // spent on checks in this sliced run; -1: no limit
 
     // What a chart's build result depends on, as it was when the chart was
     // last brought up to date: its tick database just before the build, its
@@ -54,6 +74,9 @@ class CompressionDriver {
 
     FormState& form_;
     QSet<QString> checked_;
+    // The real time, less a margin for the file system's coarse times, when
+    // this run of the program began: a tick database changed since has new ticks.
+    qint64 startedNs_;
 };
 
 }  // namespace skyloom

@@ -188,9 +188,9 @@ void ConnectionController::ReadAndProcessReply() {
     // few empty ones).
     if (!mbCompressedOnce && form_.polling().mbPurgingData) {
         mbCompressedOnce = true;
-        form_.DoCompress(false);
+        form_.CompressAfterReply();
     } else if (newData) {
-        form_.DoCompress(false);
+        form_.CompressAfterReply();
     }
 }
 

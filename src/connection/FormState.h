@@ -32,6 +32,7 @@ class FormState {
     virtual PollingCycle& polling() = 0;
     virtual ResponseProcessor& responses() = 0;
     virtual void DoCompress(bool rebuild) = 0;
+    virtual void CompressAfterReply() = 0;  // spreads the first runs' work (CompressionDriver)
     virtual void SaveSrc(const QString& reply) = 0;
     virtual bool TakeInstanceLock() = 0;
     virtual bool anotherCopyRunning() const = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -186,6 +188,114 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]75:"));
     EXPECT_FALSE(form.compression().mbCompressing);
+}
+
+// Sets the times of every file of a folder an hour back: written before
+// the program started.
+void Backdate(const QString& folder) {
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(before, QFileDevice::FileModificationTime));
+    }
+}
+
+// No time for the first runs' slices while it lives.
+struct NoSlices {
+    NoSlices() { CompressionDriver::SetSlicesForTesting(0, 0); }
+    ~NoSlices() { CompressionDriver::ClearSlicesForTesting(); }
+    NoSlices(const NoSlices&) = delete;
+    NoSlices& operator=(const NoSlices&) = delete;
+};
+
+// After a data reply, the work of the program's first runs is spread out:
+// charts whose counters got ticks since the start are built at once, a first
+// build of any other chart waits for its slice (none here, then the usual
+// one), and the checks for theirs. A run not after a reply builds everything.
+TEST_F(DoCompressTest, AfterAReplyNewTicksComeFirstAndTheFirstBuildsAreSpread) {
+    addDayTicks("FKLI1", "2003-01-15", 12);
+    addDayTicks("COMPOSITE", "2003-01-15", 12);
+    charts({{"FKLI1", 5, "T"}, {"COMPOSITE", 5, "T"}, {"FKLI1", 1, "M"}});
+    const QString stale = chartPath("FKLI1", 5, "T"), staleMinute = chartPath("FKLI1", 1, "M");
+    const QString fresh = chartPath("COMPOSITE", 5, "T");
+    {
+        MainForm earlier{host};  // the last run of the program
+        earlier.DoCompress(false);
+    }
+    // Stored after that run's last build (it was killed, say).
+    addDayTicks("FKLI1", "2003-01-16", 10);
+    Backdate(folder.programFolder());
+    Backdate(gsDataPath);
+    const QStringList staleBars = bars(stale), staleMinuteBars = bars(staleMinute);
+
+    MainForm next{host};
+    addDayTicks("COMPOSITE", "2003-01-16", 10);  // its first reply
+    const qsizetype freshBefore = bars(fresh).size();
+    {
+        const NoSlices none;
+        next.CompressAfterReply();
+    }
+    EXPECT_GT(bars(fresh).size(), freshBefore);
+    EXPECT_EQ(bars(stale), staleBars);
+    EXPECT_EQ(bars(staleMinute), staleMinuteBars);
+
+    next.CompressAfterReply();
+    EXPECT_GT(bars(stale).size(), staleBars.size());
+    EXPECT_GT(bars(staleMinute).size(), staleMinuteBars.size());
+    EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+
+    // A run not after a reply builds everything at once, slices or not.
+    addDayTicks("FKLI1", "2003-01-17", 10);
+    Backdate(folder.programFolder());
+    Backdate(gsDataPath);
+    const QStringList before = bars(stale);
+    {
+        const NoSlices none;
+        MainForm whole{host};
+        whole.DoCompress(false);
+    }
+    EXPECT_GT(bars(stale).size(), before.size());
+}
+
+// The once-a-run check of a sliced run stops when its slice is spent: damage
+// in the middle of a chart, which the build at its end never meets, is found
+// by the first sliced run with time to check it.
+TEST_F(DoCompressTest, AfterAReplyTheChecksWaitForTheirSlice) {
+    QStringList ticks;
+    const DateTime first = DateTime::fromParts(2003, 1, 13, 9, 0, 0);
+    for (int i = 0; i < 4800; ++i)
+        ticks << QStringLiteral("%1|%2|%3|5|%4")
+                     .arg(first.addDays(i / 960).addSeconds(30 * (i % 960)).stored())
+                     .arg(i % 960 + 1)
+                     .arg(100 + i % 23)
+                     .arg(i);
+    addTicks("FKLI1", ticks);
+    charts({{"FKLI1", 1, "M"}});
+    const QString chart = chartPath("FKLI1", 1, "M");
+    {
+        MainForm earlier{host};
+        earlier.DoCompress(false);
+    }
+    const QString pristine = chart + ".pristine";
+    ASSERT_TRUE(QFile::copy(chart, pristine));
+    test::ApplyDamage(test::Damage::PagesSwapped, chart, pristine);
+    QFile::remove(pristine);
+    const QString corrupted = "[CompressTick] The Data File " + chart +
+                              " Is Corrupted! SkyloomLiveClient Will Try To Repair It.";
+
+    MainForm next{host};
+    addTicks("FKLI1", {"2003-01-17 16:59:59|2000|120|7|1"});
+    host.errorLog.clear();
+    {
+        const NoSlices none;
+        next.CompressAfterReply();
+    }
+    EXPECT_FALSE(host.errorLog.contains(corrupted)) << host.errorLog.join('\n').toStdString();
+    next.CompressAfterReply();
+    EXPECT_EQ(host.errorLog, QStringList{corrupted});
+    Connection db = Connection::open(ConnectionStringFor(chart));
+    EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
 }
 
 // The damage table for charts, along the client's own path: charts built,
