@@ -42,7 +42,7 @@ int RunCommand(const Options& options) {
     QString error;
     if (!LoadCommandSettings(host, error)) {
         std::fprintf(stderr, "%s: %s\n", CommandName().toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
+                     skyloom::OneLine(error).toLocal8Bit().constData());
         return 1;
     }
     return options.mode == Mode::Verify ? RunVerify(host, options.fix) : RunStatus(options.json);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     QString error;
     if (!skyloom::ParseOptions(arguments, options, error)) {
         std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", name.constData(),
-                     error.toLocal8Bit().constData(), name.constData());
+                     skyloom::OneLine(error).toLocal8Bit().constData(), name.constData());
         return 2;
     }
     if (options.help || options.version) {

@@ -8,8 +8,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
@@ -71,11 +71,41 @@ ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
     return box;
 }
 
+namespace {
+
+bool NeedsEscape(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+QString OneLine(const QString& text) {
+    const auto first =
+        std::find_if(text.cbegin(), text.cend(), [](QChar c) { return NeedsEscape(c.unicode()); });
+    if (first == text.cend()) return text;  // the usual case: no copy
+    QString line;
+    line.reserve(text.size() + 8);
+    line.append(QStringView(text.cbegin(), first));
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!NeedsEscape(c)) {
+            line.append(*it);
+        } else if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && it + 1 != text.cend() && it[1] == u'\n') ++it;
+            line.append(QStringLiteral(" / "));
+        } else if (c <= 0xff) {
+            line.append(QStringLiteral("\\x"));
+            line.append(QString::number(c, 16).rightJustified(2, QLatin1Char('0')));
+        } else {
+            line.append(QStringLiteral("\\u"));
+            line.append(QString::number(c, 16));
+        }
+    }
+    return line;
+}
+
 QByteArray ReportLine(const QString& tag, const QString& text) {
-    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
-    QString flat = text;
-    flat.replace(lineBreaks, QStringLiteral(" / "));
-    return (tag + QStringLiteral(": ") + flat + QLatin1Char('\n')).toUtf8();
+    return (tag + QStringLiteral(": ") + OneLine(text) + QLatin1Char('\n')).toUtf8();
 }
 
 void ShowErrorBox(Host& host, const AppError* pending, const std::optional<QString>& activity) {
@@ -99,7 +129,7 @@ QString ErrorLogEntry(const QString& line) {
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale = QLocale::system();
     return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           now.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":   ") + line;
+           now.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":   ") + OneLine(line);
 }
 
 void Wait(int milliseconds) {

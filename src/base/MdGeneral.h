@@ -53,8 +53,16 @@ void RunHandler(Host& host, Fn&& fn, Undo&& undo) {
 // conversions of settings, replies and answers do.
 double RoundHalfEven(double v);
 
-// One line of a host that writes what the core reports: "tag: text" and a
-// line feed, every line break inside text shown as " / ".
+// Outside text (a server's words, a counter code, a file name) made one
+// line that nothing reading it splits or obeys: each line break (CR LF, CR
+// or LF) becomes " / ", every other control character (C0, DEL, C1) and the
+// Unicode line and paragraph separators become a visible escape ("\x00",
+// "\x1b", "\u2028"). A journal ends a record at a line feed and at a NUL,
+// and a terminal obeys an escape sequence: every line sink writes through it.
+QString OneLine(const QString& text);
+
+// One line of a host that writes what the core reports: "tag: text" (text
+// through OneLine) and a line feed.
 QByteArray ReportLine(const QString& tag, const QString& text);
 
 // Title and text the reporter builds; exposed so that callers and tests see
@@ -67,7 +75,7 @@ ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
                                const QString& errCaption);
 
 // An error-log entry as the log shows it: the local date and time, ":   ",
-// then the line.
+// then the line through OneLine.
 QString ErrorLogEntry(const QString& line);
 
 // Lets pending events run, then sleeps the given milliseconds.

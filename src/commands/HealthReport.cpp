@@ -352,7 +352,15 @@ QByteArray HealthReportJson(const HealthReport& r) {
 
 int RunStatus(bool json, std::FILE* out) {
     const HealthReport report = CollectHealthReport();
-    const QByteArray bytes = json ? HealthReportJson(report) : HealthReportText(report).toUtf8();
+    // JSON escapes control characters itself; each text line goes through OneLine.
+    QByteArray bytes;
+    if (json) {
+        bytes = HealthReportJson(report);
+    } else {
+        QStringList lines = HealthReportText(report).split(QLatin1Char('\n'));
+        for (QString& line : lines) line = OneLine(line);
+        bytes = lines.join(QLatin1Char('\n')).toUtf8();
+    }
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
     std::fflush(out);
     return report.hasProblems() ? 1 : 0;

@@ -20,7 +20,7 @@ namespace {
 using Outcome = ChartAuditResult::Outcome;
 
 void Print(std::FILE* out, const QString& line) {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    const QByteArray bytes = (OneLine(line) + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
     std::fflush(out);
 }

@@ -63,10 +63,8 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The old file's log would be laid over the new one when it is opened, so
-// it goes first.
+// CopyTemplate removes the old file's log first.
 void ReplaceChartWithTemplate(const QString& chartPath) {
-    RemoveJournals(chartPath);
     CopyTemplate(ChartTemplatePath(), chartPath);
 }
 

@@ -39,6 +39,18 @@ int CreateTemporary(const QString& destination, QString& temporaryPath) {
     }
 }
 
+// Removes the files SQLite keeps beside path; the first failure other than
+// a missing file, 0 when none.
+int UnlinkJournals(const QString& path) {
+    int failure = 0;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        if (::unlink(QFile::encodeName(path + QLatin1String(suffix)).constData()) != 0 &&
+            errno != ENOENT && failure == 0)
+            failure = errno;
+    }
+    return failure;
+}
+
 }  // namespace
 
 bool IsValidCounterCode(const QString& code) {
@@ -166,13 +178,14 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
     // On disk before the rename, so a crash leaves the old file or the whole new one.
     if (::fsync(out.get()) != 0) fail(errno, destination);
     if (::close(out.release()) != 0) fail(errno, destination);
+    // A log that stays would be played back onto the copy.
+    if (const int err = UnlinkJournals(destination); err != 0) fail(err, destination);
     if (::rename(temporaryName.constData(), QFile::encodeName(destination).constData()) != 0)
         fail(errno, destination);
 }
 
 void RemoveJournals(const QString& path) {
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+    UnlinkJournals(path);
 }
 
 void RemoveDatabaseFile(const QString& path) {

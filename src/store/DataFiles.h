@@ -43,10 +43,13 @@ QString CompactionCopyPath(const QString& file);
 QString ConnectionTemplate();
 QString ConnectionStringFor(const QString& path, bool readOnly = false);
 
-// Replaces destination with a byte copy of the template. The copy is written
-// under a temporary name in the destination folder and renamed, so a
-// half-copied file never appears under the real name. Missing template: 53;
-// permission denied: 70; any other failure: 75.
+// Replaces destination with a byte copy of the template: the one way a file
+// is made from a template. A "-journal", "-wal" or "-shm" left beside the
+// name belongs to a file that is gone and would be played back onto the
+// copy when it is opened, so they are removed before the copy takes the
+// name. The copy is written under a temporary name in the destination
+// folder and renamed, so a half-copied file never appears under the real
+// name. Missing template: 53; permission denied: 70; any other failure: 75.
 void CopyTemplate(const QString& templatePath, const QString& destination);
 
 // Removes what SQLite keeps beside a database file: its "-journal", "-wal"

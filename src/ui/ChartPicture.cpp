@@ -344,7 +344,7 @@ class Painter {
 
 void PrintError(std::FILE* err, const QString& text) {
     const QByteArray line =
-        (CommandName() + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
+        (CommandName() + QStringLiteral(": ") + OneLine(text) + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), err);
     std::fflush(err);
 }

@@ -298,7 +298,8 @@ void frmSkyloomLiveClient::beep() {
 }
 
 void frmSkyloomLiveClient::setStatus(const QString& text) {
-    lblStatus->setText(text);
+    // A server's error text shows here: one line, its control characters visible.
+    lblStatus->setText(OneLine(text));
     lblStatus->repaint();
 }
 
@@ -310,7 +311,7 @@ void frmSkyloomLiveClient::setStatusColour(StatusColour colour) {
 }
 
 void frmSkyloomLiveClient::setCaption(const QString& caption) {
-    setWindowTitle(caption);
+    setWindowTitle(OneLine(caption));
 }
 
 frmError& frmSkyloomLiveClient::loadErrorLog() {

@@ -74,3 +74,48 @@ TEST(HeadlessHost, MalformedJournalStreamIsIgnored) {
         EXPECT_EQ(Written(value), plain);
     }
 }
+
+// Outside text in every kind of line, with every control character, under
+// the journal: each line stays one record with the program's own priority,
+// whatever a server put into a text ("\0<0>" would start an emergency record).
+TEST(HeadlessHost, OutsideTextNeverStartsAJournalRecord) {
+    QString hostile = QStringLiteral("text");
+    for (char16_t c = 0; c < 0x20; ++c) hostile += QChar(c) + QStringLiteral("<0>x");
+    for (char16_t c : {u'\x7f', u'\x85', u'\x9b', u'\u2028', u'\u2029'})
+        hostile += QChar(c) + QStringLiteral("<0>x");
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/out";
+    std::FILE* out = std::fopen(QFile::encodeName(path).constData(), "w");
+    struct stat st {};
+    ::fstat(::fileno(out), &st);
+    qputenv("JOURNAL_STREAM", QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+                                  QByteArray::number(static_cast<qulonglong>(st.st_ino)));
+    {
+        HeadlessHost host(out);
+        host.setStatus(hostile);
+        host.setCaption(hostile);
+        host.showMessage(hostile, hostile);
+        host.addErrorLog(hostile);
+        host.askYesNo(hostile, hostile);
+        host.prompt(hostile, hostile, hostile);
+    }
+    std::fclose(out);
+    qunsetenv("JOURNAL_STREAM");
+    const QByteArray written = skyloom::test::ProgramFolder::readFile(path);
+    ASSERT_TRUE(written.endsWith('\n'));
+    const QList<QByteArray> lines = written.chopped(1).split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    const char* const prefixes[] = {"<7>status: ",    "<6>caption: ",  "<4>message: ",
+                                    "<3>error-log: ", "<6>question: ", "<6>prompt: "};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(prefixes[i]));
+        for (const char c : lines[i]) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u >= 0x20 && u != 0x7f) << int(u);
+        }
+        // Neither C1 controls nor the separators in their UTF-8 form.
+        EXPECT_FALSE(lines[i].contains("\xc2\x85") || lines[i].contains("\xc2\x9b") ||
+                     lines[i].contains("\xe2\x80\xa8") || lines[i].contains("\xe2\x80\xa9"));
+    }
+}

@@ -347,3 +347,35 @@ TEST(MonthAbbrev, NamesAndOutOfRange) {
     EXPECT_EQ(MonthAbbrev(0), "");
     EXPECT_EQ(MonthAbbrev(13), "");
 }
+
+TEST(OneLine, LineBreaksAndControlCharactersNeverReachTheLine) {
+    struct Case {
+        QString in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"plain text, no copy", "plain text, no copy"},
+        {"a\r\nb\rc\nd", "a / b / c / d"},
+        {"a\n\nb", "a /  / b"},
+        {QString("x") + QChar(0) + "<0>boom", "x\\x00<0>boom"},
+        {"tab\there", "tab\\x09here"},
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {QString("c1") + QChar(0x85) + QChar(0x9b), "c1\\x85\\x9b"},
+        {QString("sep") + QChar(0x2028) + QChar(0x2029), "sep\\u2028\\u2029"},
+        {"back\\slash stays", "back\\slash stays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(OneLine(c.in), QString::fromUtf8(c.out));
+    }
+    // Every character from U+0000 to U+00A0: what comes out is printable.
+    QString all;
+    for (char16_t c = 0; c <= 0xa0; ++c) all += QChar(c);
+    for (const QChar c : OneLine(all)) {
+        EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            << std::hex << int(c.unicode());
+    }
+    // An entry of the error log is one line too.
+    EXPECT_TRUE(ErrorLogEntry(QString("a") + QChar(0) + "\nb").endsWith(":   a\\x00 / b"));
+}

@@ -129,6 +129,23 @@ class ReadOnlyFile {
     const bool ok_;
 };
 
+// What a kill leaves when the file is deleted afterwards: a log beside the
+// name, written to a copy of the template and taken while its writer still
+// had it open, holding a row that the reply never brings.
+void LeaveStaleLog(const QString& templatePath, const QString& path, const char* insert) {
+    const QString other = path + ".other";
+    CopyTemplate(templatePath, other);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+    const std::string sql =
+        std::string("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; ") + insert;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(other + "-wal", path + "-wal"));
+    sqlite3_close(db);
+    RemoveDatabaseFile(other);
+}
+
 struct DamageCase {
     const char* name;
     const char* brokenCode;   // whose ticks cannot be stored; "" when all can
@@ -176,6 +193,25 @@ const DamageCase kDamage[] = {
          RunVerify(c.host, true, out, out);
          std::fclose(out);
          EXPECT_TRUE(QFileInfo(gsDataPath + "FKLI25M.skd").isSymLink());
+     }},
+    {"a log left beside a deleted tick database", "", "",
+     [](Client&, const QString&) {
+         LeaveStaleLog(TickTemplatePath(), TickDatabasePath("FKLI1"),
+                       "INSERT INTO Counter VALUES ('2008-03-24 09:59:59', 1, 999, 1, 'B', 0)");
+         return nullptr;
+     },
+     [](Client& c, const QString&) {
+         EXPECT_TRUE(c.host.errorLog.isEmpty()) << c.log().toStdString();
+     }},
+    {"a log left beside a deleted chart", "", "",
+     [](Client&, const QString&) {
+         LeaveStaleLog(ChartTemplatePath(), gsDataPath + "FKLI1100T.skd",
+                       "INSERT INTO Counter VALUES ('2008-03-24 09:00:00', 1, 1, 1, 1, 1, 1, 0, "
+                       "'08032409000001', NULL)");
+         return nullptr;
+     },
+     [](Client& c, const QString&) {
+         EXPECT_TRUE(c.host.errorLog.isEmpty()) << c.log().toStdString();
      }},
     {"a damaged tick database", "FKLI2", "",
      [](Client&, const QString&) {
