@@ -31,8 +31,13 @@ void PollingCycle::tmDownload_Timer() {
             }
             if (!mbPurgingData) {
                 // The first tick of a run only makes the monthly check.
-                if (IsMonthlyPurgeDay(Now())) PurgingData(host);
+                if (IsMonthlyPurgeDay(Now())) mbChartsPurgeWaiting = !PurgingData(host);
                 mbPurgingData = true;
+                return;
+            }
+            if (mbChartsPurgeWaiting && !gsDataPath.isEmpty()) {
+                mbChartsPurgeWaiting = false;
+                PurgingData(host, false);
                 return;
             }
             if (!gbLoggedIn) return;

@@ -56,6 +56,9 @@ class PollingCycle {
     bool mbTickCountStarted = false;
     // The first tick of the run made the monthly check (and purge).
     bool mbPurgingData = false;
+    // The monthly purge ran before a data folder was known: its charts'
+    // part runs on the first tick that finds one.
+    bool mbChartsPurgeWaiting = false;
 
   private:
     void SendDataRequest();

@@ -75,13 +75,27 @@ void CleanFile(Host& host, const QString& code, const QString& path) {
     host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
 }
 
+// Whether one of the files exists; a name that cannot be formed counts, so
+// that the run itself reports it.
+bool AnyFileToPurge(const QList<Chart>& charts, const QStringList& feeds) {
+    try {
+        for (const Chart& chart : charts)
+            if (FileExists(ChartFilePath(chart.code, chart.no, chart.type))) return true;
+        for (const QString& feed : feeds)
+            if (FileExists(TickDatabasePath(feed))) return true;
+    } catch (const AppError&) {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void PurgingData(Host& host) {
+bool PurgingData(Host& host, bool ticks) {
     QString code;
     QString path;
+    const bool chartsReachable = !gsDataPath.isEmpty();
     try {
-        host.setStatus(QStringLiteral("Database maintenance started.  Please Wait"));
         QList<Chart> charts;
         QStringList feeds;
         {
@@ -89,6 +103,11 @@ void PurgingData(Host& host) {
             charts = ChartRows(main);
             feeds = FeedCodes(main);
         }
+        if (!chartsReachable) charts.clear();
+        if (!ticks) feeds.clear();
+        // An install that has no file to purge yet passes without a word.
+        if (!AnyFileToPurge(charts, feeds)) return chartsReachable;
+        host.setStatus(QStringLiteral("Database maintenance started.  Please Wait"));
 
         // The path is cleared first so that a failure to form it names no
         // earlier file.
@@ -118,6 +137,7 @@ void PurgingData(Host& host) {
         host.addErrorLog(QStringLiteral("[PurgingData]") + QString::number(error.number()) +
                          QLatin1Char(':') + error.description() + QLatin1Char(' ') + path);
     }
+    return chartsReachable;
 }
 
 bool IsMonthlyPurgeDay(const DateTime& today) {

@@ -14,7 +14,12 @@ namespace skyloom {
 // compacted is reported by the compaction and the run goes on; any other
 // failure ends the run with a status and one error-log entry. Runs without
 // letting window events in.
-void PurgingData(Host& host);
+//
+// Without a data folder (none set before the first connection) no chart
+// file can exist: the charts are passed over without a word and the result
+// is false, so that the caller runs the charts' part (`ticks` false) once
+// the folder is known. True when the charts were covered.
+bool PurgingData(Host& host, bool ticks = true);
 
 // True when today is the first day of a month, the day the first polling tick
 // runs the purge.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <atomic>
 
@@ -169,6 +170,8 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         ResetGlobals();
         SetProgramFolder(folder.programFolder());
         host = FakeHost();
+        // One tick database to purge: an install without any passes quietly.
+        CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
         MainForm purgeForm(host);
         purgeForm.Load();
         purgeForm.stopPolling();
@@ -180,6 +183,18 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         purgeForm.tmDownload_Timer();  // later ticks never purge again
         EXPECT_EQ(host.calls.count("status: Database maintenance started.  Please Wait"),
                   day == 1 ? 1 : 0);
+        // No data folder was known: the charts' part waits for one and runs
+        // on the first tick that finds it, once.
+        EXPECT_EQ(purgeForm.polling().mbChartsPurgeWaiting, day == 1);
+        gsDataPath = folder.root() + "/data/";
+        QDir().mkpath(gsDataPath);
+        CopyTemplate(ChartTemplatePath(), ChartFilePath("FKLI1", 5, "M"));
+        purgeForm.tmDownload_Timer();
+        purgeForm.tmDownload_Timer();
+        EXPECT_EQ(host.calls.count("status: Maintenance done on FKLI1"), day == 1 ? 1 : 0);
+        EXPECT_FALSE(purgeForm.polling().mbChartsPurgeWaiting);
+        EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+        RemoveDatabaseFile(ChartFilePath("FKLI1", 5, "M"));
     }
     ClearClockForTesting();
 }

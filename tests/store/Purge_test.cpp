@@ -238,6 +238,35 @@ TEST_F(PurgeTest, AFileThatCannotBeCompactedIsReportedAndTheRunGoesOn) {
     EXPECT_TRUE(host.errorLog.isEmpty());
 }
 
+TEST_F(PurgeTest, WithoutADataFolderTheChartsWaitAndNothingIsSaid) {
+    const QStringList rows = {"2007-11-02 10:00:00", "2008-03-24 10:15:03"};
+    const QString full = chart("FKLI1", 5, "M", rows);
+    ticks("FKLI1", std::nullopt);
+
+    // An install without a data folder and without any tick database.
+    gsDataPath.clear();
+    EXPECT_FALSE(PurgingData(host));
+    EXPECT_TRUE(host.calls.isEmpty()) << host.calls.join('\n').toStdString();
+    EXPECT_TRUE(host.errorLog.isEmpty());
+
+    // With tick databases the ticks are purged; the charts still wait.
+    const QString tick = ticks("FKLI2", rows);
+    EXPECT_FALSE(PurgingData(host));
+    EXPECT_TRUE(host.errorLog.isEmpty());
+    EXPECT_EQ(host.status, "Maintencance done on FKLI2");
+    EXPECT_EQ(times(tick), QStringList({"2008-03-24 10:15:03"}));
+    EXPECT_EQ(times(full), rows);
+
+    // Once the folder is known, the charts' part alone.
+    gsDataPath = folder.root() + "/data/";
+    host.calls.clear();
+    EXPECT_TRUE(PurgingData(host, false));
+    EXPECT_EQ(times(full), QStringList({"2008-03-24 10:15:03"}));
+    EXPECT_EQ(host.status, "Maintenance done on FKLI1");
+    EXPECT_TRUE(statuses().filter("Maintencance").isEmpty());
+    EXPECT_TRUE(host.errorLog.isEmpty());
+}
+
 TEST(PurgeDayTest, OnlyTheFirstDayOfAMonth) {
     struct Case {
         DateTime day;
