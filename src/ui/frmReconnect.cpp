@@ -1,5 +1,7 @@
 #include "ui/frmReconnect.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -32,12 +34,31 @@ frmReconnect::frmReconnect(QWidget* parent)
     cmdCancel->setGeometry(Twips(840), Twips(720), Twips(2055), Twips(375));
     connect(cmdCancel, &QPushButton::clicked, this, &frmReconnect::cmdCancel_Click);
 
+    WidenForTitle();
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &frmReconnect::Timer1_Timer);
     // The close box counts as Cancel.
     connect(this, &QDialog::rejected, this, [this] { cancelled_ = true; });
     CenterForm(*this);
+}
+
+int frmReconnect::TitleWidth() const {
+    // The title bar's text, its icon and its close box; window managers draw
+    // the title in about the application's font.
+    constexpr int kTitleBarExtras = 96;
+    return QFontMetrics(QApplication::font()).horizontalAdvance(windowTitle()) + kTitleBarExtras;
+}
+
+void frmReconnect::WidenForTitle() {
+    // The design width cuts the title ("Reconnect...ive Server"): the window
+    // grows to hold it, its controls staying centred as designed.
+    const int extra = TitleWidth() - width();
+    if (extra <= 0) return;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->move(child->x() + extra / 2, child->y());
+    setFixedSize(width() + extra, height());
 }
 
 bool frmReconnect::runCountdown() {

@@ -23,7 +23,11 @@ class frmReconnect : public QDialog {
     QPushButton* cmdCancel = nullptr;
     QTimer* Timer1 = nullptr;
 
+    // The width the title bar needs to show the whole title.
+    int TitleWidth() const;
+
   private:
+    void WidenForTitle();
     void Timer1_Timer();
     void cmdCancel_Click();
 

@@ -109,6 +109,12 @@ TEST(ErrorLog, AnEntryWhileShownDoesNotTakeTheFocus) {
 TEST(ReconnectDialog, CountsDownToZeroThenClosesByItself) {
     frmReconnect dialog;
     EXPECT_EQ(dialog.windowTitle(), "Reconnecting To SkyloomLive Server");
+    // Wide enough for its whole title, the controls still inside it.
+    EXPECT_GE(dialog.width(), dialog.TitleWidth());
+    for (QWidget* w :
+         {static_cast<QWidget*>(dialog.Label1), static_cast<QWidget*>(dialog.lblSecond),
+          static_cast<QWidget*>(dialog.cmdCancel)})
+        EXPECT_LE(w->geometry().right(), dialog.width()) << w->objectName().toStdString();
     EXPECT_EQ(dialog.lblSecond->text(), "10");
     QStringList shown;
     QTimer watch;
