@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -102,6 +103,22 @@ class MainWindowActions : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(MainWindowActions, AFreshSetUpIsNamedInOneNoticeThatWaitsForNothing) {
+    auto* notice = qobject_cast<QMessageBox*>(w.setupNotice());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (const char* piece : {"Skyloom's folder is not found", "the user id is not set",
+                              "no password: LocationMap in [StartUp] of ", "the data folder "})
+        EXPECT_TRUE(notice->text().contains(piece)) << notice->text().toStdString();
+    // Shown again, the same notice takes the new text; nothing left to show closes it.
+    w.showSetupNotice({"the user id is not set"});
+    EXPECT_EQ(w.setupNotice(), notice);
+    w.showSetupNotice({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.setupNotice() == nullptr; }, 5000));
+}
 
 TEST_F(MainWindowActions, HoverHighlightsUntilThePointerIsOverThePanel) {
     QTest::mouseMove(w.lblConnect);
