@@ -10,8 +10,9 @@ else()
   set(SKYLOOM_DEB_ARCH amd64)
 endif()
 
-# Debian's documentation files: the copyright, the changelog (compressed as
-# policy wants, without a time stamp) and the manual page of the command.
+# Debian's documentation files: the copyright, the first-run steps
+# (README.Debian), the changelog (compressed as policy wants, without a time
+# stamp) and the manual page of the command.
 set(SKYLOOM_DEB_DOC ${CMAKE_BINARY_DIR}/package/doc)
 file(MAKE_DIRECTORY ${SKYLOOM_DEB_DOC})
 configure_file(data/debian/changelog.in ${SKYLOOM_DEB_DOC}/changelog @ONLY)
@@ -29,7 +30,7 @@ foreach(name changelog skyloomlive.1)
   list(APPEND SKYLOOM_DEB_DOC_FILES ${SKYLOOM_DEB_DOC}/${name}.gz)
 endforeach()
 add_custom_target(skyloom_deb_doc ALL DEPENDS ${SKYLOOM_DEB_DOC_FILES})
-install(FILES data/debian/copyright DESTINATION share/doc/skyloomlive
+install(FILES data/debian/copyright data/debian/README.Debian DESTINATION share/doc/skyloomlive
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${SKYLOOM_DEB_DOC}/changelog.gz DESTINATION share/doc/skyloomlive
         RENAME changelog.gz COMPONENT deb EXCLUDE_FROM_ALL)
