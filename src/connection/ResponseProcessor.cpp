@@ -134,7 +134,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 endSection();  // the previous counter's file, if still open
                 tally = nullptr;
                 for (CounterTally& t : tallies_)
-                    if (t.code == counterCode) tally = &t;
+                    if (t.code.compare(counterCode, Qt::CaseInsensitive) == 0) tally = &t;
                 if (tally == nullptr)
                     tally = &tallies_.emplace_back(CounterTally{counterCode.toString(), 0, {}});
                 try {

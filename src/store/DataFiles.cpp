@@ -1,5 +1,6 @@
 #include "store/DataFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,39 @@ int UnlinkJournals(const QString& path) {
     return failure;
 }
 
+QString AsciiUpper(const QString& text) {
+    QString upper = text;
+    for (QChar& c : upper)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 0x20);
+    return upper;
+}
+
+bool Exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The entry of folder (ending in "/") that stem and extension name whatever
+// their letter case; the stem in upper case and the extension as given when
+// there is none. One look-up when that file exists; the folder is read only
+// for a name in another case.
+QString FileWhateverItsCase(const QString& folder, const QString& stem, QLatin1String extension) {
+    const QString usual = AsciiUpper(stem) + extension;
+    if (Exists(folder + usual)) return folder + usual;
+    const QString upper = AsciiUpper(usual);
+    QString found;
+    if (DIR* d = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            const QString entry = QFile::decodeName(e->d_name);
+            if (AsciiUpper(entry) != upper) continue;
+            // The same choice on every call, whatever order the folder lists.
+            if (found.isEmpty() || entry < found) found = entry;
+        }
+        ::closedir(d);
+    }
+    return folder + (found.isEmpty() ? usual : found);
+}
+
 }  // namespace
 
 bool IsValidCounterCode(const QString& code) {
@@ -93,13 +127,13 @@ QString MirrorStatePath() {
 
 QString CounterCodeOfTickDatabase(const QString& path) {
     QString name = QFileInfo(path).fileName();
-    if (name.endsWith(QStringLiteral(".skr"))) name.chop(4);
+    if (name.endsWith(QStringLiteral(".skr"), Qt::CaseInsensitive)) name.chop(4);
     return name;
 }
 
 QString TickDatabasePath(const QString& code) {
     CheckFileName(code, code);
-    return AppPath() + code + QStringLiteral(".skr");
+    return FileWhateverItsCase(AppPath(), code, QLatin1String(".skr"));
 }
 
 QString DataFolder() {
@@ -113,7 +147,7 @@ QString ChartFilePath(const QString& code, qint16 compression, const QString& ty
     const QString name = code + QString::number(compression) + type;
     // The number alone never names a chart: the code must be there too.
     CheckFileName(code.isEmpty() ? QString() : name, name);
-    return folder + name + QStringLiteral(".skd");
+    return FileWhateverItsCase(folder, name, QLatin1String(".skd"));
 }
 
 QString StockListPath() {

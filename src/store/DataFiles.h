@@ -19,6 +19,12 @@ QString TickTemplatePath();
 QString ChartTemplatePath();
 // The lock that the one copy storing into this program folder holds.
 QString InstanceLockPath();
+// A counter's files are one whatever the letter case of its code: the
+// databases compare codes as SQLite's NOCASE does (ASCII letters only), and
+// so does the file name. TickDatabasePath and ChartFilePath name the file
+// that exists under any letter case of the name (the upper-case name when
+// it exists, else the first in byte order), and the upper-case name when
+// none does, so new files are named in upper case.
 // Invalid code: AppError(ErrNo::PathAccess).
 QString TickDatabasePath(const QString& code);
 // The counter code a tick database's path names (its file name less ".skr").
@@ -31,8 +37,8 @@ QString MirrorStatePath();
 // DataFolder() is gsDataPath; ErrNo::PathAccess when it is not set.
 QString DataFolder();
 // Code, compression in decimal and type spell the name: ABC, 10, T gives
-// ABC10T.skd. Throws ErrNo::PathAccess for an invalid name or when the data
-// folder is not set.
+// ABC10T.skd (abc10t.skd when only that exists). Throws ErrNo::PathAccess for an invalid name or
+// when the data folder is not set.
 QString ChartFilePath(const QString& code, qint16 compression, const QString& type);
 QString StockListPath();
 

@@ -444,5 +444,44 @@ TEST_P(HostileInputAttack, FailsAloneAndLeavesTheRestAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileInputAttack, ::testing::ValuesIn(kAttacks), AttackName);
 
+// The databases compare counter codes without regard to case; so do their
+// files. A followed counter whose code comes back in another letter case
+// from the server, from an order, from the feed list or from a chart row is
+// one counter with one tick database: its ticks are stored, its orders
+// carried out and its charts built from them, as under its own spelling.
+TEST(CounterCodes, AreOneCounterWhateverTheirCase) {
+    const Reference& reference = Undisturbed();
+    Client c;
+    {
+        Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+        main.execute("UPDATE Feed SET CounterCode = 'fkli1' WHERE CounterCode = 'FKLI1'");
+        main.execute("UPDATE StockInfo SET CounterCode = 'Fkli2' WHERE CounterCode = 'FKLI2'");
+    }
+    // A tick database made by an older version under the code as it was given.
+    CopyTemplate(TickTemplatePath(), AppPath() + "composite.skr");
+
+    QString reply = Reply();
+    reply.replace("|FKLI1\r\n", "|fkli1\r\n");
+    reply.replace("|FKLI2\r\n", "|fKlI2\r\n");
+    const QString list = c.poll(reply + Orders({"fkli2;DELETE FROM Counter WHERE [No] > 200"}));
+    EXPECT_TRUE(c.host.errorLog.isEmpty()) << c.log().toStdString();
+    EXPECT_TRUE(c.host.messages.empty());
+    EXPECT_TRUE(list.contains("|fkli1,")) << list.toStdString();
+
+    const QStringList program = QDir(AppPath()).entryList({"*.skr"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(program, QStringList({"FKLI1.skr", "FKLI2.skr", "Template1R.skr", "Template2R.skr",
+                                    "composite.skr"}));
+    EXPECT_EQ(StoredTicks(AppPath() + "FKLI1.skr"), reference.ticks["FKLI1"]);
+    EXPECT_EQ(StoredTicks(AppPath() + "composite.skr"), reference.ticks["COMPOSITE"]);
+    const QStringList fkli2 = StoredTicks(AppPath() + "FKLI2.skr");
+    EXPECT_EQ(fkli2, reference.ticks["FKLI2"].mid(0, 200));  // the order ran there
+    for (const QString chart : {"FKLI15M.skd", "FKLI1100T.skd", "COMPOSITE1M.skd"})
+        EXPECT_EQ(ChartRows(gsDataPath + chart), reference.charts[chart]) << chart.toStdString();
+    // The chart row "Fkli2": a new chart is named in upper case, built from the ticks left.
+    EXPECT_EQ(QDir(gsDataPath).entryList({"*.skd"}, QDir::Files, QDir::Name).filter("2"),
+              QStringList{"FKLI25M.skd"});
+    EXPECT_FALSE(ChartRows(gsDataPath + "FKLI25M.skd").isEmpty());
+}
+
 }  // namespace
 }  // namespace skyloom::reliability

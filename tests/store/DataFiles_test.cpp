@@ -209,3 +209,38 @@ TEST_F(DataFilesTest, CopyTemplateWithoutPermissionIsError70) {
     EXPECT_EQ(errorOf([&] { CopyTemplate(templ, destination); }).number(), ErrNo::PermissionDenied);
     EXPECT_EQ(entries(gsDataPath), QStringList{"FKLI1.skr"});
 }
+
+// A code names its counter's files whatever its letter case: the file that
+// exists under any case of the name (upper case first), else the upper-case
+// name, so that a new file is named in upper case.
+TEST_F(DataFilesTest, ACodeNamesTheExistingFileWhateverItsCase) {
+    const QString program = dir.path() + "/program/";
+    struct Case {
+        QStringList existing;  // files in both folders before the look-up
+        const char* code;
+        const char* tickFile;
+        const char* chartFile;  // of compression 5, type "m"
+    };
+    const Case cases[] = {
+        {{}, "fkli1", "FKLI1.skr", "FKLI15M.skd"},
+        {{"FKLI1.skr", "FKLI15M.skd"}, "fKlI1", "FKLI1.skr", "FKLI15M.skd"},
+        {{"fkli1.skr", "fkli15m.skd"}, "FKLI1", "fkli1.skr", "fkli15m.skd"},
+        {{"Fkli1.skr", "fkli1.SKR", "fkli15m.skd"}, "fkli1", "Fkli1.skr", "fkli15m.skd"},
+        {{"fkli1.skr", "FKLI1.skr"}, "fkli1", "FKLI1.skr", "FKLI15M.skd"},
+        // Only ASCII letters fold, as the databases compare codes.
+        {{"\u00e9.skr"}, "\u00c9", "\u00c9.skr", "\u00c95M.skd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        for (const QString& folder : {program, gsDataPath})
+            for (const QString& name : entries(folder)) QFile::remove(folder + name);
+        for (const QString& name : c.existing) {
+            write(program + name, "x");
+            write(gsDataPath + name, "x");
+        }
+        EXPECT_EQ(TickDatabasePath(QString::fromUtf8(c.code)),
+                  program + QString::fromUtf8(c.tickFile));
+        EXPECT_EQ(ChartFilePath(QString::fromUtf8(c.code), 5, "m"),
+                  gsDataPath + QString::fromUtf8(c.chartFile));
+    }
+}

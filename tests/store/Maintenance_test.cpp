@@ -392,10 +392,11 @@ TEST_F(MaintenanceTest, MinuteChartsByTypeInCapitalsAndMissingChartFilesSkipped)
         Connection db = main();
         db.execute("UPDATE StockInfo SET Type = 'm' WHERE CounterCode = 'FKLI1' AND No = 5");
     }
-    const QString lower = gsDataPath + "FKLI15m.skd";  // the name keeps the type as stored
-    MakeFile(ChartTemplatePath(), lower, kBars);       // no bookmark row yet
+    // The row's file whatever its letter case: here only a name in lower case exists.
+    const QString lower = gsDataPath + "FKLI15m.skd";
+    MakeFile(ChartTemplatePath(), lower, kBars);  // no bookmark row yet
     ASSERT_TRUE(QFile::remove(tickChart));
-    const QByteArray upperBytes = test::ProgramFolder::readFile(minute);
+    ASSERT_TRUE(QFile::remove(minute));
 
     EXPECT_TRUE(
         DoMaintenance(host, "FKLI1?;Delete From Counter Where [No] = 6", "2008-Mar-24 10:30:00"));
@@ -403,7 +404,7 @@ TEST_F(MaintenanceTest, MinuteChartsByTypeInCapitalsAndMissingChartFilesSkipped)
     EXPECT_EQ(Nos(lower), "3,5");
     EXPECT_EQ(Bookmark(lower), "2008-03-24 10:00:01");
     EXPECT_FALSE(QFile::exists(tickChart));
-    EXPECT_EQ(test::ProgramFolder::readFile(minute), upperBytes);  // no row names it now
+    EXPECT_FALSE(QFile::exists(minute));  // an order makes no chart file
     EXPECT_EQ(stamp(), "2008-03-24 10:30:00");
 }
 
