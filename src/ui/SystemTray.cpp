@@ -1,5 +1,7 @@
 #include "ui/SystemTray.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QWidget>
 
@@ -23,6 +25,10 @@ SystemTray::SystemTray(QWidget& window)
             Qt::QueuedConnection);
     connect(mnuSysTrayExit, &QAction::triggered, this, &SystemTray::exitRequested,
             Qt::QueuedConnection);
+
+    // Space on an item chooses it, as Return does (the style may only close
+    // the menu).
+    mnuSysTraMenu->installEventFilter(this);
 
     icon_ = new QSystemTrayIcon(this);
     icon_->setContextMenu(mnuSysTraMenu);
@@ -54,6 +60,25 @@ bool SystemTray::hasIcon() const {
 
 QString SystemTray::tip() const {
     return icon_->toolTip();
+}
+
+bool SystemTray::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mnuSysTraMenu &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            if (event->type() == QEvent::KeyPress) {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(mnuSysTraMenu, &enter);
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SystemTray::setTip(const QString& tip) {
+    icon_->setToolTip(tip);
 }
 
 void SystemTray::activated(QSystemTrayIcon::ActivationReason reason) {

@@ -41,6 +41,7 @@ class SystemTray : public QObject {
     void deleteIcon();
     bool hasIcon() const;
     QString tip() const;
+    void setTip(const QString& tip);
 
     // The tray message last decoded, and the guard that keeps events that
     // arrive while one is handled (menu or question open) from acting.
@@ -59,6 +60,9 @@ class SystemTray : public QObject {
     // right button release the window comes to the foreground while the
     // platform opens the menu.
     void trayMessage(qint32 message);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
     // Emitted once the tray event that asked for it has been handled.

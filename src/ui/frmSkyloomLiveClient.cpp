@@ -312,6 +312,8 @@ void frmSkyloomLiveClient::setStatusColour(StatusColour colour) {
 
 void frmSkyloomLiveClient::setCaption(const QString& caption) {
     setWindowTitle(OneLine(caption));
+    // In the tray the icon's tip is the window's title: the newest tick.
+    tray_->setTip(windowTitle());
 }
 
 frmError& frmSkyloomLiveClient::loadErrorLog() {
@@ -368,6 +370,11 @@ void frmSkyloomLiveClient::GoSystemTray() {
 
 void frmSkyloomLiveClient::Restore() {
     tray_->deleteIcon();
+    // Minimised and then hidden, the window is told "normal" by the window
+    // system when it is withdrawn, but its native hints still ask to be
+    // mapped minimised: shown so, it would go straight back into the tray.
+    // A state change while it is still unmapped rewrites those hints.
+    if (isHidden() && !isMinimized()) setWindowState(Qt::WindowMaximized);
     showNormal();
     raise();
     activateWindow();

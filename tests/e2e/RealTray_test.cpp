@@ -132,16 +132,17 @@ class RealTray : public ::testing::Test {
                          QString::number(items.top() + items.height() * (1 + 2 * item) / 4)});
         desktop.xdotool({"click", "1"});
     }
-    // Restore chosen from the menu with the keyboard. A window that comes up
-    // meanwhile (the error log, at its first entry) may take the focus and
-    // close the menu before the keys arrive: then the menu is opened again.
-    bool restoreByMenu() {
+    // Restore chosen from the menu with the keyboard (Down, then Return or
+    // Space). A window that comes up meanwhile (the error log, at its first
+    // entry) may take the focus and close the menu before the keys arrive:
+    // then the menu is opened again. A menu that took the keys must have
+    // restored the window, the first time.
+    bool restoreByMenu(const QString& key = "Return") {
         for (int attempt = 0; attempt < 3; ++attempt) {
             openMenu();
             if (attempt == 0) shot("2-menu-open");
-            if (!chooseFromMenu({"Down", "Return"})) continue;
-            if (waitForWindow(5000)) return true;
-            if (!running()) return false;
+            if (!chooseFromMenu({"Down", key})) continue;
+            return waitForWindow(5000);
         }
         return false;
     }
@@ -207,10 +208,15 @@ class RealTrayWithAFailingChart : public RealTray {
 }  // namespace
 
 TEST_F(RealTray, RestoreByMenuByDoubleClickThenExitNoAndYes) {
-    // Restore from the menu, chosen with the keyboard.
+    // Restore from the menu, chosen with the keyboard: the first Restore
+    // after starting straight into the tray brings the window back.
     ASSERT_TRUE(restoreByMenu()) << output();
     shot("3-restored");
     EXPECT_TRUE(requestsGoOn());
+
+    // Again with Space on the item.
+    minimise();
+    ASSERT_TRUE(restoreByMenu("space")) << output();
 
     // Restore from the menu, chosen with the mouse.
     minimise();

@@ -278,6 +278,15 @@ TEST_F(MainWindowActions, MinimisingGoesToTheTrayOnlyWhenTickedAndAvailable) {
     }
 }
 
+TEST_F(MainWindowActions, InTheTrayTheTipFollowsTheTitle) {
+    goToTray();
+    // The compression run writes the newest tick into the title.
+    w.setCaption("SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
+    EXPECT_EQ(w.tray().tip(), "SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
+    w.Restore();
+    EXPECT_EQ(w.windowTitle(), "SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
+}
+
 TEST_F(MainWindowActions, TickingWhileMinimisedWaitsForTheNextMinimise) {
     w.tray().setAvailableForTesting(true);
     w.showMinimized();
