@@ -142,6 +142,14 @@ void ConnectionController::ReconnectFlow() {
 void ConnectionController::Inet1_StateChanged(int state) {
     Host& host = form_.host();
     try {
+        // A server that closes its connection once it has sent the reply
+        // reports the close after "Response received": the line keeps
+        // saying that the reply came.
+        if ((state == 9 || state == 10) && responseReceived_) {
+            form_.startPolling();
+            return;
+        }
+        responseReceived_ = state == 8;
         host.setStatusColour(StatusColour::Green);
         if (state >= 0 && state <= 8) {
             gsActivity = StateText(state);
@@ -158,6 +166,8 @@ void ConnectionController::Inet1_StateChanged(int state) {
             if (!gbLoggedIn && !mbDontReconnect) ReconnectFlow();
             form_.startPolling();
         } else if (state == 12) {
+            // Complete, however the connection ended on the way.
+            gsActivity = StateText(8);
             ReadAndProcessReply();
             form_.startPolling();
             form_.polling().AfterDataReply(form_.responses().lastReplyTallies());

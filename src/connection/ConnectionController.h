@@ -42,7 +42,8 @@ class ConnectionController {
     void ReadAndProcessReply();
 
     FormState& form_;
-    QString refusal_;  // status line text of a refused login, while LoginKO runs
+    QString refusal_;                // status line text of a refused login, while LoginKO runs
+    bool responseReceived_ = false;  // the running request's reply is in
 };
 
 // Form field value as the requests send it: "%", "&", "+", "=" and every

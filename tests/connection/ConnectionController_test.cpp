@@ -105,6 +105,39 @@ TEST_F(ConnectionTest, SuccessfulLoginFollowsTheTransferStates) {
     EXPECT_TRUE(host.questions().isEmpty());
 }
 
+// A server that closes its connection after each reply (as an HTTP/1.0
+// server does): the close comes after the reply is in, and the line still
+// says that the reply came, in green. Kept-alive for comparison.
+TEST_F(ConnectionTest, ACompletedReplyFromAClosingServerSaysResponseReceived) {
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "server closes" : "kept alive");
+        server.on("/Authenticate.asp", [closes](const httplib::Request&, httplib::Response& res) {
+            if (closes) res.set_header("Connection", "close");
+            res.set_content("--LoginBegin\r\nSUCCESS\r\n--LoginEnd\r\n", "text/plain");
+        });
+        host.calls.clear();
+        if (gbLoggedIn) form.lblConnect_Click();  // disconnect first
+        if (form.optserver() < 0) {
+            connectNow();
+        } else {
+            form.lblConnect_Click();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
+        QStringList statuses;
+        for (const QString& c : host.calls)
+            if (c.startsWith("status: ")) statuses << c.mid(8);
+        const qsizetype received = statuses.lastIndexOf("Response received from Server");
+        ASSERT_GE(received, 0) << statuses.join(" | ").toStdString();
+        EXPECT_EQ(statuses.last(), "Response received from Server")
+            << statuses.join(" | ").toStdString();
+        for (qsizetype i = received; i < statuses.size(); ++i)
+            EXPECT_FALSE(statuses[i].startsWith("Disconnect"))
+                << statuses.join(" | ").toStdString();
+        EXPECT_EQ(host.colour, StatusColour::Green);
+        EXPECT_TRUE(form.pollingActive());
+    }
+}
+
 TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
     answerLogin("Invalid user");
     host.answers = {false};  // No
