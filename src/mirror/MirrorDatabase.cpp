@@ -72,12 +72,24 @@ QString ToText(const QByteArray& b) {
 }  // namespace
 
 void MirrorDatabase::ensureSchema() {
+    // A client's login may lack CREATE once the tables are there, and
+    // CREATE ... IF NOT EXISTS asks for it all the same.
+    const PgResult present = pg_.exec(
+        "SELECT to_regclass('counter') IS NOT NULL AND to_regclass('tick') IS NOT NULL AND "
+        "to_regclass('mirror_state') IS NOT NULL");
+    if (present.rows() == 1 && present.bytes(0, 0) == "t") {
+        setSession();
+        return;
+    }
     begin();
     pg_.exec(kSchemaLock);
     for (const char* statement : kSchema) pg_.exec(statement);
     commit();
-    // Dates and reals in the forms the mirror reads back exactly.
-    pg_.exec("SET datestyle = 'ISO, YMD'");
+    setSession();
+}
+
+void MirrorDatabase::setSession() {
+    // Reals in the form the mirror reads back exactly.
     pg_.exec("SET extra_float_digits = 3");
 }
 

@@ -41,6 +41,8 @@ class MirrorDatabase {
     void deleteDay(const QString& code, const QString& dayText);
 
   private:
+    void setSession();
+
     PgSession& pg_;
 };
 

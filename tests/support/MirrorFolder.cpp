@@ -54,8 +54,13 @@ QStringList MirroredRows(const PostgresServer& server, const QString& code) {
     for (const QStringList& r : server.query(
              "SET extra_float_digits = 3; SELECT to_char(date_time, 'YYYY-MM-DD HH24:MI:SS'), "
              "no, price, volume, type, open_int FROM tick WHERE counter = '" +
-             code + "'"))
-        rows << r.join('|');
+             code + "'")) {
+        QStringList row = r;
+        // PostgreSQL writes the shortest text that reads back as the same
+        // value; TickRows writes 17 digits.
+        if (row[2] != "NULL") row[2] = QString::number(row[2].toDouble(), 'g', 17);
+        rows << row.join('|');
+    }
     rows.sort();
     return rows;
 }
