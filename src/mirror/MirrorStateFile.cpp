@@ -15,6 +15,7 @@ const QString kBehindSince = QStringLiteral("behindSince");
 const QString kError = QStringLiteral("error");
 const QString kLastError = QStringLiteral("lastError");
 const QString kLastErrorTime = QStringLiteral("lastErrorTime");
+const QString kCorrections = QStringLiteral("corrections");
 }  // namespace
 
 MirrorState LoadMirrorState(const QString& path) {
@@ -35,6 +36,9 @@ MirrorState LoadMirrorState(const QString& path) {
         s.error = c.value(kError).toString();
         state.counters[it.key()] = s;
     }
+    const QJsonObject corrections = root.value(kCorrections).toObject();
+    for (auto it = corrections.begin(); it != corrections.end(); ++it)
+        state.corrections[it.key()] = it.value().toString();
     return state;
 }
 
@@ -51,6 +55,11 @@ bool SaveMirrorState(const QString& path, const MirrorState& state) {
         counters.insert(code, c);
     }
     QJsonObject root{{kCounters, counters}};
+    if (!state.corrections.empty()) {
+        QJsonObject corrections;
+        for (const auto& [code, first] : state.corrections) corrections.insert(code, first);
+        root.insert(kCorrections, corrections);
+    }
     if (!state.lastError.isEmpty()) {
         root.insert(kLastError, state.lastError);
         root.insert(kLastErrorTime, state.lastErrorTime);

@@ -27,6 +27,10 @@ struct MirrorState {
     QString lastError;
     QString lastErrorTime;
     std::map<QString, MirrorCounterState> counters;  // by counter code
+    // Server corrections not yet followed: counter code and the file's first
+    // tick before the statement, so a correction told just before the end
+    // of a run is followed in the next.
+    std::map<QString, QString> corrections;
 };
 
 // A missing or unreadable file is an empty state: the mirror starts from

@@ -73,6 +73,8 @@ void TickMirror::start() {
         std::lock_guard lock(mutex_);
         for (const auto& [code, s] : state_.counters)
             if (!s.behindSince.isEmpty()) behindSince_[code] = s.behindSince;
+        for (const auto& [code, first] : state_.corrections)
+            if (IsValidCounterCode(code)) corrected_.try_emplace(TickDatabasePath(code), first);
     }
     const QStringList files =
         QDir(ProgramFolder()).entryList({QStringLiteral("*.skr")}, QDir::Files, QDir::Name);
@@ -193,9 +195,20 @@ void TickMirror::round(MirrorDatabase& db) {
         }
         if (queued_.insert(path).second) queue_.push_back(path);
     }
+    if (!corrected.empty()) {
+        // Kept in the state file until followed, so that the end of the run
+        // does not lose them.
+        for (const auto& [path, first] : corrected) {
+            QString& kept = state_.corrections[CounterCodeOfTickDatabase(path)];
+            if (kept.isEmpty() || first < kept) kept = first;
+        }
+        dirty_ = true;
+        saveState(true);
+    }
     for (auto it = corrected.begin(); it != corrected.end(); ++it) {
         try {
             resync(db, it->first, it->second);
+            state_.corrections.erase(CounterCodeOfTickDatabase(it->first));
         } catch (const PgFailure&) {
             // Left for the next round, with those not reached yet.
             std::lock_guard lock(mutex_);
@@ -205,6 +218,8 @@ void TickMirror::round(MirrorDatabase& db) {
         } catch (const PgStopped&) {
             throw;
         } catch (...) {
+            // A file that cannot be read now is compared when it next changes.
+            state_.corrections.erase(CounterCodeOfTickDatabase(it->first));
             counterFailed(CounterCodeOfTickDatabase(it->first),
                           AppError::fromCurrentException().description());
         }

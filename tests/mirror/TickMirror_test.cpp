@@ -222,3 +222,61 @@ TEST(MirrorSettings, APasswordInTheSettingsFileIsRefusedAndNeverRepeated) {
 
 }  // namespace
 }  // namespace skyloom::test
+
+namespace skyloom::test {
+namespace {
+
+TEST_F(MirrorTest, ALoginWithTheDocumentedRightsOnlyMirrorsOnceTheTablesExist) {
+    f.makeTickDatabase("FKLI1");
+    f.storeTicks("FKLI1", "2027-01-04", 0, 50);
+    {
+        auto owner = f.startMirror();  // makes the tables
+        ASSERT_TRUE(waitCaughtUp(*owner));
+    }
+    pg.query(
+        "CREATE ROLE clerk LOGIN PASSWORD 'clerk-pass'; "
+        "GRANT SELECT, INSERT, DELETE ON tick TO clerk; GRANT INSERT ON counter TO clerk; "
+        "GRANT SELECT, INSERT, UPDATE ON mirror_state TO clerk");
+    QFile::remove(MirrorStatePath());
+    MirrorSettings s;
+    s.url = QString("postgresql://clerk@127.0.0.1:%1/postgres").arg(pg.port());
+    s.password = "clerk-pass";
+    TickMirror clerk(f.host, s);
+    clerk.start();
+    f.storeTicks("FKLI1", "2027-01-05", 0, 50);
+    ASSERT_TRUE(waitCaughtUp(clerk));
+    ASSERT_TRUE(DoMaintenance(f.host,
+                              "FKLI1;DELETE FROM Counter WHERE DateTime < #2027-01-04 09:00:10#",
+                              "2027-01-07 10:00:00"));
+    ASSERT_TRUE(waitCaughtUp(clerk));
+    EXPECT_TRUE(f.host.errorLog.isEmpty()) << f.host.errorLog.join('\n').toStdString();
+    EXPECT_EQ(MirroredRows(pg, "FKLI1"), FileRows("FKLI1"));
+}
+
+}  // namespace
+}  // namespace skyloom::test
+
+namespace skyloom::test {
+namespace {
+
+TEST_F(MirrorTest, ACorrectionToldWhileTheServerIsAwayIsFollowedInTheNextRun) {
+    f.makeTickDatabase("FKLI1");
+    f.storeTicks("FKLI1", "2027-01-04", 0, 60);
+    f.storeTicks("FKLI1", "2027-01-05", 0, 60);
+    {
+        auto mirror = f.startMirror();
+        ASSERT_TRUE(waitCaughtUp(*mirror));
+        pg.stop();
+        ASSERT_TRUE(DoMaintenance(f.host, "FKLI1;UPDATE Counter SET Volume = 77 WHERE No = 2",
+                                  "2027-01-07 10:00:00"));
+        WaitUntil([] { return false; }, 300);
+    }
+    pg.start();
+    auto next = f.startMirror();
+    ASSERT_TRUE(waitCaughtUp(*next));
+    EXPECT_EQ(MirroredRows(pg, "FKLI1"), FileRows("FKLI1"));
+    EXPECT_EQ(pg.count("SELECT count(*) FROM tick WHERE volume = 77"), 40);
+}
+
+}  // namespace
+}  // namespace skyloom::test
