@@ -170,6 +170,28 @@ def main():
         rows.append((f"{what}: client peak memory (VmHWM)", f"{e['peak_rss_mb']:.0f} MB", "—", "—",
                      "< 150 MB", "yes" if e["peak_rss_mb"] < 150 else "**no**"))
 
+    backlog = load(os.path.join(d, "mirror-backlog.json"))
+    if backlog:
+        rows.append((f"PostgreSQL mirror, a day's backlog: {backlog['counters']} counters, "
+                     f"{backlog['ticks']:,} ticks vs COPY into a table without index (same run)",
+                     f"{backlog['ticks_per_s']:,.0f} ticks/s ({backlog['seconds']:.1f} s)",
+                     f"{backlog['copy_ticks_per_s']:,.0f} ticks/s",
+                     fmt_ratio(backlog['ticks_per_s'] / backlog['copy_ticks_per_s']),
+                     "≥ 20 000 ticks/s, < 60 s",
+                     "yes" if backlog['ticks_per_s'] >= 20000 and backlog['seconds'] < 60
+                     and backlog['errors'] == 0 else "**no**"))
+    else:
+        rows.append(("PostgreSQL mirror, a day's backlog", "failed", "—", "—", "", "n/a"))
+    live = load(os.path.join(d, "mirror-live.json"))
+    if live:
+        rows.append((f"PostgreSQL mirror, {live['counters']} counters at 1 tick/s for "
+                     f"{live['seconds']} s: tick database commit to PostgreSQL, p99 (median)",
+                     f"{live['lag_p99_s']:.2f} s ({live['lag_median_s']:.2f} s)", "—", "—",
+                     "p99 < 2 s", "yes" if live['lag_p99_s'] < 2 and live['errors'] == 0
+                     else "**no**"))
+    else:
+        rows.append(("PostgreSQL mirror, live lag", "failed", "—", "—", "", "n/a"))
+
     print(f"Machine: {machine()}")
     print(f"Cores: {os.cpu_count()}  (every workload runs on one thread; timings are medians of the repetitions)")
     print()

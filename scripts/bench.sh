@@ -57,7 +57,8 @@ WORK=$PWD/$BUILD_DIR/bench-work
 # Only the files of the chosen mode are replaced: the other modes' results
 # (and an earlier run kept in a folder beside them) stay.
 mkdir -p "$RESULTS"
-table_files=("$RESULTS"/workloads.json "$RESULTS"/e2e-*.json "$RESULTS"/table.md)
+table_files=("$RESULTS"/workloads.json "$RESULTS"/e2e-*.json "$RESULTS"/mirror-*.json
+  "$RESULTS"/table.md)
 scale_files=("$RESULTS"/scale-*.json "$RESULTS"/limit-*.json "$RESULTS"/scale.md "$RESULTS"/scale.png)
 catchup_files=("$RESULTS"/catchup-*.json "$RESULTS"/catchup.md)
 case "$ONLY" in
@@ -160,6 +161,16 @@ for pace in default fast; do
   "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$E2E_SECONDS" --fast "$fast" \
     >"$RESULTS/e2e-$pace.json" || echo "bench: the end-to-end run failed" >&2
 done
+
+# The PostgreSQL mirror, against a real server started for the run: a day's
+# backlog of 100 counters (28 800 ticks each, one a second on average), then
+# 1 000 counters storing a tick a second each.
+echo "bench: mirror, a day's backlog of 100 counters" >&2
+"$BUILD_DIR/bench/skyloom_mirror_bench" backlog --counters 100 --ticks "${MIRROR_TICKS:-28800}" \
+  >"$RESULTS/mirror-backlog.json" || echo "bench: the mirror backlog run failed" >&2
+echo "bench: mirror, 1 000 counters at 1 tick/s, ${E2E_SECONDS} s" >&2
+"$BUILD_DIR/bench/skyloom_mirror_bench" live --counters 1000 --seconds "$E2E_SECONDS" \
+  >"$RESULTS/mirror-live.json" || echo "bench: the mirror live run failed" >&2
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
 echo

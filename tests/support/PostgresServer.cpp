@@ -1,6 +1,5 @@
 #include "support/PostgresServer.h"
 
-#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -11,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace skyloom::test {
 
@@ -32,7 +32,7 @@ int FreePort() {
 
 }  // namespace
 
-PostgresServer::PostgresServer() : bin_(QString::fromLatin1(kBin)) {
+PostgresServer::PostgresServer(bool durable) : bin_(QString::fromLatin1(kBin)), durable_(durable) {
     if (!QFile::exists(bin_ + "/initdb")) {
         why_ = "PostgreSQL server binaries missing in " + bin_;
         return;
@@ -74,7 +74,7 @@ PostgresServer::PostgresServer() : bin_(QString::fromLatin1(kBin)) {
 }
 
 PostgresServer::~PostgresServer() {
-    if (running_) stop();
+    if (running_) stopQuietly();
     if (!dir_.isEmpty()) QDir(dir_).removeRecursively();
 }
 
@@ -101,24 +101,24 @@ QString PostgresServer::url() const {
 
 void PostgresServer::start() {
     QString out;
-    const QString options = QString(
-                                "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                "-c synchronous_commit=off")
-                                .arg(port_)
-                                .arg(dir_);
-    ASSERT_TRUE(run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-t", "60",
-                     "-o", options, "start"},
-                    &out))
-        << out.toStdString();
+    QString options = QString("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(port_).arg(dir_);
+    if (!durable_) options += " -c fsync=off -c synchronous_commit=off";
+    if (!run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-t", "60", "-o",
+              options, "start"},
+             &out))
+        throw std::runtime_error("pg_ctl start failed: " + out.toStdString());
     running_ = true;
 }
 
 void PostgresServer::stop() {
-    QString out;
-    EXPECT_TRUE(
-        run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-w", "-t", "60", "-m", "fast", "stop"}, &out))
-        << out.toStdString();
-    running_ = false;
+    if (!stopQuietly()) throw std::runtime_error("pg_ctl stop failed");
+}
+
+bool PostgresServer::stopQuietly() {
+    const bool stopped =
+        run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-w", "-t", "60", "-m", "fast", "stop"});
+    running_ = !stopped;
+    return stopped;
 }
 
 std::vector<QStringList> PostgresServer::query(const QString& sql) const {
@@ -128,16 +128,17 @@ std::vector<QStringList> PostgresServer::query(const QString& sql) const {
                                 .arg(QString(kPassword).replace("'", "\\'"))
                                 .toUtf8();
     PGconn* c = PQconnectdb(info.constData());
-    std::vector<QStringList> rows;
     if (PQstatus(c) != CONNECTION_OK) {
-        ADD_FAILURE() << PQerrorMessage(c);
+        const std::string why = PQerrorMessage(c);
         PQfinish(c);
-        return rows;
+        throw std::runtime_error("cannot connect to the test server: " + why);
     }
     PGresult* r = PQexec(c, sql.toUtf8().constData());
     const ExecStatusType status = PQresultStatus(r);
+    std::vector<QStringList> rows;
+    std::string error;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        ADD_FAILURE() << sql.toStdString() << ": " << PQresultErrorMessage(r);
+        error = sql.toStdString() + ": " + PQresultErrorMessage(r);
     } else {
         for (int i = 0; i < PQntuples(r); ++i) {
             QStringList row;
@@ -149,6 +150,7 @@ std::vector<QStringList> PostgresServer::query(const QString& sql) const {
     }
     PQclear(r);
     PQfinish(c);
+    if (!error.empty()) throw std::runtime_error(error);
     return rows;
 }
 
