@@ -15,8 +15,11 @@ namespace skyloom {
 // that cannot be read, the template's; the fresh content then replaces the
 // damaged file's in place, and the damaged original is kept beside it as
 // "<name>.bad". False after the error report when no page of the file can be
-// read. `rowsLost`, when given, tells whether damage kept rows from being
-// salvaged.
+// read. `rowsLost`, when given, tells whether rows may be missing or wrong:
+// damage kept rows from being salvaged, fewer rows were kept than the
+// highest rowid met, or an index of the damaged file disagrees with the
+// rows kept (entries the table lacks, keys its rows do not hold, or an index
+// that cannot be read).
 bool RepairDB(Host& host, const QString& path, const QString& templatePath = QString(),
               bool* rowsLost = nullptr);
 

@@ -60,7 +60,8 @@ QList<DamageCase> DamageCases() {
             {Damage::TableRoot, "table root spoiled"},
             {Damage::IndexPage, "an index page spoiled"},
             {Damage::CutToAThird, "file cut to a third"},
-            {Damage::FirstPage, "page 1 spoiled"}};
+            {Damage::FirstPage, "page 1 spoiled"},
+            {Damage::RootCellCount, "root cell count lowered by one"}};
 }
 
 void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
@@ -101,6 +102,19 @@ void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
         case Damage::FirstPage:
             WriteAt(path, 0, Junk(kPageSize, 4));
             break;
+        case Damage::RootCellCount: {
+            const qint64 root = TreePages(pristine, "Counter", "root").value(0).number;
+            const QByteArray page = PageOf(pristine, root);
+            const qint64 header = root == 1 ? 100 : 0;
+            ASSERT_EQ(page[header], char(0x05));  // an interior page of a table
+            const int cells = (quint8(page[header + 3]) << 8) | quint8(page[header + 4]);
+            ASSERT_GE(cells, 2);
+            QByteArray lowered(2, '\0');
+            lowered[0] = char((cells - 1) >> 8);
+            lowered[1] = char((cells - 1) & 0xff);
+            WriteAt(path, Offset(root) + header + 3, lowered);
+            break;
+        }
     }
 }
 

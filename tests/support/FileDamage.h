@@ -17,13 +17,15 @@ struct DbPage {
 QList<DbPage> TreePages(const QString& path, const QString& tree, const QString& kind);
 
 enum class Damage {
-    CellPointers,  // the cell pointers of a leaf of the table in the middle
-    LeafZeroed,    // that leaf all zeros
-    PagesSwapped,  // two leaves of the table, a third and two thirds in
-    TableRoot,     // the table's root page spoiled
-    IndexPage,     // a leaf of the index in the middle spoiled
-    CutToAThird,   // the file cut to a third of its size
-    FirstPage,     // page 1 (header and table list) spoiled
+    CellPointers,   // the cell pointers of a leaf of the table in the middle
+    LeafZeroed,     // that leaf all zeros
+    PagesSwapped,   // two leaves of the table, a third and two thirds in
+    TableRoot,      // the table's root page spoiled
+    IndexPage,      // a leaf of the index in the middle spoiled
+    CutToAThird,    // the file cut to a third of its size
+    FirstPage,      // page 1 (header and table list) spoiled
+    RootCellCount,  // the cell count of the table's root lowered by one: a child
+                    // hidden without an error
 };
 struct DamageCase {
     Damage damage;
