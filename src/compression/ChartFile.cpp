@@ -369,8 +369,11 @@ bool ChartIsDamaged(const QString& chartPath) {
     const auto damage = [](int rc) {
         return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
     };
+    // The whole check: the quick one leaves out whether each index holds
+    // exactly its table's rows and keys, and a chart read through an index
+    // that lost entries resumes from an earlier bar and stores bars twice.
     sqlite3_stmt* check = nullptr;
-    int rc = sqlite3_prepare_v2(chart.handle(), "PRAGMA quick_check", -1, &check, nullptr);
+    int rc = sqlite3_prepare_v2(chart.handle(), "PRAGMA integrity_check", -1, &check, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(check);
         const bool sound =

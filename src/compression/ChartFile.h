@@ -144,9 +144,9 @@ class TableOrderTicks {
     qint64 stopRowid_ = 0;
 };
 
-// Whether a chart file fails SQLite's quick check (or cannot be read as a
-// database at all). False for a sound file; other failures (missing, busy)
-// throw.
+// Whether a chart file fails SQLite's integrity check, which compares each
+// index with its table too (or cannot be read as a database at all). False for a sound file; other
+// failures (missing, busy) throw.
 bool ChartIsDamaged(const QString& chartPath);
 
 // Mends a chart found damaged: the corruption entry in the error log, a

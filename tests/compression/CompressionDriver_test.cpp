@@ -375,3 +375,98 @@ TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
         }
     }
 }
+
+// An index that disagrees with its table while every page is sound: the
+// quick check sees nothing, and a build reading the latest bar through an
+// index that lost its newest entries starts again from an earlier bar. The
+// once-a-run check finds it, and the chart equals a rebuild after the run.
+TEST_F(DoCompressTest, AChartWhoseIndexDisagreesWithItsTableEqualsARebuildAfterTheNextRun) {
+    QStringList ticks;
+    const DateTime first = DateTime::fromParts(2003, 1, 16, 9, 0, 0);
+    for (int day = 0; day < 2; ++day)
+        for (int i = 0; i < 960; ++i)
+            ticks << QStringLiteral("%1|%2|%3|%4|%5")
+                         .arg(first.addDays(day).addSeconds(30 * i).stored())
+                         .arg(i + 1)
+                         .arg(100 + (i * 7 + day) % 23)
+                         .arg(10 + i % 5)
+                         .arg(i);
+    addTicks("FKLI1", ticks);
+    charts({{"FKLI1", 1, "M"}, {"FKLI1", 2, "T"}});
+    const QString minute = chartPath("FKLI1", 1, "M");
+    const QString tick = chartPath("FKLI1", 2, "T");
+    const struct {
+        const char* name;
+        const char* index;  // the index whose last leaf loses its write; none: a row's value
+    } cases[] = {
+        {"(DateTime, No) index lost its newest entries", "Counter_DateTime_No"},
+        {"TradeDate index lost its newest entries", "Counter_TradeDate"},
+        {"a bar's DateTime spoiled in its row only", nullptr},
+    };
+    int minuteOfDay = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : {minute, tick})
+            for (const char* suffix : {"", ".bad", "-wal", "-shm"}) QFile::remove(f + suffix);
+        const auto later = [&](int n) {
+            QStringList more;
+            for (int i = 0; i < n; ++i, ++minuteOfDay)
+                more << QStringLiteral("2003-01-17 17:%1:00|%2|120|7|1")
+                            .arg(minuteOfDay, 2, 10, QLatin1Char('0'))
+                            .arg(5000 + minuteOfDay);
+            addTicks("FKLI1", more);
+        };
+        {
+            MainForm earlier{host};
+            earlier.DoCompress(false);
+        }
+        if (c.index) {
+            for (const QString& f : {minute, tick}) {
+                QFile::remove(f + ".older");
+                ASSERT_TRUE(QFile::copy(f, f + ".older"));
+            }
+            later(4);
+            {
+                MainForm earlier{host};
+                earlier.DoCompress(false);
+            }
+            for (const QString& f : {minute, tick}) {
+                test::LoseIndexLeafWrite(f, f + ".older", c.index);
+                QFile::remove(f + ".older");
+            }
+        } else {
+            for (const QString& f : {minute, tick}) test::SpoilIndexedValue(f);
+        }
+        for (const QString& f : {minute, tick}) {
+            Connection db = Connection::open(ConnectionStringFor(f, true));
+            ASSERT_EQ(test::Scalar(db, "PRAGMA quick_check").toString(), "ok");
+        }
+        later(3);
+        host.errorLog.clear();
+
+        MainForm next{host};
+        next.DoCompress(false);
+
+        EXPECT_EQ(host.errorLog,
+                  QStringList({"[CompressTick] The Data File " + minute +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It.",
+                               "[CompressTick] The Data File " + tick +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It."}));
+        for (const auto& [chart, type] : {std::pair{minute, "M"}, std::pair{tick, "T"}}) {
+            const QString rebuilt = gsDataPath + "rebuild.skd";
+            QFile::remove(rebuilt);
+            QString error, last;
+            ASSERT_TRUE(
+                QString(type) == "M"
+                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
+                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
+                << error.toStdString();
+            EXPECT_EQ(bars(chart), bars(rebuilt)) << type;
+            Connection db = Connection::open(ConnectionStringFor(chart));
+            EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            if (QString(type) == "M") {
+                EXPECT_EQ(bookmark(chart), bookmark(rebuilt));
+            }
+        }
+    }
+}

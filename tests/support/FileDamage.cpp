@@ -118,4 +118,36 @@ void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
     }
 }
 
+void LoseIndexLeafWrite(const QString& path, const QString& older, const QString& index) {
+    const QList<DbPage> before = TreePages(older, index, "leaf");
+    const QList<DbPage> now = TreePages(path, index, "leaf");
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_FALSE(now.isEmpty());
+    ASSERT_EQ(before.last().number, now.last().number) << "the last leaf moved";
+    ASSERT_LT(before.last().cells, now.last().cells);
+    WriteAt(path, Offset(now.last().number), PageOf(older, before.last().number));
+}
+
+void SpoilIndexedValue(const QString& path) {
+    QByteArray when;
+    {
+        Connection db = Connection::open(ConnectionStringFor(path, true));
+        Statement q = db.prepare(
+            "SELECT DateTime FROM Counter NOT INDEXED WHERE rowid = "
+            "(SELECT (min(rowid) + max(rowid)) / 2 FROM Counter NOT INDEXED)");
+        ASSERT_TRUE(q.next());
+        when = q.value(0).toString().toLatin1();
+    }
+    ASSERT_EQ(when.size(), 19);
+    QByteArray earlier = when;
+    earlier[3] = char('0' + (earlier[3] - '0' + 9) % 10);  // 2003 becomes 2002
+    for (const DbPage& leaf : TreePages(path, "Counter", "leaf")) {
+        const qsizetype at = PageOf(path, leaf.number).indexOf(when);
+        if (at < 0) continue;
+        WriteAt(path, Offset(leaf.number) + at, earlier);
+        return;
+    }
+    FAIL() << "no table leaf holds " << when.constData();
+}
+
 }  // namespace skyloom::test

@@ -38,4 +38,16 @@ QList<DamageCase> DamageCases();
 void ApplyDamage(Damage damage, const QString& path, const QString& pristine,
                  const QString& index = QStringLiteral("Counter_DateTime_No"));
 
+// An index that disagrees with its table while every page is sound, as a
+// page write that never reached the disk leaves it: the last leaf of
+// `index` laid back as `older` (a copy of the file before its last writes)
+// held it. The leaf must be the same page in both, with fewer cells in
+// `older`.
+void LoseIndexLeafWrite(const QString& path, const QString& older, const QString& index);
+
+// A bar's indexed column spoiled in its table row only, every page sound:
+// the DateTime of the row in the middle of table Counter a year earlier, its
+// index entry left as it was.
+void SpoilIndexedValue(const QString& path);
+
 }  // namespace skyloom::test
