@@ -19,6 +19,7 @@
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
 #include "store/DataFiles.h"
+#include "store/IndexCheck.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -194,7 +195,9 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
                 m.chart = Connection::open(ConnectionStringFor(r.chart.chartPath, true),
                                            FileKind::TickOrChart);
                 m.chart.execute(QStringLiteral("BEGIN"));
-                if (const auto newest = NewestStoredBar(m.chart))
+                // The table's own newest bar: an index that lost its newest
+                // entries would hide bars from the comparison.
+                if (const auto newest = NewestStoredBar(m.chart, BarRead::FromTable))
                     m.cut = TickKey{newest->dateTime, newest->no};
             }
         } catch (const AppError& e) {
@@ -264,8 +267,16 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
         try {
             Connection rebuilt =
                 Connection::open(ConnectionStringFor(m.rebuiltPath, true), FileKind::TickOrChart);
-            CompareBars(m.chart.isOpen() ? StoredBars(m.chart) : StoredBars(), StoredBars(rebuilt),
-                        r);
+            CompareBars(m.chart.isOpen() ? StoredBars(m.chart, BarRead::FromTable) : StoredBars(),
+                        StoredBars(rebuilt), r);
+            // The builders and the charting program read through the
+            // indexes: one that lost entries, or holds keys the rows do not,
+            // makes the chart differ even where its table equals the rebuild.
+            QString index;
+            if (m.chart.isOpen() && !IndexesAgreeWithTables(m.chart.handle(), &index) &&
+                ++r.differences == 1)
+                r.firstDifference =
+                    QStringLiteral("index %1 does not agree with the table").arg(index);
             if (!r.chartFileExists && r.differences > 0)
                 r.firstDifference = QStringLiteral("no chart file");
             r.outcome = r.differences == 0 ? Outcome::Same : Outcome::Differs;

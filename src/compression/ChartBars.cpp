@@ -81,16 +81,23 @@ qint64 CountChartRows(Connection& chart) {
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 
-std::optional<StoredBarKey> NewestStoredBar(Connection& chart) {
-    Statement q = chart.prepare(QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo"));
+std::optional<StoredBarKey> NewestStoredBar(Connection& chart, BarRead read) {
+    Statement q =
+        chart.prepare(read == BarRead::ThroughIndex
+                          ? QStringLiteral("SELECT [DateTime], [No] FROM qFindMaxDateTimeNo")
+                          : QStringLiteral("SELECT [DateTime], [No] FROM [Counter] NOT INDEXED "
+                                           "ORDER BY [DateTime] DESC, [No] DESC LIMIT 1"));
     if (!q.next()) return std::nullopt;
     return StoredBarKey{q.value(0).toString(), q.value(1).toLongLong()};
 }
 
-StoredBars::StoredBars(Connection& chart)
-    : q_(chart.prepare(QStringLiteral(
-          "SELECT [DateTime], [No], [Open], [High], [Low], [Close], [Volume], [OpenInt], "
-          "[TradeDate], [Tick] FROM [Counter] ORDER BY [DateTime], [No], rowid"))) {
+StoredBars::StoredBars(Connection& chart, BarRead read)
+    : q_(chart.prepare(
+          QStringLiteral(
+              "SELECT [DateTime], [No], [Open], [High], [Low], [Close], [Volume], [OpenInt], "
+              "[TradeDate], [Tick] FROM [Counter] ") +
+          (read == BarRead::FromTable ? QStringLiteral("NOT INDEXED ") : QString()) +
+          QStringLiteral("ORDER BY [DateTime], [No], rowid"))) {
     advance();
 }
 

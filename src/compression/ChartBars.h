@@ -57,9 +57,15 @@ inline constexpr int kStoredBarColumnCount = 10;
 // date-time included.
 qint64 CountChartRows(Connection& chart);
 
-// The chart's newest bar as the builders find it (qFindMaxDateTimeNo); none
-// for a chart without bars.
-std::optional<StoredBarKey> NewestStoredBar(Connection& chart);
+// How a chart's rows are read: through its (DateTime, No) index, as the
+// builders and the charting program read them, or from the table itself and
+// sorted, which an index that lost entries or keys cannot mislead.
+enum class BarRead { ThroughIndex, FromTable };
+
+// The chart's newest bar as the builders find it (qFindMaxDateTimeNo), or as
+// the table holds it; none for a chart without bars.
+std::optional<StoredBarKey> NewestStoredBar(Connection& chart,
+                                            BarRead read = BarRead::ThroughIndex);
 
 // A cursor over every row of a chart file's Counter table with its stored
 // values as read, in bar order (DateTime, No, then rowid); bars without a
@@ -67,7 +73,7 @@ std::optional<StoredBarKey> NewestStoredBar(Connection& chart);
 class StoredBars {
   public:
     StoredBars() = default;
-    explicit StoredBars(Connection& chart);
+    explicit StoredBars(Connection& chart, BarRead read = BarRead::ThroughIndex);
 
     bool atEnd() const { return !row_; }
     const QVariant& value(int column) const { return values_[static_cast<size_t>(column)]; }

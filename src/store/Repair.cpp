@@ -11,14 +11,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "store/Compaction.h"
 #include "store/DataFiles.h"
+#include "store/IndexCheck.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -327,85 +326,6 @@ class TableSalvage {
     bool lost_ = false;
 };
 
-bool SameValue(sqlite3_value* a, sqlite3_value* b) {
-    const int type = sqlite3_value_type(a);
-    if (type != sqlite3_value_type(b)) return false;
-    switch (type) {
-        case SQLITE_NULL:
-            return true;
-        case SQLITE_INTEGER:
-            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
-        case SQLITE_FLOAT:
-            return sqlite3_value_double(a) == sqlite3_value_double(b);
-        default: {
-            const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a))
-                                                : sqlite3_value_blob(a);
-            const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b))
-                                                : sqlite3_value_blob(b);
-            const int n = sqlite3_value_bytes(a);
-            return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, size_t(n)) == 0);
-        }
-    }
-}
-
-// The entries of one index (its columns and the rowid, in its own order)
-// read from the damaged file, against the same index of the salvaged file,
-// which SQLite made from the rows kept. True when the two are equal: the
-// index names no row the salvage lacks and holds no key the table's row
-// does not. An index that lost entries (a page write that never reached the
-// disk, say) or a row whose indexed column was spoiled shows here, and so
-// does an index that can no longer be read.
-bool IndexAgrees(sqlite3* damaged, sqlite3* salvaged, const QString& table, const QString& index) {
-    QStringList columns;
-    {
-        Raw info = PrepareRaw(
-            salvaged, QStringLiteral("PRAGMA index_info(") + Quoted(index) + QLatin1Char(')'));
-        while (sqlite3_step(info.get()) == SQLITE_ROW) {
-            const auto* name = sqlite3_column_text(info.get(), 2);
-            if (!name) return false;  // an expression: nothing to compare by name
-            columns << Quoted(QString::fromUtf8(reinterpret_cast<const char*>(name)));
-        }
-    }
-    if (columns.isEmpty()) return false;
-    const QString list = columns.join(QStringLiteral(", "));
-    const QString sql = QStringLiteral("SELECT ") + list + QStringLiteral(", rowid FROM ") +
-                        Quoted(table) + QStringLiteral(" INDEXED BY ") + Quoted(index) +
-                        QStringLiteral(" ORDER BY ") + list + QStringLiteral(", rowid");
-    int rc = SQLITE_OK;
-    Raw from = PrepareRaw(damaged, sql, &rc);
-    if (rc != SQLITE_OK) return false;  // the damaged file lacks the index or cannot read it
-    Raw to = PrepareRaw(salvaged, sql);
-    const int width = int(columns.size()) + 1;
-    for (;;) {
-        const int a = sqlite3_step(from.get());
-        const int b = sqlite3_step(to.get());
-        if (a == SQLITE_DONE && b == SQLITE_DONE) return true;
-        if (a != SQLITE_ROW || b != SQLITE_ROW) {
-            if (b != SQLITE_ROW && b != SQLITE_DONE) throw SqliteError(salvaged, b);
-            if (a != SQLITE_ROW && a != SQLITE_DONE && !IsDamage(a)) throw SqliteError(damaged, a);
-            return false;
-        }
-        for (int i = 0; i < width; ++i)
-            if (!SameValue(sqlite3_column_value(from.get(), i), sqlite3_column_value(to.get(), i)))
-                return false;
-    }
-}
-
-// Whether every index of the salvaged file agrees with the damaged file's.
-bool IndexesAgree(sqlite3* damaged, Connection& salvaged) {
-    Raw q = PrepareRaw(salvaged.handle(),
-                       QStringLiteral("SELECT tbl_name, name FROM sqlite_master WHERE type = "
-                                      "'index' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
-    std::vector<std::pair<QString, QString>> indexes;
-    while (sqlite3_step(q.get()) == SQLITE_ROW)
-        indexes.emplace_back(
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0))),
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 1))));
-    for (const auto& [table, index] : indexes)
-        if (!IndexAgrees(damaged, salvaged.handle(), table, index)) return false;
-    return true;
-}
-
 QString TemplateFor(const QString& path) {
     if (path.endsWith(QLatin1String(".skd"), Qt::CaseInsensitive)) return ChartTemplatePath();
     if (path.endsWith(QLatin1String(".skr"), Qt::CaseInsensitive)) return TickTemplatePath();
@@ -643,7 +563,9 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
             CopyTemplate(templateFile, fresh);
             Connection target = Connection::open(ConnectionStringFor(fresh));
             salvaged = Salvage(source.handle(), *tables, target, acrossCut);
-            if (!salvaged.lost && !IndexesAgree(source.handle(), target)) salvaged.lost = true;
+            // Every page sound, yet an index that disagrees with its table:
+            // which of the two holds the truth is unknown.
+            if (!salvaged.lost && !IndexesAgreeWithTables(source.handle())) salvaged.lost = true;
             // Read with the template's table list and holding not one row:
             // no page of the file could be read.
             if (!ownSchema && salvaged.kept == 0) throw SqliteError(nullptr, SQLITE_NOTADB);

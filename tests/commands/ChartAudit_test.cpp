@@ -15,6 +15,8 @@
 #include "base/mdIni.h"
 #include "commands/VerifyCommand.h"
 #include "compression/ChartTestSupport.h"
+#include "store/DbTestSupport.h"
+#include "support/FileDamage.h"
 
 using namespace skyloom;
 using Outcome = ChartAuditResult::Outcome;
@@ -164,6 +166,55 @@ TEST(ChartAudit, FindsEachKindOfHandEditAndTheRebuildClearsIt) {
         ASSERT_TRUE(RebuildChart(f.host, found.chart, error)) << error.toStdString();
         EXPECT_EQ(f.audit().at(0).outcome, Outcome::Same);
         EXPECT_EQ(f.bars(chart), built);
+    }
+}
+
+// An index that disagrees with its table, every page sound: the chart read
+// through the index alone may equal the rebuild up to its (index's) newest
+// bar, yet the table holds other bars. The audit reads both.
+TEST(ChartAudit, AnIndexThatDisagreesWithItsTableDiffers) {
+    const struct {
+        const char* what;
+        const char* index;  // loses its last leaf's write; none: a row's DateTime spoiled
+        const char* first;
+    } cases[] = {
+        {"(DateTime, No) index lost its newest entries", "Counter_DateTime_No",
+         "index Counter_DateTime_No does not agree with the table"},
+        {"TradeDate index lost its newest entries", "Counter_TradeDate",
+         "index Counter_TradeDate does not agree with the table"},
+        {"a bar's DateTime spoiled in its row only", nullptr, "bar 1 (2002-01-15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AuditFolder f;
+        f.twoDays();
+        f.charts({{"FKLI1", 1, "M"}});
+        f.compress();
+        const QString chart = f.chartPath("FKLI1", 1, "M");
+        if (c.index) {
+            ASSERT_TRUE(QFile::copy(chart, chart + ".older"));
+            f.addTicks("FKLI1", "2003-01-16", 6, 9);
+            f.compress();
+            test::LoseIndexLeafWrite(chart, chart + ".older", c.index);
+        } else {
+            test::SpoilIndexedValue(chart);
+        }
+        {
+            Connection db = Connection::open(ConnectionStringFor(chart, true));
+            ASSERT_EQ(test::Scalar(db, "PRAGMA quick_check").toString(), "ok");
+        }
+        const ChartAuditResult found = f.audit().at(0);
+        EXPECT_EQ(found.outcome, Outcome::Differs) << AuditLine(found).toStdString();
+        EXPECT_TRUE(found.firstDifference.startsWith(c.first))
+            << found.firstDifference.toStdString();
+        const auto [lines, status] = f.verify(false);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines[0].contains("differs")) << lines[0].toStdString();
+
+        // The fix rebuilds it into a chart the audit finds sound.
+        QString error;
+        ASSERT_TRUE(RebuildChart(f.host, found.chart, error)) << error.toStdString();
+        EXPECT_EQ(f.audit().at(0).outcome, Outcome::Same);
     }
 }
 
