@@ -63,7 +63,19 @@ void HeadlessHost::setCaption(const QString& caption) {
     writeLine(QStringLiteral("caption"), caption);
 }
 
+HeadlessHost::~HeadlessHost() {
+    writeRepeats(true);
+}
+
+void HeadlessHost::writeRepeats(bool all) {
+    for (const ErrorRepeats::Summary& s : repeats_.due(MonotonicMs(), all))
+        if (s.repeats > 0)
+            writeLine(QStringLiteral("error-log"), ErrorLogEntry(RepeatedText(s.line, s.repeats)));
+}
+
 void HeadlessHost::addErrorLog(const QString& line) {
+    writeRepeats(false);
+    if (repeats_.add(line, MonotonicMs()).repeat) return;
     writeLine(QStringLiteral("error-log"), ErrorLogEntry(line));
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdio>
 
+#include "base/ErrorRepeats.h"
 #include "base/ReportingHost.h"
 
 namespace skyloom {
@@ -18,6 +19,8 @@ namespace skyloom {
 class HeadlessHost : public ReportingHost {
   public:
     explicit HeadlessHost(std::FILE* out = stdout);
+    // Writes the counts of the entries that came again and are not told yet.
+    ~HeadlessHost() override;
 
     void setStatus(const QString& text) override;
     void setCaption(const QString& caption) override;
@@ -39,6 +42,10 @@ class HeadlessHost : public ReportingHost {
     QString caption_;
     bool statusShown_ = false;
     bool captionShown_ = false;
+    // An entry that comes again within a minute is written once; its count
+    // follows as "... (repeated N times)" when the minute is over.
+    ErrorRepeats repeats_;
+    void writeRepeats(bool all);
 };
 
 }  // namespace skyloom

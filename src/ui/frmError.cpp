@@ -49,15 +49,34 @@ frmError::frmError(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void frmError::AddError(const QString& line) {
-    static const QIcon icon = ErrorIcon();
-    auto* item = new QListWidgetItem(icon, ErrorLogEntry(line));
-    lstvError->addItem(item);
-    lstvError->scrollToItem(item);
+    const qint64 now = MonotonicMs();
+    for (const ErrorRepeats::Summary& s : repeats_.due(now)) openEntries_.remove(s.line);
+    const ErrorRepeats::Added added = repeats_.add(line, now);
+    if (QListWidgetItem* first = added.repeat ? openEntries_.value(line) : nullptr)
+        first->setText(RepeatedText(first->data(Qt::UserRole).toString(), added.repeats));
+    else
+        addEntry(line);
     // A log already on the screen takes the entry where it is: raising it
     // at every entry would put it over whatever the user is working in.
     if (isVisible()) return;
     show();
     raise();
+}
+
+void frmError::addEntry(const QString& line) {
+    static const QIcon icon = ErrorIcon();
+    const QString text = ErrorLogEntry(line);
+    auto* item = new QListWidgetItem(icon, text);
+    item->setData(Qt::UserRole, text);
+    lstvError->addItem(item);
+    openEntries_.insert(line, item);
+    while (lstvError->count() > kMaxEntries) {
+        QListWidgetItem* oldest = lstvError->takeItem(0);
+        for (auto it = openEntries_.begin(); it != openEntries_.end();)
+            it = it.value() == oldest ? openEntries_.erase(it) : std::next(it);
+        delete oldest;
+    }
+    lstvError->scrollToItem(item);
 }
 
 void frmError::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 
+#include "base/ErrorRepeats.h"
+
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 
 namespace skyloom {
@@ -19,6 +23,9 @@ class frmError : public QWidget {
     // already shown is neither raised nor activated.
     void AddError(const QString& line);
 
+    // The most entries kept; beyond it the oldest go first.
+    static constexpr int kMaxEntries = 1000;
+
     QListWidget* lstvError = nullptr;
     QPushButton* cmdClose = nullptr;
 
@@ -30,6 +37,14 @@ class frmError : public QWidget {
     // The close box only hides the window; the entries stay.
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void addEntry(const QString& line);
+
+    // An entry that comes again within a minute updates its first entry's
+    // count instead of adding one.
+    ErrorRepeats repeats_;
+    QHash<QString, QListWidgetItem*> openEntries_;  // line -> its entry, while its minute runs
 };
 
 }  // namespace skyloom

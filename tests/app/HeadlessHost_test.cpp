@@ -119,3 +119,23 @@ TEST(HeadlessHost, OutsideTextNeverStartsAJournalRecord) {
                      lines[i].contains("\xe2\x80\xa8") || lines[i].contains("\xe2\x80\xa9"));
     }
 }
+
+TEST(HeadlessHost, AnErrorRepeatedWithinAMinuteIsWrittenOnceThenItsCount) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/out";
+    std::FILE* out = std::fopen(QFile::encodeName(path).constData(), "w");
+    {
+        HeadlessHost host(out);
+        for (int i = 0; i < 5; ++i) host.addErrorLog("[UpdateData]:disk I/O error");
+        host.addErrorLog("[DoCompress]other");
+    }  // ending: the count of what came again
+    std::fclose(out);
+    const QList<QByteArray> lines = skyloom::test::ProgramFolder::readFile(path).split('\n');
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("error-log: ") &&
+                lines[0].endsWith(":   [UpdateData]:disk I/O error"));
+    EXPECT_TRUE(lines[1].endsWith(":   [DoCompress]other"));
+    EXPECT_TRUE(lines[2].endsWith(":   [UpdateData]:disk I/O error (repeated 4 times)"))
+        << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "");
+}

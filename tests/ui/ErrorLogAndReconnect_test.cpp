@@ -80,6 +80,28 @@ TEST(ErrorLog, LoadedOnFirstEntryHiddenByCloseBoxUnloadedByClose) {
     EXPECT_TRUE(IsEntryFor(entries[0], "fourth"));
 }
 
+TEST(ErrorLog, RepeatsFoldIntoTheirFirstEntryAndTheOldestGoFirst) {
+    test::ProgramFolder folder;
+    frmSkyloomLiveClient w;
+    for (int i = 0; i < 213; ++i) w.addErrorLog("[UpdateData]:disk I/O error");
+    w.addErrorLog("[DoCompress]other");
+    w.addErrorLog("[UpdateData]:disk I/O error");
+    frmError* log = w.errorLog();
+    ASSERT_NE(log, nullptr);
+    QStringList entries = Entries(*log);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_TRUE(IsEntryFor(entries[0], "[UpdateData]:disk I/O error (repeated 213 times)"))
+        << entries[0].toStdString();
+    EXPECT_TRUE(IsEntryFor(entries[1], "[DoCompress]other"));
+
+    // Bounded: past the limit the oldest entries leave.
+    for (int i = 0; i < frmError::kMaxEntries + 5; ++i) w.addErrorLog(QString::number(i));
+    entries = Entries(*log);
+    ASSERT_EQ(entries.size(), frmError::kMaxEntries);
+    EXPECT_TRUE(IsEntryFor(entries.first(), "5"));
+    EXPECT_TRUE(IsEntryFor(entries.last(), QString::number(frmError::kMaxEntries + 4)));
+}
+
 TEST(ErrorLog, AnEntryWhileShownDoesNotTakeTheFocus) {
     test::ProgramFolder folder;
     frmSkyloomLiveClient w;
