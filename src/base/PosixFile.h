@@ -27,6 +27,12 @@ class UniqueFd {
 // Writes every byte, retrying interrupted writes; false with errno set.
 bool WriteAll(int fd, const char* data, qint64 size);
 
+// The cause of a failed file operation as a user names it, for the errors
+// that are the machine's state rather than the file's: a full disk, a
+// read-only file system, refused access, the descriptor limit; "" for
+// other errors.
+QString FileSystemCause(int err);
+
 // The program's error for a failed file operation: 53 for a missing file or
 // folder (unless the file is one being made, whose missing folder is 75),
 // 70 for refused access, 75 for anything else.

@@ -66,7 +66,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     CounterTally* tally = nullptr;  // of the current counter section
 
     // The failure entry, with the values seen so far.
-    const auto logFailure = [&] {
+    const auto logFailure = [&](const QString& cause) {
         QString entry = QStringLiteral("[UpdateData]:");
         entry += headerDate;
         entry += QLatin1Char(' ');
@@ -75,16 +75,20 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         entry += counterCode;
         entry += QLatin1Char(' ');
         entry += QString::number(lastNo);
+        if (!cause.isEmpty()) entry += QStringLiteral(": ") + cause;
         host_.addErrorLog(entry);
     };
     // A tick database that cannot be opened or written costs only its own
     // section: it is logged, its ticks are read on (a malformed line still
     // ends the reply) but not stored, and the other sections are stored.
+    // Called inside a catch: the file's failure says why (a full disk, a
+    // read-only folder, ...).
     const auto fileFailed = [&] {
+        const QString cause = AppError::fromCurrentException().description();
         ticks.reset();  // commits: rows stored before the failure stay stored
         // A failing file is no reason to ask again at once.
         if (tally != nullptr) tally->ticks = 0;
-        logFailure();
+        logFailure(cause);
     };
     // Commits the section's ticks.
     const auto endSection = [&] {
@@ -224,7 +228,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         tallies_.clear();
         host_.setBusyCursor(false);
         ticks.reset();  // commits: rows stored before the failure stay stored
-        logFailure();
+        logFailure(QString());
     }
 }
 

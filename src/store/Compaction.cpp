@@ -126,7 +126,8 @@ void CopyFileContent(const QString& source, const QString& destination) {
     if (!out.close()) ThrowFileError(errno, destination);
 }
 
-bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& connect) {
+bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& connect,
+               std::optional<AppError>* failure) {
     const QString copy = CompactionCopyPath(path);
     bool copied = false;
     Connection db;
@@ -151,9 +152,13 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
         return true;
     } catch (...) {
         const AppError error = AppError::fromCurrentException();
-        gsActivity = QStringLiteral("Error while compacting database, filename = ") + path;
-        gsErrCaption = QStringLiteral("Error Compacting Database");
-        ShowErrorBox(host, error);
+        if (failure != nullptr) {
+            *failure = error;
+        } else {
+            gsActivity = QStringLiteral("Error while compacting database, filename = ") + path;
+            gsErrCaption = QStringLiteral("Error Compacting Database");
+            ShowErrorBox(host, error);
+        }
         if (copied) RestoreFromCopy(db, path, copy);
         return false;
     }

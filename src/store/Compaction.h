@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
+#include "base/AppError.h"
 #include "base/Host.h"
 
 // Compaction of one tick database or chart file, in place and in WAL mode:
@@ -15,7 +17,11 @@ namespace skyloom {
 // file's content is then restored from the copy when the copy was made).
 // The connect text carries the database password, which SQLite files do
 // not have: it is accepted and never logged or shown.
-bool CompactDB(Host& host, const QString& path, const QString& connect = QString());
+//
+// With `failure` given (background work such as the monthly purge) no box
+// is shown: the failure is handed back there for the caller's one log entry.
+bool CompactDB(Host& host, const QString& path, const QString& connect = QString(),
+               std::optional<AppError>* failure = nullptr);
 
 // Writes the bytes of source over destination in place: the destination
 // keeps its inode (created when missing) and ends at the source's length.

@@ -95,6 +95,27 @@ bool PurgingData(Host& host, bool ticks) {
     QString code;
     QString path;
     const bool chartsReachable = !gsDataPath.isEmpty();
+    // Files that cannot be compacted are told in one entry at the end of
+    // the run (a full disk fails them all), not in a box each.
+    QStringList uncompacted;
+    std::optional<AppError> firstFailure;
+    const auto compact = [&](const QString& file) {
+        std::optional<AppError> failure;
+        if (CompactDB(host, file, ConnectText(), &failure) || !failure) return;
+        if (!firstFailure) firstFailure = failure;
+        uncompacted << file;
+    };
+    const auto logUncompacted = [&] {
+        if (uncompacted.isEmpty()) return;
+        host.addErrorLog(
+            QStringLiteral("[PurgingData]") + QString::number(firstFailure->number()) +
+            QLatin1Char(':') + firstFailure->description() +
+            QStringLiteral(" Error while compacting database, filename = ") + uncompacted.first() +
+            (uncompacted.size() > 1 ? QStringLiteral(" (and %1 more: %2)")
+                                          .arg(uncompacted.size() - 1)
+                                          .arg(uncompacted.mid(1).join(QStringLiteral(", ")))
+                                    : QString()));
+    };
     try {
         QList<Chart> charts;
         QStringList feeds;
@@ -118,7 +139,7 @@ bool PurgingData(Host& host, bool ticks) {
             if (!FileExists(path)) continue;
             CleanFile(host, code, path);
             host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
-            CompactDB(host, path, ConnectText());
+            compact(path);
             host.setStatus(QStringLiteral("Maintenance done on ") + code);
         }
 
@@ -128,7 +149,7 @@ bool PurgingData(Host& host, bool ticks) {
             path = TickDatabasePath(feed);
             if (!FileExists(path)) continue;
             CleanFile(host, code, path);
-            CompactDB(host, path, ConnectText());
+            compact(path);
             host.setStatus(QStringLiteral("Maintencance done on ") + code);
         }
     } catch (...) {
@@ -137,6 +158,7 @@ bool PurgingData(Host& host, bool ticks) {
         host.addErrorLog(QStringLiteral("[PurgingData]") + QString::number(error.number()) +
                          QLatin1Char(':') + error.description() + QLatin1Char(' ') + path);
     }
+    logUncompacted();
     return chartsReachable;
 }
 

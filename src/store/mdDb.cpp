@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "base/Globals.h"
+#include "base/PosixFile.h"
 #include "store/DataFiles.h"
 #include "store/JetDialect.h"
 
@@ -111,7 +112,13 @@ AppError OpenFailure(sqlite3* db, int rc, const ConnectionTarget& target) {
         if (err == EACCES || err == EPERM)
             return PathError(ErrNo::PermissionDenied, "Permission denied: ", target);
         if (err == ENOENT) return PathError(ErrNo::FileNotFound, "File not found: ", target);
-        if (err != 0) return PathError(ErrNo::PathAccess, "Path/File access error: ", target);
+        if (err != 0) {
+            const AppError e = PathError(ErrNo::PathAccess, "Path/File access error: ", target);
+            const QString cause = FileSystemCause(err);
+            return cause.isEmpty() ? e
+                                   : AppError(e.number(), e.description() + QStringLiteral(" (") +
+                                                              cause + QLatin1Char(')'));
+        }
     }
     const AppError e = SqliteError(db, rc);
     return AppError(e.number(), Redact(e.description(), target.password));
@@ -163,8 +170,14 @@ AppError SqliteError(sqlite3* db, int resultCode) {
     const int primary = resultCode & 0xff;
     // The connection's message belongs to this failure only when its code matches.
     const bool own = db && (sqlite3_extended_errcode(db) & 0xff) == primary;
-    const QString message =
-        QString::fromUtf8(own ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
+    QString message = QString::fromUtf8(own ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode));
+    // "disk I/O error" is what SQLite says of a full disk too: the system's
+    // error names the cause after SQLite's own text.
+    if (own && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN ||
+                primary == SQLITE_READONLY)) {
+        const QString cause = FileSystemCause(sqlite3_system_errno(db));
+        if (!cause.isEmpty()) message += QStringLiteral(" (") + cause + QLatin1Char(')');
+    }
     AppError error(NumberFor(primary, message), Redact(message, QString()));
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
     if (file && *file) error.setFile(QFile::decodeName(file));

@@ -91,10 +91,10 @@ TEST_F(UpdateDataTest, MalformedLinesStopWithOneEntryAndKeepEarlierRows) {
          "[UpdateData]:2008-03-24 FKLI1   0",
          0},
         {{"--CounterBegin", "2008-03-24|../evil", "10:15:03,1,2,T,4,17"},
-         "[UpdateData]:2008-03-24  ../evil 0",
+         "[UpdateData]:2008-03-24  ../evil 0: Invalid counter code: ../evil",
          0},
         {{"--CounterBegin", "2008-03-24|NOFILE", "10:15:03,1,2,T,4,17"},
-         "[UpdateData]:2008-03-24  NOFILE 0",
+         "[UpdateData]:2008-03-24  NOFILE 0: File not found: " + TickDatabasePath("NOFILE"),
          0},
         {{"--MainBegin", "no bar here"}, "[UpdateData]: no bar here  0", 0},
     };
@@ -124,10 +124,15 @@ TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
         lines << "--CounterBegin" << QString("2008-03-24|") + code << "10:15:03,1,2,T,4,17"
               << "--CounterEnd";
     EXPECT_TRUE(run(lines));
-    EXPECT_EQ(host.errorLog, QStringList({"[UpdateData]:2008-03-24 10:15:03 NOFILE 17",
-                                          "[UpdateData]:2008-03-24 10:15:03 Template1R 17",
-                                          "[UpdateData]:2008-03-24 10:15:03 tEMPLATE1r 17",
-                                          "[UpdateData]:2008-03-24 10:15:03 BROKEN 17"}));
+    // Each entry says what is wrong with the file after the reply's own values.
+    EXPECT_EQ(host.errorLog,
+              QStringList({"[UpdateData]:2008-03-24 10:15:03 NOFILE 17: File not found: " +
+                               TickDatabasePath("NOFILE"),
+                           "[UpdateData]:2008-03-24 10:15:03 Template1R 17: Invalid counter "
+                           "code: Template1R",
+                           "[UpdateData]:2008-03-24 10:15:03 tEMPLATE1r 17: Invalid counter "
+                           "code: tEMPLATE1r",
+                           "[UpdateData]:2008-03-24 10:15:03 BROKEN 17: file is not a database"}));
     EXPECT_EQ(ticks("FKLI1").size(), 1);
     EXPECT_EQ(ticks("COMPOSITE").size(), 1);
     EXPECT_EQ(test::ProgramFolder::readFile(TickTemplatePath()), templateBytes);
@@ -137,7 +142,8 @@ TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
     host = FakeHost();
     run({"--CounterBegin", "2008-03-24|NOFILE", "10:15:03,1,2", "--CounterEnd", "--CounterBegin",
          "2008-03-24|FKLI1", "10:15:04,1,2,T,4,18", "--CounterEnd"});
-    EXPECT_EQ(host.errorLog, QStringList({"[UpdateData]:2008-03-24  NOFILE 0",
+    EXPECT_EQ(host.errorLog, QStringList({"[UpdateData]:2008-03-24  NOFILE 0: File not found: " +
+                                              TickDatabasePath("NOFILE"),
                                           "[UpdateData]:2008-03-24 10:15:03 NOFILE 0"}));
     EXPECT_EQ(ticks("FKLI1").size(), 1);
 }
@@ -240,7 +246,8 @@ TEST_F(UpdateDataTest, LinesEndOnlyAtCrLfAndAHeaderMayBeTheTail) {
     // The text after the last line break is no line, yet a section's header
     // is read from it.
     processor.UpdateData("--CounterBegin\r\n2008-03-24|NOFILE", serverError, newData);
-    EXPECT_EQ(host.errorLog, QStringList{"[UpdateData]:2008-03-24  NOFILE 0"});
+    EXPECT_EQ(host.errorLog, QStringList{"[UpdateData]:2008-03-24  NOFILE 0: File not found: " +
+                                         TickDatabasePath("NOFILE")});
     processor.UpdateData("--CounterBegin\r\n10:15:05,1.5,2,T,4,19", serverError, newData);
     EXPECT_EQ(host.errorLog.size(), 2);
     EXPECT_EQ(host.errorLog.last(), "[UpdateData]:10:15:05,1.5,2,T,4,19   0");

@@ -103,6 +103,12 @@ TEST(DiskFull, IngestFailsKeepsWhatWasCommittedAndContinuesWhenThereIsRoom) {
     if (disk.mounted()) {
         EXPECT_FALSE(fullLog.contains("Is Corrupted")) << fullLog.toStdString();
         EXPECT_FALSE(fullLog.contains("message:")) << fullLog.toStdString();
+        // Every store entry says that the disk is full, not only "disk I/O error".
+        for (const QByteArray& line : fullLog.split('\n')) {
+            if (line.contains("[UpdateData]") || line.contains("[PoolingDataFromServer]")) {
+                EXPECT_TRUE(line.contains("disk is full")) << line.toStdString();
+            }
+        }
     }
 
     disk.roomy();
@@ -162,7 +168,8 @@ QByteArray Purge(const SmallDisk& disk, const QString& program) {
     return job.readAll();
 }
 
-// Compaction on a full disk fails with its message and leaves the file as
+// Compaction on a full disk fails with one error-log entry naming the full
+// disk (no box) and leaves the file as
 // it was, whether the copy could not be made or the VACUUM could not finish;
 // it leaves no half copy behind to eat the space; and once there is room
 // the next purge compacts.
@@ -190,10 +197,13 @@ TEST(DiskFull, CompactionFailsKeepsTheFileAndWorksOnceThereIsRoom) {
         QFile::remove(CompactionCopyPath(ticks));
         ASSERT_TRUE(disk.fill(0, c.leave));
         const QByteArray out = Purge(disk, program);
-        EXPECT_TRUE(out.contains("Error Compacting Database")) << out.toStdString();
+        // One error-log entry naming the file and the cause; no box.
+        EXPECT_FALSE(out.contains("message:")) << out.toStdString();
+        EXPECT_EQ(out.count("error-log: "), 1) << out.toStdString();
         EXPECT_TRUE(out.contains("Error while compacting database, filename = " + ticks.toUtf8()))
             << out.toStdString();
-        failures += static_cast<int>(out.count("Error Compacting Database"));
+        EXPECT_TRUE(out.contains("disk is full")) << out.toStdString();
+        failures += static_cast<int>(out.count("Error while compacting database"));
         disk.roomy();
         EXPECT_EQ(Integrity(ticks), "ok");
         EXPECT_EQ(StoredTicks(ticks), rows);

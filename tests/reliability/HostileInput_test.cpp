@@ -243,7 +243,7 @@ TEST(HostileInput, NoFileOutsideTheProgramsFilesIsTouched) {
     EXPECT_EQ(RowCount(TickDatabasePath("FKLI1")), 2);
     // Each hostile section ended its reply with the failure entry naming it.
     for (const QString& code : kHostileCodes)
-        EXPECT_TRUE(log.contains(("[UpdateData]:2008-03-24  " + code + " 0\n").toUtf8()))
+        EXPECT_TRUE(log.contains(("[UpdateData]:2008-03-24  " + code + " 0: ").toUtf8()))
             << code.toStdString();
     Figure(QStringLiteral("hostile_codes=%1 orders=%2 refused_statements=%3 replies=%4 "
                           "files_guarded=%5")

@@ -228,14 +228,15 @@ TEST_F(PurgeTest, AFileThatCannotBeCompactedIsReportedAndTheRunGoesOn) {
 
     PurgingData(host);
 
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].title, "Custom Controls Error  Error Compacting Database");
-    EXPECT_TRUE(
-        host.messages[0].text.contains("Error while compacting database, filename = " + damaged));
+    // Background work: one error-log entry, no box.
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_EQ(host.errorLog.size(), 1);
+    EXPECT_TRUE(host.errorLog[0].startsWith("[PurgingData]"));
+    EXPECT_TRUE(host.errorLog[0].endsWith("Error while compacting database, filename = " + damaged))
+        << host.errorLog[0].toStdString();
     EXPECT_TRUE(statuses().contains("status: Maintenance done on FKLI1"));
     EXPECT_EQ(host.status, "Maintencance done on FKLI1");
     EXPECT_EQ(times(tick), QStringList({"2008-03-24 10:15:03"}));
-    EXPECT_TRUE(host.errorLog.isEmpty());
 }
 
 TEST_F(PurgeTest, WithoutADataFolderTheChartsWaitAndNothingIsSaid) {
