@@ -130,8 +130,9 @@ TEST_F(UpdateDataTest, ABadTickDatabaseCostsOnlyItsOwnSection) {
                                TickDatabasePath("NOFILE"),
                            "[UpdateData]:2008-03-24 10:15:03 Template1R 17: Invalid counter "
                            "code: Template1R",
+                           // one counter whatever its letter case: the first spelling names it
                            "[UpdateData]:2008-03-24 10:15:03 tEMPLATE1r 17: Invalid counter "
-                           "code: tEMPLATE1r",
+                           "code: Template1R",
                            "[UpdateData]:2008-03-24 10:15:03 BROKEN 17: file is not a database"}));
     EXPECT_EQ(ticks("FKLI1").size(), 1);
     EXPECT_EQ(ticks("COMPOSITE").size(), 1);
