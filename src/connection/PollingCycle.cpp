@@ -85,7 +85,9 @@ void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTa
     DateTime furthestBehind;
     bool holdsMore = false;
     for (const ResponseProcessor::CounterTally& t : tallies) {
-        if (t.ticks < giMaxRecord || giMaxRecord <= 0) continue;
+        // Full, and its history moved forward: a server that answers a full
+        // reply of what is stored already (or older) gets the speed mode's pace.
+        if (t.received < giMaxRecord || giMaxRecord <= 0 || !t.advanced) continue;
         if (!holdsMore || t.newest < furthestBehind) furthestBehind = t.newest;
         holdsMore = true;
     }

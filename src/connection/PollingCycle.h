@@ -37,7 +37,7 @@ class PollingCycle {
     void PollNow();
 
     // After a data reply and its chart run: starts (or goes on) catching up
-    // when a counter came back full, else ends it.
+    // when a counter came back full and its history moved forward, else ends it.
     void AfterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies);
     // The catch-up request, when the polling timer still runs (no request in
     // flight, no counter editor open) and the user is logged in.

@@ -78,6 +78,20 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
         if (!cause.isEmpty()) entry += QStringLiteral(": ") + cause;
         host_.addErrorLog(entry);
     };
+    // Ticks of the section refused for a date in the future: one entry a
+    // section, naming the counter and the first of them.
+    DateTime futureFirst;
+    int futureCount = 0;
+    const auto reportFuture = [&] {
+        if (futureCount == 0) return;
+        QString entry = QStringLiteral("[UpdateData] Tick dated in the future refused: counter ");
+        entry += counterCode;
+        entry += QStringLiteral(", ") + futureFirst.stored();
+        if (futureCount > 1)
+            entry += QStringLiteral(" and %1 more ticks after it").arg(futureCount - 1);
+        futureCount = 0;
+        host_.addErrorLog(entry);
+    };
     // A tick database that cannot be opened or written costs only its own
     // section: it is logged, its ticks are read on (a malformed line still
     // ends the reply) but not stored, and the other sections are stored.
@@ -85,13 +99,18 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     // read-only folder, ...).
     const auto fileFailed = [&] {
         const QString cause = AppError::fromCurrentException().description();
+        reportFuture();
         ticks.reset();  // commits: rows stored before the failure stay stored
         // A failing file is no reason to ask again at once.
-        if (tally != nullptr) tally->ticks = 0;
+        if (tally != nullptr) {
+            tally->ticks = 0;
+            tally->advanced = false;
+        }
         logFailure(cause);
     };
     // Commits the section's ticks.
     const auto endSection = [&] {
+        reportFuture();
         if (!ticks) return;
         try {
             ticks->commit();
@@ -167,14 +186,25 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 tick.openInt = TextToInt32(f[4]);
                 tick.no = TextToInt32(f[5]);
                 lastNo = tick.no;
+                ++tally->received;
                 if (ticks) {
                     try {
-                        ticks->append(tick);
-                        ++tally->ticks;
-                        if (tally->newest < tick.dateTime) tally->newest = tick.dateTime;
-                        storedTick = true;
-                        newData = true;
-                        miEmptyReplies = 0;
+                        switch (ticks->appendFromServer(tick)) {
+                            case TickAppender::Outcome::Stored:
+                                ++tally->ticks;
+                                if (tally->newest < tick.dateTime) tally->newest = tick.dateTime;
+                                if (ticks->advanced()) tally->advanced = true;
+                                storedTick = true;
+                                newData = true;
+                                miEmptyReplies = 0;
+                                break;
+                            case TickAppender::Outcome::Future:
+                                if (futureCount++ == 0) futureFirst = tick.dateTime;
+                                break;
+                            case TickAppender::Outcome::Repeated:
+                            case TickAppender::Outcome::Older:
+                                break;
+                        }
                     } catch (...) {
                         fileFailed();
                     }
@@ -227,6 +257,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     } catch (...) {
         tallies_.clear();
         host_.setBusyCursor(false);
+        reportFuture();
         ticks.reset();  // commits: rows stored before the failure stay stored
         logFailure(QString());
     }

@@ -32,11 +32,15 @@ class ResponseProcessor {
     // Empty replies in a row, 0 to 6; reset by every stored tick.
     qint16 miEmptyReplies = 0;
 
-    // The ticks one reply stored for one counter and the newest of them.
+    // The ticks one reply stored for one counter and the newest of them;
+    // the tick lines it held, and whether a stored tick lies after what was
+    // stored before (the counter's history moved forward).
     struct CounterTally {
         QString code;
         qint32 ticks = 0;
         DateTime newest;
+        qint32 received = 0;
+        bool advanced = false;
     };
     // Per counter of the last reply, in the order first seen (a counter's
     // ticks may come in several sections, one per trading day); empty after

@@ -198,3 +198,39 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
     }
     ClearClockForTesting();
 }
+
+// A server that answers a full reply (giMaxRecord ticks of a counter) that
+// brings nothing newer than what is stored, the same ticks again or older
+// ones, is asked once more, then at the speed mode's pace: catching up goes
+// on only while the stored history moves forward, and no tick is stored twice.
+class RepeatingServer : public PollingTest {
+  protected:
+    // The first reply: 100 ticks at 10:00; every later one 100 at laterHour.
+    void check(int laterHour) {
+        server.on("/GetData.asp",
+                  [this, laterHour](const httplib::Request&, httplib::Response& res) {
+                      const int hour = replies++ == 0 ? 10 : laterHour;
+                      std::string body = "--CounterBegin\r\n2008-03-24|FKLI1\r\n";
+                      for (int i = 1; i <= 100; ++i)
+                          body += std::to_string(hour) + ":00:" + std::to_string(10 + i % 40) +
+                                  ",1," + std::to_string(i) + ",B,0," + std::to_string(i) + "\r\n";
+                      res.set_content(body + "--CounterEnd\r\n", "text/plain");
+                  });
+        start("0");  // 300 idle ticks of 10 ms between requests: 3 s
+        ASSERT_TRUE(
+            WaitUntil([&] { return replies >= 2 && !form.transfer().StillExecuting(); }, 10000));
+        WaitUntil([] { return false; }, 1500);  // room for dozens at the catch-up pace
+        EXPECT_EQ(replies.load(), 2);
+        EXPECT_FALSE(form.polling().catchingUp());
+        EXPECT_EQ(test::TickRows(TickDatabasePath("FKLI1")).size(), 100);
+    }
+    std::atomic<int> replies{0};
+};
+
+TEST_F(RepeatingServer, TheSameTicksAgainAreAskedForOnceMore) {
+    check(10);
+}
+
+TEST_F(RepeatingServer, OlderTicksAreAskedForOnceMore) {
+    check(9);
+}

@@ -254,3 +254,82 @@ TEST_F(UpdateDataTest, LinesEndOnlyAtCrLfAndAHeaderMayBeTheTail) {
     EXPECT_EQ(host.errorLog.last(), "[UpdateData]:10:15:05,1.5,2,T,4,19   0");
     EXPECT_EQ(ticks("FKLI1").size(), 2);
 }
+
+// What a reply stores of ticks it repeats, of ticks before the resume point
+// (the newest stored tick, which the feed list asked the server to follow)
+// and of ticks far in the future; what it tallies for the catching up.
+TEST_F(UpdateDataTest, RepeatedOlderAndFutureTicksAreNotStored) {
+    SetClockForTesting(ParseStored("2008-03-24 12:00:00"));
+    ASSERT_TRUE(run({"--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,B,0,1",
+                     "10:00:01,1,1,B,0,1", "10:00:01,1,1,B,0,2", "--CounterEnd"}));
+    const QStringList first = ticks("FKLI1");
+    ASSERT_EQ(first.size(), 3);
+    struct Case {
+        const char* name;
+        QStringList lines;  // of one FKLI1 section
+        QStringList added;  // the rows stored, of date-time 2008-03-2x HH:MM:SS and No
+        qint32 stored;
+        bool advanced;
+        const char* entry;  // the one error-log entry, "" for none
+    };
+    const Case cases[] = {
+        {"the same ticks again",
+         {"10:00:00,1,1,B,0,1", "10:00:01,1,1,B,0,1", "10:00:01,1,1,B,0,2"},
+         {},
+         0,
+         false,
+         ""},
+        {"older ticks, also ones not stored",
+         {"09:59:59,1,1,B,0,7", "10:00:01,1,1,B,0,1", "10:00:01,5,1,B,0,1"},
+         {},
+         0,
+         false,
+         ""},
+        {"a tick repeated within the reply, one changed at the resume point",
+         {"10:00:01,2,1,B,0,2", "10:00:02,1,1,B,0,1", "10:00:02,1,1,B,0,1"},
+         {"2008-03-24 10:00:01|2|2|", "2008-03-24 10:00:02|1|1|"},
+         2,
+         true,
+         ""},
+        {"ticks more than a day after the clock and the newest stored",
+         {"10:00:03,1,1,B,0,1", "--CounterEnd", "--CounterBegin", "2099-01-01|FKLI1",
+          "10:00:00,1,1,B,0,1", "10:00:01,1,1,B,0,1"},
+         {"2008-03-24 10:00:03|1|1|"},
+         1,
+         true,
+         "[UpdateData] Tick dated in the future refused: counter FKLI1, 2099-01-01 10:00:00 and 1 "
+         "more ticks after it"},
+    };
+    QStringList stored = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.errorLog.clear();
+        run(QStringList{"--CounterBegin", "2008-03-24|FKLI1"} + c.lines +
+            QStringList{"--CounterEnd"});
+        for (const QString& row : c.added)
+            EXPECT_EQ(ticks("FKLI1").filter(row).size(), 1) << row.toStdString();
+        EXPECT_EQ(ticks("FKLI1").size(), stored.size() + c.added.size());
+        stored = ticks("FKLI1");
+        ASSERT_FALSE(processor.lastReplyTallies().empty());
+        qint32 storedTicks = 0, received = 0;
+        bool advanced = false;
+        for (const auto& t : processor.lastReplyTallies()) {
+            storedTicks += t.ticks;
+            received += t.received;
+            advanced = advanced || t.advanced;
+        }
+        EXPECT_EQ(storedTicks, c.stored);
+        EXPECT_EQ(received, c.lines.filter(",").size());
+        EXPECT_EQ(advanced, c.advanced);
+        EXPECT_EQ(host.errorLog,
+                  QByteArray(c.entry).isEmpty() ? QStringList() : QStringList{c.entry});
+    }
+    // A clock that is behind: a tick within a day of the newest stored one is
+    // stored, and the history runs on from it.
+    SetClockForTesting(ParseStored("2008-03-20 12:00:00"));
+    host.errorLog.clear();
+    run({"--CounterBegin", "2008-03-25|FKLI1", "09:00:00,1,1,B,0,1", "--CounterEnd"});
+    EXPECT_TRUE(host.errorLog.isEmpty());
+    EXPECT_TRUE(ticks("FKLI1").last().startsWith("2008-03-25 09:00:00|1"));
+    ClearClockForTesting();
+}

@@ -356,8 +356,17 @@ const AttackCase kAttacks[] = {
              PoolingDataFromServer(c.host).startsWith("MAINTENANCE,2008-Mar-25%2010:00:02,"));
      }},
     {"a tick on the last second a date holds",
-     "--CounterBegin\r\n9999-12-31|FKLI1\r\n23:59:59,1001,1,B,0,1\r\n--CounterEnd\r\n", "FKLI1",
+     // From the server it is a tick far in the future, refused; an order can still store it.
+     "--CounterBegin\r\n9999-12-31|FKLI1\r\n23:59:59,1001,1,B,0,1\r\n--CounterEnd\r\n" +
+         Orders({"FKLI1;INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) VALUES "
+                 "(#9999-12-31 23:59:59#, 1, 1001, 1, 'B', 0)"}),
+     "FKLI1",
      [](Client& c) {
+         ASSERT_EQ(c.host.errorLog.size(), 1);
+         EXPECT_EQ(c.host.errorLog[0].toStdString(),
+                   "[UpdateData] Tick dated in the future refused: counter FKLI1, 9999-12-31 "
+                   "23:59:59");
+         c.host.errorLog.clear();
          const QStringList bars = ChartRows(gsDataPath + "FKLI1100T.skd");
          ASSERT_FALSE(bars.isEmpty());
          EXPECT_TRUE(bars.last().startsWith("9999-12-31 23:59:59,")) << bars.last().toStdString();
