@@ -57,24 +57,37 @@ Options ParseArgs(const QStringList& args) {
     return o;
 }
 
-// Stamps every repaint of one widget.
+// Stamps every repaint of one widget, with the status line's text then.
 class PaintClock : public QObject {
   public:
-    explicit PaintClock(QObject* watched) {
+    PaintClock(QObject* watched, const QLabel* status) : status_(status) {
         watched->installEventFilter(this);
         clock_.start();
     }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) stamps_.push_back(clock_.nsecsElapsed() / 1e6);
+        if (e->type() == QEvent::Paint) {
+            stamps_.push_back(now());
+            statuses_.push_back(status_->text());
+        }
         return false;
     }
     double now() const { return double(clock_.nsecsElapsed()) / 1e6; }
     const std::vector<double>& stamps() const { return stamps_; }
+    const std::vector<QString>& statuses() const { return statuses_; }
 
   private:
+    const QLabel* status_;
     QElapsedTimer clock_;
     std::vector<double> stamps_;
+    std::vector<QString> statuses_;
 };
+
+// A status text fit for JSON: its words, without quotes and backslashes.
+QByteArray Plain(const QString& text) {
+    QString t = text;
+    t.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
+    return t.toUtf8();
+}
 
 }  // namespace
 
@@ -104,8 +117,9 @@ int main(int argc, char** argv) {
         skyloom::giMaxRecord = 100;
         skyloom::frmSkyloomLiveClient window;
         QLabel* indicator = window.findChild<QLabel*>(QStringLiteral("imgConnect"));
-        if (!indicator) Fail("the window has no connection indicator");
-        PaintClock paints(indicator);
+        const QLabel* status = window.findChild<QLabel*>(QStringLiteral("lblStatus"));
+        if (!indicator || !status) Fail("the window has no connection indicator or status line");
+        PaintClock paints(indicator, status);
         if (window.Load() == skyloom::MainForm::LoadResult::EndProgram)
             Fail("the window did not load");
         window.show();
@@ -132,12 +146,22 @@ int main(int argc, char** argv) {
             if (from < 0 && limit.elapsed() > 600000) Fail("no data request within 10 minutes");
         }
         const double until = paints.now();
+        // Each gap, and what the status line said as it began and ended.
         std::vector<double> gaps;
-        double last = from;
-        for (double t : paints.stamps()) {
-            if (t < from) continue;
-            gaps.push_back(t - last);
-            last = t;
+        double last = from, longest = -1;
+        QString longestFrom, longestTo, before = status->text();
+        for (std::size_t i = 0; i < paints.stamps().size(); ++i) {
+            const double t = paints.stamps()[i];
+            if (t >= from) {
+                gaps.push_back(t - last);
+                if (t - last > longest) {
+                    longest = t - last;
+                    longestFrom = before;
+                    longestTo = paints.statuses()[i];
+                }
+                last = t;
+            }
+            before = paints.statuses()[i];
         }
         gaps.push_back(until - last);
         std::sort(gaps.begin(), gaps.end());
@@ -147,10 +171,11 @@ int main(int argc, char** argv) {
         std::printf(
             "{\"pace\": \"%s\", \"counters\": %d, \"seconds\": %.1f, \"repaints\": %zu, "
             "\"longest_gap_ms\": %.1f, \"p99_gap_ms\": %.1f, \"median_gap_ms\": %.1f, "
-            "\"data_replies\": %lld, \"ticks_stored\": %lld}\n",
+            "\"data_replies\": %lld, \"ticks_stored\": %lld, \"longest_gap_from\": \"%s\", "
+            "\"longest_gap_to\": \"%s\"}\n",
             o.fast ? "fast" : "default", o.counters, (until - from) / 1000, gaps.size() - 1,
             gaps.back(), gaps[std::size_t(double(gaps.size() - 1) * 0.99)], gaps[gaps.size() / 2],
-            replies, stored);
+            replies, stored, Plain(longestFrom).constData(), Plain(longestTo).constData());
         std::fflush(stdout);
         std::_Exit(0);  // the window's handlers may still be inside a reply
     } catch (const skyloom::bench::Failure& f) {
