@@ -7,7 +7,7 @@
 //
 //   skyloom_e2e_bench [--seconds S] [--rate TICKS_PER_S_PER_COUNTER] [--fast 0|1]
 //                     [--counters N [--total-rate TICKS_PER_S] [--watch K]]
-//                     [--speed MODE] [--name NAME]
+//                     [--speed MODE] [--name NAME] [--trace SECONDS]
 //
 // --counters N follows N generated counters instead of the four named ones
 // (the scale runs): the delay is sampled on the charts of K of them spread
@@ -16,12 +16,18 @@
 // whether the client keeps up with the stream. --total-rate spreads a total
 // over the counters instead of a rate per counter.
 //
+// --trace S then counts the client's file syncs, opens and deletions per
+// data request for S seconds with strace (after the window: strace's stops
+// slow the client). The descriptors it holds and the size of its logs are
+// taken at the window's end.
+//
 // Prints one line of JSON with the figures.
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -63,6 +69,7 @@ struct Options {
     QString name;          // the work folder's name
     bool fast = false;
     double grace = 5;         // observing goes on this long after the window
+    double traceSeconds = 0;  // then syscalls are counted this long (--trace S)
     double warmUpLimit = 60;  // more with many counters: their files are made first
 };
 
@@ -109,6 +116,37 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// What strace -c counted of the syscalls asked for ("calls" per name).
+std::map<std::string, long long> StraceCounts(const QString& summary) {
+    std::map<std::string, long long> calls;
+    QFile f(summary);
+    if (!f.open(QIODevice::ReadOnly)) return calls;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"
+        if (w.size() < 5 || w[0].startsWith('%') || w[0].startsWith('-')) continue;
+        bool ok = false;
+        const long long n = w[3].toLongLong(&ok);
+        if (ok) calls[w.last().toStdString()] += n;
+    }
+    return calls;
+}
+
+// Open descriptors of a process, and the size of the logs beside a folder's
+// databases in MB.
+long long OpenDescriptors(qint64 pid) {
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::Files | QDir::System)
+        .size();
+}
+double LogMegabytes(const QStringList& folders) {
+    qint64 bytes = 0;
+    for (const QString& folder : folders)
+        for (const QFileInfo& f : QDir(folder).entryInfoList({"*-wal"}, QDir::Files))
+            bytes += f.size();
+    return double(bytes) / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -129,6 +167,8 @@ Options ParseArgs(const QStringList& args) {
             o.fast = args[i + 1] == "1";
         else if (args[i] == "--counters")
             o.counters = args[i + 1].toInt();
+        else if (args[i] == "--trace")
+            o.traceSeconds = args[i + 1].toDouble();
         else if (args[i] == "--total-rate")
             o.totalRate = args[i + 1].toDouble();
         else if (args[i] == "--watch")
@@ -216,11 +256,11 @@ int Run(const QCoreApplication& app) {
     serverLog.open(QIODevice::WriteOnly);
     QByteArray clientPending, serverPending;
     qsizetype problems = 0;  // error-log and message lines inside the window
-    bool counting = false;
+    bool counting = false, tracing = false;
     // Data requests the server answered inside the window, and the most
     // ticks one reply carried (a reply of T ticks over C counters holding
     // ticks has T + 3 C lines, more when a counter's ticks span days).
-    long long requests = 0, mostReplyTicks = 0;
+    long long requests = 0, mostReplyTicks = 0, tracedRequests = 0;
     auto drain = [&](QProcess& p, QByteArray& pending, QFile& log, bool isClient) {
         pending += p.readAllStandardOutput();
         const QByteArray stamp = QByteArray::number(Seconds(Clock::now() - released0), 'f', 3);
@@ -232,6 +272,7 @@ int Run(const QCoreApplication& app) {
             if (isClient && counting &&
                 (line.startsWith("error-log:") || line.startsWith("message:")))
                 ++problems;
+            if (!isClient && tracing && line.startsWith("request /GetData.asp")) ++tracedRequests;
             if (!isClient && counting && line.startsWith("request /GetData.asp")) {
                 ++requests;
                 const qsizetype at = line.indexOf(" ticks=");
@@ -301,6 +342,8 @@ int Run(const QCoreApplication& app) {
     const double cpu1 = CpuSeconds(pid);
     const double cpuWall = Seconds(Clock::now() - cpuStart);
     const double peak = PeakMegabytes(pid);
+    const long long descriptors = OpenDescriptors(pid);
+    const double logMb = LogMegabytes({program, data});
     const long long backlog1 = backlog(stored1);
     const auto grace =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.grace));
@@ -309,6 +352,39 @@ int Run(const QCoreApplication& app) {
         QThread::msleep(20);
     }
     const double observedUntil = Seconds(Clock::now() - released0);
+
+    // File syncs, opens and deletions per data request: strace attached for
+    // a stretch after the window (its stops slow the client, so the window's
+    // figures are taken without it), long enough for a few requests.
+    std::map<std::string, long long> calls;
+    if (o.traceSeconds > 0 && QFile::exists("/usr/bin/strace")) {
+        QProcess strace;
+        const QString summary = root + "/strace.txt";
+        strace.start("/usr/bin/strace",
+                     {"-f", "-c", "-o", summary, "-e", "trace=fsync,fdatasync,openat,unlink", "-p",
+                      QString::number(pid)});
+        if (strace.waitForStarted()) {
+            QThread::msleep(500);  // attached to every thread
+            tracing = true;
+            const Clock::time_point until =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(o.traceSeconds));
+            while (Clock::now() < until) {
+                look();
+                QThread::msleep(20);
+            }
+            tracing = false;
+            ::kill(pid_t(strace.processId()), SIGINT);
+            strace.waitForFinished(20000);
+            calls = StraceCounts(summary);
+        }
+    }
+    const auto perRequest = [&](std::initializer_list<const char*> names) {
+        if (calls.empty() || tracedRequests == 0) return -1.0;
+        long long n = 0;
+        for (const char* name : names) n += calls.count(name) ? calls.at(name) : 0;
+        return double(n) / double(tracedRequests);
+    };
 
     ::kill(pid_t(pid), SIGTERM);
     const bool clientEnded = client.waitForFinished(20000);
@@ -349,6 +425,8 @@ int Run(const QCoreApplication& app) {
         "\"cpu_percent\": %.2f, \"peak_rss_mb\": %.1f, \"client_problems\": %lld, "
         "\"ticks_stored\": %lld, \"cpu_s_per_1000_ticks\": %.4f, \"requests_per_s\": %.3f, "
         "\"most_reply_ticks\": %lld, \"backlog_start\": %lld, \"backlog_end\": %lld, "
+        "\"open_descriptors\": %lld, \"log_mb\": %.1f, \"syncs_per_request\": %.0f, "
+        "\"opens_per_request\": %.0f, \"unlinks_per_request\": %.0f, \"traced_requests\": %lld, "
         "\"clean_exit\": %s}\n",
         o.fast ? "fast" : "default", wall, o.rate, static_cast<long long>(counters.size()),
         std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen,
@@ -356,7 +434,8 @@ int Run(const QCoreApplication& app) {
         delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
         100.0 * (cpu1 - cpu0) / cpuWall, peak, static_cast<long long>(problems), taken,
         taken > 0 ? 1000.0 * (cpu1 - cpu0) / double(taken) : 0.0, double(requests) / wall,
-        mostReplyTicks, backlog0, backlog1,
+        mostReplyTicks, backlog0, backlog1, descriptors, logMb, perRequest({"fsync", "fdatasync"}),
+        perRequest({"openat"}), perRequest({"unlink"}), tracedRequests,
         clientEnded && client.exitCode() == 0 ? "true" : "false");
     return 0;
 }

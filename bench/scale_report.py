@@ -4,9 +4,11 @@
     scale_report.py RESULTS_DIR [BEFORE_DIR]
 
 RESULTS_DIR holds scale-total-N.json (2 000 ticks/s spread over N counters),
-scale-each-N.json (1 tick/s per counter) and limit-N.json (every reply full).
-Prints the table (Markdown) and writes RESULTS_DIR/scale.png. With
-BEFORE_DIR (the same runs of an earlier build) the plot also shows those.
+scale-each-N.json (1 tick/s per counter), limit-N.json (every reply full)
+and cycle-contracts.json (skyloom_cycle_bench: one cycle's storage work
+outside the client, the reference rows). Prints the tables (Markdown) and
+writes RESULTS_DIR/scale.png. With BEFORE_DIR (the same runs of an earlier
+build) the plot also shows those.
 """
 import glob
 import json
@@ -39,7 +41,8 @@ def keeps_up(e):
 def table(runs):
     head = ("counters (charts)", "offered", "stored", "client CPU", "CPU per 1 000 ticks",
             "data requests/s", "most ticks in a reply", "delay p50 / p99", "peak memory",
-            "backlog start → end", "keeps up")
+            "backlog start → end", "keeps up", "syncs / opens per request", "descriptors",
+            "logs on disk")
     out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     for kind, label in (("scale-total", "2 000 ticks/s in all"), ("scale-each", "1 tick/s per counter"),
                         ("limit", "reply limit: every reply full")):
@@ -66,7 +69,43 @@ def table(runs):
                 f"{e['delay_median_s']:.2f} s / {e['delay_p99_s']:.2f} s",
                 f"{e['peak_rss_mb']:.0f} MB",
                 f"{e['backlog_start']} → {e['backlog_end']}",
-                "yes" if keeps_up(e) else "**no**")) + " |")
+                "yes" if keeps_up(e) else "**no**",
+                per_request(e),
+                f"{e['open_descriptors']}" if "open_descriptors" in e else "",
+                f"{e['log_mb']:.0f} MB" if "log_mb" in e else "")) + " |")
+    return "\n".join(out)
+
+
+def per_request(e):
+    """Syncs and opens per data request, from the strace stretch after the window."""
+    if e.get("syncs_per_request", -1) < 0:
+        return ""
+    return f"{e['syncs_per_request']:,.0f} / {e['opens_per_request']:,.0f}".replace(",", " ")
+
+
+def contracts(d):
+    """The reference rows: one cycle over N counters (3 N files) outside the client."""
+    rows = []
+    try:
+        with open(os.path.join(d, "cycle-contracts.json")) as f:
+            rows = [json.loads(line) for line in f if line.strip().startswith("{")]
+    except (OSError, ValueError):
+        return ""
+    names = {"today": "a connection opened and closed per use, every close checkpointing",
+             "kept": "every file kept open, no automatic checkpoint, a staggered PASSIVE one every 10 cycles",
+             "floor": "floor: every counter in one file, one transaction"}
+    head = ("contract, one cycle (WAL + synchronous=NORMAL)", "wall per cycle", "CPU per cycle",
+            "syncs per cycle", "opens per cycle", "SQLite heap per kept connection")
+    out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    order = {"today": 0, "kept": 1, "floor": 2}
+    for r in sorted(rows, key=lambda r: order.get(r["contract"], 9)):
+        heap = r["heap_per_kept_connection_bytes"]
+        out.append("| " + " | ".join((
+            f"{names.get(r['contract'], r['contract'])} ({r['counters']} counters, {r['files']} files)",
+            f"{r['wall_s']:.2f} s ({r['wall_x_floor']:.1f} ×)",
+            f"{r['cpu_s']:.2f} s ({r['cpu_x_floor']:.1f} ×)",
+            f"{r['syncs']:.0f}", f"{r['opens']:.0f}",
+            f"{heap / 1024:.0f} KB" if heap else "–")) + " |")
     return "\n".join(out)
 
 
@@ -115,6 +154,10 @@ def main():
         if not any(kind != "limit" for kind, _ in before):
             sys.exit(f"scale_report.py: {sys.argv[2]} holds no scale-*.json")
     print(table(runs))
+    reference = contracts(d)
+    if reference:
+        print("\nReference, outside the client (skyloom_cycle_bench, medians of the repeats):\n")
+        print(reference)
     plot(runs, before, os.path.join(d, "scale.png"))
 
 

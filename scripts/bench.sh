@@ -59,7 +59,8 @@ WORK=$PWD/$BUILD_DIR/bench-work
 mkdir -p "$RESULTS"
 table_files=("$RESULTS"/workloads.json "$RESULTS"/e2e-*.json "$RESULTS"/mirror-*.json
   "$RESULTS"/table.md)
-scale_files=("$RESULTS"/scale-*.json "$RESULTS"/limit-*.json "$RESULTS"/scale.md "$RESULTS"/scale.png)
+scale_files=("$RESULTS"/scale-*.json "$RESULTS"/limit-*.json "$RESULTS"/scale.md "$RESULTS"/scale.png
+  "$RESULTS"/cycle-contracts.json "$RESULTS"/window-*.json)
 catchup_files=("$RESULTS"/catchup-*.json "$RESULTS"/catchup.md)
 case "$ONLY" in
   table) rm -f "${table_files[@]}" ;;
@@ -116,21 +117,33 @@ export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
 
 # The scale runs: the installed client headless against SkyloomLiveSim with
 # 10 to 3 000 followed counters (two charts each), at 2 000 ticks/s in all
-# and at 1 tick/s per counter, then two runs at the reply's line limit.
-# Results in $RESULTS/scale-*.json, their table and plot (scale.png) beside.
+# and at 1 tick/s per counter (each followed by SCALE_TRACE seconds of
+# strace counting syncs and opens per request), then two runs at the reply's
+# line limit; the window at the shipped pace at 1 000 counters (the gaps
+# between its repaints); and one cycle's storage work outside the client
+# under three storage contracts (the reference rows). Results in
+# $RESULTS/scale-*.json, cycle-contracts.json and window-*.json, their
+# tables and plot (scale.png) beside.
 SCALE_SECONDS=${SCALE_SECONDS:-30}
+SCALE_TRACE=${SCALE_TRACE:-15}
 run_scale() {
   local n
   for n in 10 100 1000 3000; do
     echo "bench: scale, $n counters, 2 000 ticks/s in all, ${SCALE_SECONDS} s" >&2
     "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$SCALE_SECONDS" --fast 1 --counters "$n" \
-      --total-rate 2000 --name "scale-total-$n" >"$RESULTS/scale-total-$n.json" ||
-      echo "bench: the scale run failed" >&2
+      --total-rate 2000 --trace "$SCALE_TRACE" --name "scale-total-$n" \
+      >"$RESULTS/scale-total-$n.json" || echo "bench: the scale run failed" >&2
     echo "bench: scale, $n counters, 1 tick/s each, ${SCALE_SECONDS} s" >&2
     "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$SCALE_SECONDS" --fast 1 --counters "$n" \
-      --rate 1 --name "scale-each-$n" >"$RESULTS/scale-each-$n.json" ||
+      --rate 1 --trace "$SCALE_TRACE" --name "scale-each-$n" >"$RESULTS/scale-each-$n.json" ||
       echo "bench: the scale run failed" >&2
   done
+  echo "bench: the window at the shipped pace, 1 000 counters, 1 tick/s each, 120 s" >&2
+  "$BUILD_DIR/bench/skyloom_window_bench" --counters 1000 --seconds 120 \
+    >"$RESULTS/window-default-1000.json" || echo "bench: the window run failed" >&2
+  echo "bench: one cycle over 1 000 counters outside the client, three contracts" >&2
+  "$BUILD_DIR/bench/skyloom_cycle_bench" --counters 1000 --cycles 3 --repeats 3 \
+    >"$RESULTS/cycle-contracts.json" || echo "bench: the cycle run failed" >&2
   # A reply of MaxRecord (100) ticks for each of N counters has N * 103 lines:
   # 310 counters stay under the 32 767 a reply may hold, 330 go over it.
   for n in 310 330; do

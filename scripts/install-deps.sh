@@ -20,9 +20,10 @@ packages=(
   librsvg2-bin
   dpkg-dev fakeroot file lintian desktop-file-utils systemd
 )
-# The benchmark suite also draws its plots.
+# The benchmark suite also draws its plots and counts the client's file
+# syncs and opens (strace).
 if [ "${1:-}" = bench ]; then
-  packages+=(python3-matplotlib)
+  packages+=(python3-matplotlib strace)
 fi
 
 missing=()
