@@ -13,6 +13,9 @@
 #   scripts/bench.sh scale      only the scale runs (10 to 3 000 counters), with their plot
 #   SCALE_SECONDS=20 scripts/bench.sh scale   shorter scale windows
 #   SCALE_BEFORE=DIR scripts/bench.sh scale   also plot the scale results of an earlier run
+#   SCALE_COUNTERS="100 1000" SCALE_LIMIT=0 SCALE_EXTRA=0 scripts/bench.sh scale
+#                               only those sizes, without the reply-limit runs, the
+#                               window and the one-cycle contracts
 #
 # The table also goes to $BUILD_DIR/bench-results/table.md. A mode replaces
 # only its own files there (table: workloads.json, e2e-*.json, table.md;
@@ -126,9 +129,10 @@ export SKYLOOM_BENCH_PEER=$PWD/bench/peer_minute_bars.py
 # tables and plot (scale.png) beside.
 SCALE_SECONDS=${SCALE_SECONDS:-30}
 SCALE_TRACE=${SCALE_TRACE:-15}
+SCALE_COUNTERS=${SCALE_COUNTERS:-10 100 1000 3000}
 run_scale() {
   local n
-  for n in 10 100 1000 3000; do
+  for n in $SCALE_COUNTERS; do
     echo "bench: scale, $n counters, 2 000 ticks/s in all, ${SCALE_SECONDS} s" >&2
     "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$SCALE_SECONDS" --fast 1 --counters "$n" \
       --total-rate 2000 --trace "$SCALE_TRACE" --name "scale-total-$n" \
@@ -138,20 +142,24 @@ run_scale() {
       --rate 1 --trace "$SCALE_TRACE" --name "scale-each-$n" >"$RESULTS/scale-each-$n.json" ||
       echo "bench: the scale run failed" >&2
   done
-  echo "bench: the window at the shipped pace, 1 000 counters, 1 tick/s each, 120 s" >&2
-  "$BUILD_DIR/bench/skyloom_window_bench" --counters 1000 --seconds 120 \
-    >"$RESULTS/window-default-1000.json" || echo "bench: the window run failed" >&2
-  echo "bench: one cycle over 1 000 counters outside the client, three contracts" >&2
-  "$BUILD_DIR/bench/skyloom_cycle_bench" --counters 1000 --cycles 3 --repeats 3 \
-    >"$RESULTS/cycle-contracts.json" || echo "bench: the cycle run failed" >&2
+  if [ "${SCALE_EXTRA:-1}" != 0 ]; then
+    echo "bench: the window at the shipped pace, 1 000 counters, 1 tick/s each, 120 s" >&2
+    "$BUILD_DIR/bench/skyloom_window_bench" --counters 1000 --seconds 120 \
+      >"$RESULTS/window-default-1000.json" || echo "bench: the window run failed" >&2
+    echo "bench: one cycle over 1 000 counters outside the client, three contracts" >&2
+    "$BUILD_DIR/bench/skyloom_cycle_bench" --counters 1000 --cycles 3 --repeats 3 \
+      >"$RESULTS/cycle-contracts.json" || echo "bench: the cycle run failed" >&2
+  fi
   # A reply of MaxRecord (100) ticks for each of N counters has N * 103 lines:
   # 310 counters stay under the 32 767 a reply may hold, 330 go over it.
-  for n in 310 330; do
-    echo "bench: reply limit, $n counters, every reply full, 20 s" >&2
-    "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds 20 --fast 1 --counters "$n" --rate 400 \
-      --watch 2 --name "limit-$n" >"$RESULTS/limit-$n.json" ||
-      echo "bench: the reply-limit run failed" >&2
-  done
+  if [ "${SCALE_LIMIT:-1}" != 0 ]; then
+    for n in 310 330; do
+      echo "bench: reply limit, $n counters, every reply full, 20 s" >&2
+      "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds 20 --fast 1 --counters "$n" --rate 400 \
+        --watch 2 --name "limit-$n" >"$RESULTS/limit-$n.json" ||
+        echo "bench: the reply-limit run failed" >&2
+    done
+  fi
   "$PYTHON" bench/scale_report.py "$RESULTS" ${SCALE_BEFORE:-} | tee "$RESULTS/scale.md"
 }
 if [ "$ONLY" = scale ]; then
