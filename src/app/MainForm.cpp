@@ -11,6 +11,7 @@
 #include "connection/SpeedModes.h"
 #include "mirror/MirrorSettings.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/Maintenance.h"
 
 namespace skyloom {
@@ -40,7 +41,10 @@ MainForm::MainForm(Host& host, QObject* parent)
     connect(&Inet1, &InternetTransfer::StateChanged, this, &MainForm::Inet1_StateChanged);
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+    // Every file checkpointed and closed: nothing left beside them.
+    StopKeepingFiles();
+}
 
 MainForm::LoadResult MainForm::Load() {
     const LoadResult result = RunStartupSequence(*this);

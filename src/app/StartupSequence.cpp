@@ -9,6 +9,7 @@
 #include "base/UserSettings.h"
 #include "connection/Readiness.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -65,6 +66,14 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
     gbFastProcessing = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
     gbCatchUp = ClientSetting(QStringLiteral("CatchUp"), QString()).trimmed() != QLatin1String("0");
+    {
+        // Tick databases and charts stay open between cycles, as many as
+        // the setting says (empty: as the memory and descriptors allow).
+        bool given = false;
+        const int asked =
+            ClientSetting(QStringLiteral("KeptFiles"), QString()).trimmed().toInt(&given);
+        KeepFilesOpen(KeptFileLimit(given ? asked : -1));
+    }
 
     // 5. Caption.
     Step(host, [&] { host.setCaption(QStringLiteral("SkyloomLive V") + MainForm::VersionText()); });

@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 
 namespace skyloom {
 
@@ -28,15 +29,14 @@ void ChartBuild::run() {
 
 std::optional<StoredBar> ChartBuild::openChart() {
     if (!FileExists(chartPath_)) CopyTemplate(ChartTemplatePath(), chartPath_);
-    chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
-    if (ReplaceIfForeign(host_, chart_, chartPath_))
-        chart_ = Connection::open(ConnectionStringFor(chartPath_), FileKind::TickOrChart);
+    chart_ = UseFile(chartPath_);
+    if (ReplaceIfForeign(host_, chart_, chartPath_)) chart_ = UseFile(chartPath_);
     write_.begin();
     return LatestBar(chart_);
 }
 
 void ChartBuild::openTicks() {
-    ticks_ = Connection::open(ConnectionStringFor(tickPath_, true), FileKind::TickOrChart);
+    ticks_ = UseFile(tickPath_, true);
 }
 
 Statement ChartBuild::selectTicks(const QString& where) {

@@ -14,6 +14,7 @@
 #include "base/MdGeneral.h"
 #include "compression/ChartReset.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/Repair.h"
 
 namespace skyloom {
@@ -365,10 +366,17 @@ std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
 }
 
 bool ChartIsDamaged(const QString& chartPath) {
-    Connection chart = Connection::open(ConnectionStringFor(chartPath));
     const auto damage = [](int rc) {
         return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
     };
+    Connection chart;
+    try {
+        chart = UseFile(chartPath);
+    } catch (const AppError& e) {
+        // Setting up the file's log reads its first page.
+        if (IsDamageError(e)) return true;
+        throw;
+    }
     // The whole check: the quick one leaves out whether each index holds
     // exactly its table's rows and keys, and a chart read through an index
     // that lost entries resumes from an earlier bar and stores bars twice.

@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -10,17 +11,14 @@ namespace skyloom {
 void ResetChart(const QString& chartPath) {
     if (!FileExists(chartPath)) return;
     try {
-        Connection chart = Connection::open(ConnectionStringFor(chartPath), FileKind::TickOrChart);
+        Connection chart = UseFile(chartPath);
         chart.execute(QStringLiteral("BEGIN IMMEDIATE"));
         chart.execute(QStringLiteral("DELETE FROM [Counter]"));
         chart.execute(QStringLiteral("DELETE FROM [LastCompressDateTime]"));
         chart.execute(QStringLiteral("COMMIT"));
     } catch (const AppError& e) {
         // Only a damaged file is removed; a busy one is an ordinary failure.
-        const bool damaged = e.number() == ErrNo::ProviderFailure &&
-                             (e.description().contains(QLatin1String("malformed")) ||
-                              e.description().contains(QLatin1String("not a database")));
-        if (!damaged) throw;
+        if (!IsDamageError(e)) throw;
         RemoveDatabaseFile(chartPath);
         if (FileExists(chartPath))
             throw AppError(ErrNo::PathAccess,

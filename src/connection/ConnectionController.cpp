@@ -9,6 +9,7 @@
 #include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
 #include "connection/ServerUrl.h"
+#include "store/KeptFiles.h"
 
 namespace skyloom {
 
@@ -202,6 +203,7 @@ void ConnectionController::ReadAndProcessReply() {
     } else if (newData) {
         form_.CompressAfterReply();
     }
+    EndFileCycle();
 }
 
 void ConnectionController::tmConnect_Timer() {

@@ -15,6 +15,7 @@
 #include "base/MdGeneral.h"
 #include "base/PosixFile.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -132,6 +133,7 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
     bool copied = false;
     Connection db;
     try {
+        ReleaseFile(path);  // the copy and VACUUM need the file alone
         db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
         if (!Checkpoint(db) || InUseByReader(db)) return true;
         // The WAL is empty now and this program is the only writer, so the

@@ -14,6 +14,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/PosixFile.h"
+#include "store/KeptFiles.h"
 
 namespace skyloom {
 
@@ -212,6 +213,7 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
     // On disk before the rename, so a crash leaves the old file or the whole new one.
     if (::fsync(out.get()) != 0) fail(errno, destination);
     if (::close(out.release()) != 0) fail(errno, destination);
+    ReleaseFile(destination);  // a connection kept to the old file goes with it
     // A log that stays would be played back onto the copy.
     if (const int err = UnlinkJournals(destination); err != 0) fail(err, destination);
     if (::rename(temporaryName.constData(), QFile::encodeName(destination).constData()) != 0)
@@ -219,6 +221,7 @@ void CopyTemplate(const QString& templatePath, const QString& destination) {
 }
 
 void RemoveJournals(const QString& path) {
+    ReleaseFile(path);
     UnlinkJournals(path);
 }
 

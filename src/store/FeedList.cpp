@@ -7,6 +7,7 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -44,7 +45,7 @@ QString CounterEntry(const QString& code) {
     const auto it = known.constFind(path);
     if (it != known.cend() && it->stamp.unchangedAt(stamp)) return it->entry;
     known.remove(path);
-    Connection tick = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    Connection tick = UseFile(path);
     Statement q = tick.prepare(QStringLiteral(
         "SELECT [DateTime], [No] FROM [Counter] ORDER BY [DateTime] DESC, [No] DESC LIMIT 1"));
     QString time = QStringLiteral("2000-Jan-01");

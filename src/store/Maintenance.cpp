@@ -10,6 +10,7 @@
 #include "base/MdGeneral.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/TickChanges.h"
 #include "store/mdDb.h"
 
@@ -51,9 +52,36 @@ QString ChartFileOf(const ChartRow& chart) {
     return ChartFilePath(chart.code, chart.no, chart.type);
 }
 
-Connection OpenFile(const QString& path) {
-    return Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
-}
+// The order's change must be on disk before its stamp is: the server never
+// sends an order again once the stamp is past it. So its commits sync
+// (synchronous=FULL) on the connection that runs it, kept or not; the file
+// goes back to the program's usual setting after the order.
+class OrderFile {
+  public:
+    OrderFile() = default;
+    OrderFile(const OrderFile&) = delete;
+    OrderFile& operator=(const OrderFile&) = delete;
+    ~OrderFile() { close(); }
+
+    Connection& open(const QString& path) {
+        close();
+        db_ = UseFile(path);
+        db_.execute(QStringLiteral("PRAGMA synchronous=FULL"));
+        return db_;
+    }
+    void close() {
+        if (!db_.isOpen()) return;
+        try {
+            db_.execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        } catch (...) {
+            // Only a slower commit follows; the connection still closes.
+        }
+        db_.close();
+    }
+
+  private:
+    Connection db_;
+};
 
 // The minute-chart builder resumes from this bookmark; after the statement it
 // points at the latest bar that is left. The row is added when the table has
@@ -106,12 +134,12 @@ void CarryOut(const QString& order, const QString& stamp) {
 
     // Nothing runs for a counter without a tick database, charts included.
     if (!tickPath.isEmpty() && FileExists(tickPath)) {
-        Connection file;
+        OrderFile file;
         if (mode != Mode::Chart) {
-            file = OpenFile(tickPath);
+            Connection& db = file.open(tickPath);
             TickChangeListener* listener = CurrentTickChangeListener();
-            const QString firstBefore = listener ? FirstTickDateTime(file) : QString();
-            RunConfined(file, statement);
+            const QString firstBefore = listener ? FirstTickDateTime(db) : QString();
+            RunConfined(db, statement);
             if (listener) listener->ticksCorrected(tickPath, firstBefore);
         }
         if (mode != Mode::Tick) {
@@ -125,10 +153,10 @@ void CarryOut(const QString& order, const QString& stamp) {
                 if (settle) Wait(300);
                 file.close();  // the pause lets other handlers run; closing again costs nothing
                 if (settle) Wait(200);
-                file = OpenFile(path);
+                Connection& db = file.open(path);
                 if (settle) Wait(300);
-                RunConfined(file, statement);
-                if (chart.type.toUpper() == QLatin1String("M")) ResetBookmark(file);
+                RunConfined(db, statement);
+                if (chart.type.toUpper() == QLatin1String("M")) ResetBookmark(db);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "base/MdGeneral.h"
 #include "store/Compaction.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -67,7 +68,7 @@ QString ConnectText() {
 // Deletes the file's old rows, showing each step; a file without rows is
 // left as it is.
 void CleanFile(Host& host, const QString& code, const QString& path) {
-    Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+    Connection db = UseFile(path);
     const std::optional<DateTime> reference = ReferenceRow(db);
     if (!reference) return;
     host.setStatus(QStringLiteral("Cleaning ") + code);

@@ -18,6 +18,7 @@
 #include "store/Compaction.h"
 #include "store/DataFiles.h"
 #include "store/IndexCheck.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
@@ -523,6 +524,7 @@ bool RepairDB(Host& host, const QString& path, const QString& templatePath, bool
     const QString work = HiddenBeside(path, ".salvage");
     bool scratchMade = false;
     try {
+        ReleaseFile(path);  // the repair needs the file alone
         Connection damaged = Connection::open(ConnectionStringFor(path));
         if (IsSound(damaged.handle())) {
             if (rowsLost) *rowsLost = false;

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/TickChanges.h"
 
 namespace skyloom {
 
 TickAppender::TickAppender(const QString& counterCode) : path_(TickDatabasePath(counterCode)) {
-    db_ = Connection::open(ConnectionStringFor(path_), FileKind::TickOrChart);
+    db_ = UseFile(path_);
     db_.execute(QStringLiteral("BEGIN IMMEDIATE"));
     insert_ = db_.prepare(QStringLiteral(
         "INSERT INTO [Counter] ([DateTime], [No], [Price], [Volume], [Type], [OpenInt]) "

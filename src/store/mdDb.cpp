@@ -184,6 +184,12 @@ AppError SqliteError(sqlite3* db, int resultCode) {
     return error;
 }
 
+bool IsDamageError(const AppError& error) {
+    return error.number() == ErrNo::ProviderFailure &&
+           (error.description().contains(QLatin1String("malformed")) ||
+            error.description().contains(QLatin1String("not a database")));
+}
+
 // ---- Connection
 
 struct Connection::CachedStatement {
@@ -192,6 +198,7 @@ struct Connection::CachedStatement {
 };
 
 Connection::Connection() = default;
+Connection::Connection(std::shared_ptr<sqlite3> handle) : db_(std::move(handle)) {}
 Connection::Connection(Connection&&) noexcept = default;
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -207,10 +214,24 @@ Connection::~Connection() {
     cache_.clear();
 }
 
-void Connection::Closer::operator()(sqlite3* db) const {
-    // close_v2 defers the close until any statement still alive is finalized.
+namespace {
+
+// close_v2 defers the close until any statement still alive is finalized.
+void CloseHandle(sqlite3* db) {
     sqlite3_close_v2(db);
 }
+
+// Without a bulk allocation per connection, a connection kept open between
+// uses costs only the pages it holds. Set once, before SQLite starts.
+void ConfigureSqliteOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
 
 Connection Connection::open(const QString& connectionString, FileKind kind) {
     const ConnectionTarget target = ParseConnectionString(connectionString);
@@ -225,6 +246,7 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
     // open, which tells permission from the rest.
     struct stat st {};
     bool readOnly = target.readOnly;
+    bool isTemplate = false;
     if (::lstat(file.constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw PathError(ErrNo::FileNotFound, "File not found: ", target);
@@ -233,26 +255,35 @@ Connection Connection::open(const QString& connectionString, FileKind kind) {
     } else if (S_ISDIR(st.st_mode)) {
         throw PathError(ErrNo::PathAccess, "Path/File access error: ", target);
     } else if (IsTemplate(st)) {
-        readOnly = true;  // only the build writes the templates
+        readOnly = isTemplate = true;  // only the build writes the templates
     }
 
     // A connection is used by one thread at a time (the one that opened it),
     // so it needs no mutex of its own: that saves a lock on every call.
     // NOFOLLOW: a link put in place of the file after the test is refused too.
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+    // A tick database or chart asked for read-only still opens read-write
+    // (writes refused below): a read-only connection can never checkpoint,
+    // so its close would leave the "-wal" and "-shm" it made behind.
+    const bool refuseWrites = readOnly && kind == FileKind::TickOrChart && !isTemplate;
+    const bool openReadOnly = readOnly && !refuseWrites;
+    const int flags = (openReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    ConfigureSqliteOnce();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &raw, flags, nullptr);
     Connection connection;
-    connection.db_.reset(raw);
+    connection.db_.reset(raw, &CloseHandle);
     if (rc != SQLITE_OK) throw OpenFailure(raw, rc, target);
 
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     RegisterJetFunctions(raw);
     if (kind == FileKind::TickOrChart) {
-        // A write-protected file opens read-only; it stays in the mode it has.
-        if (sqlite3_db_readonly(raw, "main") == 0)
+        // A write-protected file opens read-only; it stays in the mode it
+        // has, and so does one opened for reading.
+        if (refuseWrites)
+            connection.execute(QStringLiteral("PRAGMA query_only=1"));
+        else if (sqlite3_db_readonly(raw, "main") == 0)
             connection.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
         connection.execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }

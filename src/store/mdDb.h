@@ -31,19 +31,30 @@ struct ConnectionTarget {
 ConnectionTarget ParseConnectionString(const QString& connectionString);
 
 // Tick databases and chart files are shared with a reading process: they run
-// in WAL mode with synchronous=NORMAL. Every file gets a short busy time-out.
+// in WAL mode with synchronous=NORMAL (docs/ARCHITECTURE.md, "Storage", says
+// why that is safe). Every file gets a short busy time-out. Asked for
+// read-only, such a file opens read-write with writes refused
+// (query_only), unless it cannot be written at all: so the last connection
+// to it checkpoints at its close and leaves no "-wal" or "-shm" behind.
 enum class FileKind { Plain, TickOrChart };
 
 // The error for a failed SQLite call: number per the program's table,
 // description from SQLite's message, and the connection's file.
 AppError SqliteError(sqlite3* db, int resultCode);
+// Whether a failure says the file is damaged ("malformed", "not a database").
+bool IsDamageError(const AppError& error);
 
 class Statement;
 
-// Owns one sqlite3 connection. Move-only; used by one thread at a time.
+// Holds one sqlite3 connection, alone or shared with other Connection
+// objects (KeptFiles): each has its own statements, and the SQLite
+// connection closes with the last of them. Move-only; used by one thread at
+// a time.
 class Connection {
   public:
     Connection();
+    // A share of a connection already open.
+    explicit Connection(std::shared_ptr<sqlite3> handle);
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     Connection(const Connection&) = delete;
@@ -56,8 +67,11 @@ class Connection {
     static Connection open(const QString& connectionString, FileKind kind = FileKind::Plain);
 
     bool isOpen() const { return db_ != nullptr; }
+    // Gives up this object's share: the SQLite connection closes when no
+    // other share holds it.
     void close();
     sqlite3* handle() const { return db_.get(); }
+    std::shared_ptr<sqlite3> sharedHandle() const { return db_; }
 
     // Runs one statement to its end with the given parameters (?1, ?2, ...).
     void execute(const QString& sql, const QVariantList& params = {});
@@ -72,12 +86,9 @@ class Connection {
     int changes() const;
 
   private:
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
     sqlite3* checkedHandle() const;
 
-    std::unique_ptr<sqlite3, Closer> db_;
+    std::shared_ptr<sqlite3> db_;
     // Declared after db_: the statements go before the connection.
     struct CachedStatement;
     std::vector<std::unique_ptr<CachedStatement>> cache_;

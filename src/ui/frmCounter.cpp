@@ -15,6 +15,7 @@
 
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
+#include "store/KeptFiles.h"
 #include "store/ListLive.h"
 #include "ui/CenterForm.h"
 #include "ui/StockInfoModel.h"
@@ -423,6 +424,8 @@ void frmCounter::Unload() {
         RebuildListLive();
         rscmdCounter.close();
         Connection1.close();
+        // The files followed may have changed: the kept set is chosen anew.
+        ReleaseAllFiles();
     });
     unsetCursor();
 }

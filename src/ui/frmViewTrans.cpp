@@ -11,6 +11,7 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/DayTicks.h"
+#include "store/KeptFiles.h"
 #include "ui/CenterForm.h"
 #include "ui/TransactionModel.h"
 #include "ui/WindowDesign.h"
@@ -135,9 +136,9 @@ void frmViewTrans::LoadTransactions() {
     RunHandler(
         host_,
         [&] {
-            const QString connectionString = ConnectionStringFor(TickDatabasePath(msCounterCode));
             if (cnViewTrans.isOpen()) cnViewTrans.close();
-            cnViewTrans = Connection::open(connectionString, FileKind::TickOrChart);
+            // The feed's own connection while it keeps the file open.
+            cnViewTrans = UseFile(TickDatabasePath(msCounterCode));
 
             const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral);
             loaded_ = ReadDayTicks(cnViewTrans, day);
