@@ -1,6 +1,7 @@
 // The sub-commands run as a user runs them: the installed program on a
 // prepared program folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -161,6 +162,36 @@ TEST_F(CommandsTest, StatusJsonAndRenderOnTheBuiltCharts) {
     EXPECT_EQ(ProgramFolder::readFile(program.folder() + "/SkyloomLive.Ini"), ini);
     EXPECT_EQ(ProgramFolder::readFile(program.folder() + "/SkyloomLiveClient.ini"), settings);
     EXPECT_TRUE(QDir(program.environment().value("XDG_CONFIG_HOME")).isEmpty());
+}
+
+// The reading commands leave the folders as they found them: no "-wal" or
+// "-shm" beside a tick database or a chart, whether the files were left
+// checkpointed or with a log (a client that stopped without its end).
+TEST_F(CommandsTest, ReadingCommandsLeaveNoSideFiles) {
+    ASSERT_EQ(command({"--verify", "--fix"}).status, 0);
+    const QString folder = program.folder();
+    EXPECT_EQ(ProgramFolder::sideFiles(folder), QStringList());
+    EXPECT_EQ(ProgramFolder::sideFiles(data), QStringList());
+    const QStringList readers[] = {{"--verify"}, {"--status"}, {"--status", "--json"}};
+    for (const QStringList& arguments : readers) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(command(arguments).status, 0);
+        EXPECT_EQ(ProgramFolder::sideFiles(folder), QStringList());
+        EXPECT_EQ(ProgramFolder::sideFiles(data), QStringList());
+    }
+    EXPECT_EQ(run({"--render", data + "FKLI15M.skd", "--png", folder + "/../p.png"}).status, 0);
+    EXPECT_EQ(ProgramFolder::sideFiles(data), QStringList());
+
+    // A log left behind is taken in by the last connection's close.
+    {
+        Connection held =
+            Connection::open("Data Source=" + folder + "/FKLI1.skr", FileKind::TickOrChart);
+        sqlite3_db_config(held.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        held.execute("UPDATE Counter SET OpenInt = OpenInt WHERE rowid = 1");
+    }
+    ASSERT_TRUE(QFile::exists(folder + "/FKLI1.skr-wal"));
+    EXPECT_EQ(command({"--status"}).status, 0);
+    EXPECT_EQ(ProgramFolder::sideFiles(folder), QStringList());
 }
 
 TEST_F(CommandsTest, MissingSettingsFileOrUnreadableChartEndWithStatusOne) {

@@ -81,6 +81,9 @@ TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
     const QByteArray log =
         runClientUntil([] { return RowCount(TickDatabasePath("FKLI2")) >= 300; });
     stopServer();
+    // Its end (as Exit) checkpointed and closed every file it kept open.
+    EXPECT_EQ(ProgramFolder::sideFiles(f), QStringList());
+    EXPECT_EQ(ProgramFolder::sideFiles(data), QStringList());
 
     EXPECT_TRUE(log.contains("status: Connected To Server")) << log.toStdString();
     // A fresh installation: the login's compression run comes before the

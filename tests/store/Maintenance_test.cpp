@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <map>
 
@@ -14,9 +15,11 @@
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
+#include "store/KeptFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SyncCounter.h"
 
 using namespace skyloom;
 using skyloom::test::FakeHost;
@@ -314,6 +317,40 @@ TEST_F(MaintenanceTest, TickModeRunsOnTheTickDatabaseOnlyAndStoresTheStamp) {
 
 // Text in the order compares as in the statement's own dialect: without
 // regard to case.
+// A stored tick commits without a sync: a power cut may take it back and
+// the next request asks for it again. An order's change is on disk before
+// its stamp, since the server never sends it again once the stamp is past
+// it: it syncs, on the connection the client keeps for the file, which
+// goes back to its usual setting after the order.
+TEST_F(MaintenanceTest, AnOrdersChangeIsSyncedBeforeItsStampOnTheKeptConnection) {
+    test::SyncCounter syncs;
+    KeepFilesOpen(10);
+    const QString wal = QFileInfo(tick).canonicalFilePath() + "-wal";
+    const auto append = [this](int no) {
+        Connection db = UseFile(tick);
+        db.execute(
+            "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+            "VALUES ('2008-03-26 09:00:00', ?1, 1, 1, 'B', 0)",
+            {no});
+    };
+    append(7);  // a new log's header is synced once
+    syncs.reset();
+    append(8);
+    EXPECT_EQ(syncs.syncsOf(wal), 0);
+    const sqlite3* kept = UseFile(tick).handle();
+
+    EXPECT_TRUE(
+        DoMaintenance(host, "FKLI1;Delete From [Counter] Where [No] >= 7", "2008-Mar-26 10:00:00"));
+    EXPECT_GE(syncs.syncsOf(wal), 1);
+    EXPECT_EQ(Nos(tick), "1,2,3,4,5,6");
+    EXPECT_EQ(stamp(), "2008-03-26 10:00:00");
+
+    syncs.reset();
+    append(9);
+    EXPECT_EQ(UseFile(tick).handle(), kept);
+    EXPECT_EQ(syncs.syncsOf(wal), 0);
+}
+
 TEST_F(MaintenanceTest, OrdersCompareTextWithoutRegardToCase) {
     EXPECT_TRUE(DoMaintenance(host, "FKLI1;Delete From [Counter] Where [Type]='b'",
                               "2008-Mar-24 10:30:00"));

@@ -8,6 +8,7 @@
 
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "store/KeptFiles.h"
 
 namespace skyloom::test {
 
@@ -26,6 +27,7 @@ ProgramFolder::ProgramFolder() : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("
 }
 
 ProgramFolder::~ProgramFolder() {
+    StopKeepingFiles();  // no connection outlives the folder
     qputenv("HOME", oldHome_);
     if (oldConfig_.isEmpty())
         qunsetenv("XDG_CONFIG_HOME");
@@ -53,6 +55,11 @@ void ProgramFolder::copyBuiltFile(const QString& name, const QString& destinatio
     ASSERT_TRUE(QFile::copy(QStringLiteral(SKYLOOM_DATA_DIR "/") + name, destination))
         << "missing built file " << name.toStdString();
     QFile(destination).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QStringList ProgramFolder::sideFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*-wal"), QStringLiteral("*-shm")},
+                                  QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 }  // namespace skyloom::test

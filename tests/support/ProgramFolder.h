@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "support/QtPrinters.h"
@@ -27,6 +28,8 @@ class ProgramFolder {
     static QByteArray readFile(const QString& path);
     // Copies a database file built by the build (e.g. "stckinfo.skd").
     static void copyBuiltFile(const QString& name, const QString& destination);
+    // The "-wal" and "-shm" files SQLite left in a folder, by name.
+    static QStringList sideFiles(const QString& folder);
 
   private:
     QTemporaryDir dir_;
