@@ -86,6 +86,15 @@ bool IdOf(const QString& path, FileId& id) {
     return true;
 }
 
+// A use is under way on the connection: a transaction or a statement part
+// way through its rows (a handler run inside long work may want the file).
+bool Busy(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) return true;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+        if (sqlite3_stmt_busy(s)) return true;
+    return false;
+}
+
 int OnCommit(void* state, sqlite3*, const char*, int pages) {
     static_cast<FileState*>(state)->logPages = pages;
     return SQLITE_OK;
@@ -168,8 +177,14 @@ Connection UseFile(const QString& path, bool readOnly) {
     // A file held open keeps its inode number: a match is the same file.
     const auto it = k.entries.find(id);
     if (it != k.entries.end()) {
-        if (std::shared_ptr<sqlite3> handle = it->second.handle.lock())
+        if (std::shared_ptr<sqlite3> handle = it->second.handle.lock()) {
+            // A use nested in another one's write or read gets a connection
+            // of its own, so neither joins the other's transaction or sees
+            // rows change under a statement.
+            if (Busy(handle.get()))
+                return Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
             return Connection(std::move(handle));
+        }
     }
     return OpenShared(path, id);
 }

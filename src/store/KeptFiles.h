@@ -17,9 +17,11 @@ namespace skyloom {
 // files are kept this is a share of the file's one connection: its first
 // `limit` files stay open for the run (a fixed set, never chosen by recency,
 // which a cycle that visits every file in turn would defeat), the others
-// close when their last use ends. A kept connection runs without checkpoints
-// of its own (none on close, none automatic): EndFileCycle does them.
-// readOnly matters only while nothing is kept.
+// close when their last use ends. A use that begins while another use of
+// the file is part way through a transaction or a statement (a handler run
+// inside long work) gets a connection of its own, as every use once did. A kept connection runs
+// without checkpoints of its own (none on close, none automatic): EndFileCycle does them. readOnly
+// matters only while nothing is kept.
 Connection UseFile(const QString& path, bool readOnly = false);
 
 // Starts keeping files: at most `limit` stay open between uses (0: none).

@@ -55,6 +55,18 @@ TEST_F(KeptFilesTest, KeepsAFixedSetSharedByEveryUseAndCleansUpAtTheEnd) {
         Connection first = UseFile(path("AAA"));
         Connection second = UseFile(path("AAA"));
         EXPECT_EQ(first.handle(), second.handle());
+        // A use nested in another's write neither joins nor ends it.
+        first.execute("BEGIN IMMEDIATE");
+        first.execute(
+            "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+            "VALUES ('2008-03-24 08:00:00', 0, 1, 1, 'B', 0)");
+        Connection nested = UseFile(path("AAA"));
+        EXPECT_NE(nested.handle(), first.handle());
+        Statement q = nested.prepare("SELECT count(*) FROM Counter");
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toLongLong(), 0);  // the write is not committed yet
+        q = Statement();
+        first.execute("ROLLBACK");
     }
     addTick(path("AAA"), 1);
     addTick(path("BBB"), 1);
