@@ -67,6 +67,15 @@ struct Index {
     QString table, name;
 };
 
+// Damage met while reading the table list or an index's columns: the
+// indexes cannot be compared.
+struct SchemaDamage {};
+
+[[noreturn]] void Check(sqlite3* db, int rc) {
+    if (IsDamage(rc)) throw SchemaDamage();
+    throw SqliteError(db, rc);
+}
+
 // The indexes to compare: on columns only, without a WHERE clause.
 std::vector<Index> PlainIndexes(sqlite3* db) {
     int rc = SQLITE_OK;
@@ -75,11 +84,11 @@ std::vector<Index> PlainIndexes(sqlite3* db) {
                                    "pragma_index_list(m.tbl_name) AS l WHERE m.type = 'index' "
                                    "AND l.name = m.name AND l.partial = 0"),
                     rc);
-    if (rc != SQLITE_OK) throw SqliteError(db, rc);
+    if (rc != SQLITE_OK) Check(db, rc);
     std::vector<Index> indexes;
     while ((rc = sqlite3_step(q.get())) == SQLITE_ROW)
         indexes.push_back({Text(q.get(), 0), Text(q.get(), 1)});
-    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    if (rc != SQLITE_DONE) Check(db, rc);
     return indexes;
 }
 
@@ -89,7 +98,7 @@ QStringList OrderOf(sqlite3* db, const QString& index) {
     int rc = SQLITE_OK;
     Raw q =
         Prepare(db, QStringLiteral("PRAGMA index_xinfo(") + Quoted(index) + QLatin1Char(')'), rc);
-    if (rc != SQLITE_OK) throw SqliteError(db, rc);
+    if (rc != SQLITE_OK) Check(db, rc);
     QStringList order;
     while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
         if (sqlite3_column_int(q.get(), 5) == 0) continue;  // the rowid, not a key
@@ -97,7 +106,7 @@ QStringList OrderOf(sqlite3* db, const QString& index) {
         order << Quoted(Text(q.get(), 2)) + QStringLiteral(" COLLATE ") + Quoted(Text(q.get(), 4)) +
                      (sqlite3_column_int(q.get(), 3) ? QStringLiteral(" DESC") : QString());
     }
-    if (rc != SQLITE_DONE) throw SqliteError(db, rc);
+    if (rc != SQLITE_DONE) Check(db, rc);
     return order;
 }
 
@@ -145,8 +154,21 @@ bool IndexAgrees(sqlite3* db, const Index& index) {
 }  // namespace
 
 bool IndexesAgreeWithTables(sqlite3* db, QString* which) {
-    for (const Index& index : PlainIndexes(db)) {
-        if (IndexAgrees(db, index)) continue;
+    if (which) which->clear();
+    std::vector<Index> indexes;
+    try {
+        indexes = PlainIndexes(db);
+    } catch (const SchemaDamage&) {
+        return false;
+    }
+    for (const Index& index : indexes) {
+        bool agrees = false;
+        try {
+            agrees = IndexAgrees(db, index);
+        } catch (const SchemaDamage&) {
+            agrees = false;
+        }
+        if (agrees) continue;
         if (which) *which = index.name;
         return false;
     }

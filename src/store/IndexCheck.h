@@ -11,7 +11,8 @@ namespace skyloom {
 // and sorted. PRAGMA quick_check does not look at this; an index that lost
 // entries (a page write that never reached the disk) or a row whose indexed
 // column was spoiled passes it. False at the first disagreement, and when an
-// index cannot be read for damage; `which` then names the index. Other
+// index cannot be read for damage; `which` then names the index (empty when
+// the table list cannot be read). Other
 // failures (busy, out of memory) throw. Indexes on expressions or with a
 // WHERE clause are not compared.
 bool IndexesAgreeWithTables(sqlite3* db, QString* which = nullptr);
