@@ -1,7 +1,7 @@
 // Chart building: full rebuilds of a 5-tick and a 5-minute chart from 10^6
 // ticks over 60 days against a plain ordered scan of the same ticks, and
 // the incremental update with one new tick on 10^6 against 10^3 ticks of
-// history.
+// history, and the once-a-run check of the built chart.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/Globals.h"
+#include "compression/ChartFile.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
 #include "store/DataFiles.h"
@@ -375,8 +376,61 @@ void BM_Incremental5M_Small(benchmark::State& state) {
     Incremental(state, Chart::Minute, false, true);
 }
 
+// The once-a-run check of a chart file (ChartIsDamaged: SQLite's integrity
+// check, each index compared with its table) against SQLite's quick check,
+// which leaves that comparison out, on the 5-tick chart of the big file.
+void Check(benchmark::State& state, bool whole) {
+    Guarded(state, [&] {
+        const std::string program = ChartFolder("check", Workspace::get().bigTicks());
+        Workspace::usePrograms(program);
+        const QString chartPath = ChartFilePath(kCode, kBarSize, TypeLetter(Chart::Tick));
+        if (!std::filesystem::exists(chartPath.toStdString())) {
+            if (std::filesystem::exists(BuiltChart(Chart::Tick))) {
+                CopyFile(BuiltChart(Chart::Tick), chartPath.toStdString());
+            } else {
+                gbFastProcessing = true;
+                BenchHost host;
+                if (!Build(host, Chart::Tick) || !host.clean()) {
+                    state.SkipWithError(("initial build failed: " + host.firstProblem()).c_str());
+                    return;
+                }
+            }
+        }
+        for (auto _ : state) {
+            Workspace::usePrograms(program);
+            bool damaged = true;
+            TimeOnce(state, [&] {
+                if (whole) {
+                    damaged = ChartIsDamaged(chartPath);
+                } else {
+                    SqliteFile db(chartPath.toStdString(), true);
+                    SqliteStatement q(db, "PRAGMA quick_check");
+                    damaged =
+                        !q.step() ||
+                        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)),
+                                    "ok") != 0;
+                }
+            });
+            if (damaged) {
+                state.SkipWithError("the chart was found damaged");
+                break;
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * BarCount(chartPath));
+    });
+}
+
+void BM_CheckChart(benchmark::State& state) {
+    Check(state, true);
+}
+void BM_QuickCheckChart(benchmark::State& state) {
+    Check(state, false);
+}
+
 }  // namespace
 
+SKYLOOM_WORKLOAD(BM_CheckChart, "chart_check/ours", 5);
+SKYLOOM_WORKLOAD(BM_QuickCheckChart, "chart_check/quick", 5);
 SKYLOOM_WORKLOAD(BM_Rebuild5T, "rebuild_5T/ours", 3);
 SKYLOOM_WORKLOAD(BM_Rebuild5M, "rebuild_5M/ours", 5);
 SKYLOOM_WORKLOAD(BM_RebuildScan, "rebuild/scan", 5);

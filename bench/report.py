@@ -139,6 +139,8 @@ def main():
              "incremental_5T/1e6", "incremental_5T/1e3", "time ≤ 1.5 × baseline", lambda r: r <= 1.5)
     time_row("incremental 5-minute chart, one new tick: 10^6 vs 10^3 ticks of history",
              "incremental_5M/1e6", "incremental_5M/1e3", "time ≤ 1.5 × baseline", lambda r: r <= 1.5)
+    time_row("once-a-run chart check (integrity check, indexes against the table) of the 5-tick chart of 10^6 ticks vs PRAGMA quick_check",
+             "chart_check/ours", "chart_check/quick", "none (the cost of comparing the indexes)", None)
     time_row("compaction (CompactDB) of a purged 10^6-tick file vs VACUUM of a copy",
              "compaction/ours", "compaction/vacuum", "time ≤ 1.3 × baseline", lambda r: r <= 1.3)
 
