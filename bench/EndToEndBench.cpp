@@ -38,10 +38,12 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/InstalledClient.h"
+#include "support/PostgresServer.h"
 #include "support/SqliteFile.h"
 #include "support/Workspace.h"
 
@@ -68,6 +70,7 @@ struct Options {
     int speed = 10;        // speed mode: 10 is "No Delay"
     QString name;          // the work folder's name
     bool fast = false;
+    bool mirror = false;      // the PostgreSQL mirror on, into a server started for the run
     double grace = 5;         // observing goes on this long after the window
     double traceSeconds = 0;  // then syscalls are counted this long (--trace S)
     double warmUpLimit = 60;  // more with many counters: their files are made first
@@ -177,6 +180,8 @@ Options ParseArgs(const QStringList& args) {
             o.speed = args[i + 1].toInt();
         else if (args[i] == "--name")
             o.name = args[i + 1];
+        else if (args[i] == "--mirror")
+            o.mirror = args[i + 1] == "1";
         else
             Fail("unknown option " + args[i].toStdString());
     }
@@ -242,6 +247,18 @@ int Run(const QCoreApplication& app) {
 
     folder.writeSettings(address, "SpeedMode=" + QByteArray::number(o.speed) + "\r\n" +
                                       (o.fast ? "FastProcessing=1\r\n" : ""));
+    std::unique_ptr<skyloom::test::PostgresServer> mirrorServer;
+    if (o.mirror) {
+        mirrorServer = std::make_unique<skyloom::test::PostgresServer>(true);
+        if (!mirrorServer->ok()) Fail(mirrorServer->why().toStdString());
+        QFile settings(program + "/SkyloomLiveClient.ini");
+        settings.open(QIODevice::Append);
+        settings.write("[Mirror]\r\nUrl=" + mirrorServer->url().toUtf8() + "\r\n");
+        settings.close();
+        skyloom::bench::WriteFile(root + "/config/SkyloomLive/SkyloomLive.ini",
+                                  QByteArray("[Mirror]\r\nPassword=") +
+                                      skyloom::test::PostgresServer::kPassword + "\r\n");
+    }
     QProcess client;
     folder.startClient(client);
     const qint64 pid = client.processId();
@@ -418,8 +435,17 @@ int Run(const QCoreApplication& app) {
     // The stored ticks taken between the two counts (each count itself
     // takes a moment; the window is the CPU's).
     const long long taken = stored1 - stored0;
+    long long mirrored = -1;
+    if (mirrorServer) {
+        try {
+            mirrored = mirrorServer->count("SELECT count(*) FROM tick");
+        } catch (const std::exception&) {
+            mirrored = 0;
+        }
+    }
     std::printf(
-        "{\"pace\": \"%s\", \"seconds\": %.1f, \"rate_per_counter\": %.4f, \"counters\": %lld, "
+        "{\"pace\": \"%s\", \"mirrored\": %lld, \"seconds\": %.1f, \"rate_per_counter\": %.4f, "
+        "\"counters\": %lld, "
         "\"charts\": %zu, \"charts_watched\": %zu, \"samples\": %zu, \"unseen\": %zu, "
         "\"delay_median_s\": %.3f, \"delay_p99_s\": %.3f, \"delay_max_s\": %.3f, "
         "\"cpu_percent\": %.2f, \"peak_rss_mb\": %.1f, \"client_problems\": %lld, "
@@ -428,9 +454,9 @@ int Run(const QCoreApplication& app) {
         "\"open_descriptors\": %lld, \"log_mb\": %.1f, \"syncs_per_request\": %.0f, "
         "\"opens_per_request\": %.0f, \"unlinks_per_request\": %.0f, \"traced_requests\": %lld, "
         "\"clean_exit\": %s}\n",
-        o.fast ? "fast" : "default", wall, o.rate, static_cast<long long>(counters.size()),
-        std::size_t(counters.size()) * 2, charts.size(), delays.size(), unseen,
-        Percentile(delays, 0.5), Percentile(delays, 0.99),
+        o.fast ? "fast" : "default", mirrored, wall, o.rate,
+        static_cast<long long>(counters.size()), std::size_t(counters.size()) * 2, charts.size(),
+        delays.size(), unseen, Percentile(delays, 0.5), Percentile(delays, 0.99),
         delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()),
         100.0 * (cpu1 - cpu0) / cpuWall, peak, static_cast<long long>(problems), taken,
         taken > 0 ? 1000.0 * (cpu1 - cpu0) / double(taken) : 0.0, double(requests) / wall,

@@ -6,9 +6,10 @@
 //       the mirror holds them all, beside a plain COPY of the same rows into
 //       a table without an index (the server's own floor).
 //   skyloom_mirror_bench live [--counters N] [--seconds S]
-//       N counters each storing one tick a second through TickAppender, as
-//       the feed does: the time from each tick's commit in its tick
-//       database to its insert in PostgreSQL.
+//       N counters each storing one tick a second into its tick database
+//       (kept open, as the feed keeps its files) and telling the mirror as
+//       the feed's TickAppender does: the time from each tick's commit to
+//       its insert in PostgreSQL.
 //
 // Prints one line of JSON with the figures.
 #include <libpq-fe.h>
@@ -19,15 +20,16 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Host.h"
 #include "mirror/TickMirror.h"
 #include "store/DataFiles.h"
-#include "store/TickAppender.h"
 #include "support/InstalledClient.h"
 #include "support/PostgresServer.h"
+#include "support/SqliteFile.h"
 #include "support/Workspace.h"
 
 namespace {
@@ -163,8 +165,22 @@ int Backlog(const Options& o, const PostgresServer& pg) {
 }
 
 int Live(const Options& o, const PostgresServer& pg) {
-    for (int i = 0; i < o.counters; ++i)
-        skyloom::CopyTemplate(skyloom::TickTemplatePath(), skyloom::TickDatabasePath(Code(i)));
+    // The feed keeps its files open across polling cycles: so does this
+    // writer, one connection per counter, one commit per tick.
+    std::vector<std::unique_ptr<skyloom::bench::SqliteFile>> files;
+    std::vector<std::unique_ptr<skyloom::bench::SqliteStatement>> inserts;
+    std::vector<QString> paths;
+    for (int i = 0; i < o.counters; ++i) {
+        paths.push_back(skyloom::TickDatabasePath(Code(i)));
+        skyloom::CopyTemplate(skyloom::TickTemplatePath(), paths.back());
+        files.push_back(std::make_unique<skyloom::bench::SqliteFile>(paths.back().toStdString()));
+        files.back()->exec("PRAGMA journal_mode=WAL");
+        files.back()->exec("PRAGMA synchronous=NORMAL");
+        inserts.push_back(std::make_unique<skyloom::bench::SqliteStatement>(
+            *files.back(),
+            "INSERT INTO Counter (DateTime, No, Price, Volume, Type, OpenInt) "
+            "VALUES (?1, 1, ?2, 1, 'B', ?3)"));
+    }
     QuietHost host;
     TickMirror mirror(host, SettingsFor(pg));
     mirror.start();
@@ -175,23 +191,26 @@ int Live(const Options& o, const PostgresServer& pg) {
     const skyloom::DateTime day = skyloom::DateTime::fromParts(2027, 1, 4, 9);
     QElapsedTimer t;
     t.start();
+    qint64 lateRounds = 0;
     for (int s = 0; s < o.seconds; ++s) {
+        const std::string when = day.addSeconds(s).stored().toStdString();
         for (int i = 0; i < o.counters; ++i) {
-            skyloom::Tick tick;
-            tick.dateTime = day.addSeconds(s);
-            tick.no = 1;
-            tick.price = 100.0f + float(s % 50);
-            tick.volume = 1;
-            tick.type = QStringLiteral("B");
+            sqlite3_stmt* insert = inserts[std::size_t(i)]->get();
+            sqlite3_bind_text(insert, 1, when.c_str(), int(when.size()), SQLITE_STATIC);
+            sqlite3_bind_double(insert, 2, 100.0 + s % 50);
             // When it is stored, as its open interest: PostgreSQL tells the delay.
-            tick.openInt = static_cast<qint32>(QDateTime::currentMSecsSinceEpoch() - base);
-            skyloom::TickAppender appender(Code(i));
-            appender.append(tick);
-            appender.commit();
+            sqlite3_bind_int64(insert, 3, QDateTime::currentMSecsSinceEpoch() - base);
+            inserts[std::size_t(i)]->step();
+            sqlite3_reset(insert);
+            // What the feed's TickAppender tells once it committed.
+            mirror.ticksStored(paths[std::size_t(i)], QString::fromStdString(when), 1);
         }
         QCoreApplication::processEvents();
         const qint64 next = (s + 1) * 1000LL - t.elapsed();
-        if (next > 0) QThread::msleep(static_cast<unsigned long>(next));
+        if (next > 0)
+            QThread::msleep(static_cast<unsigned long>(next));
+        else
+            ++lateRounds;
     }
     WaitCaughtUp(mirror, 120);
     mirror.stop();
@@ -210,8 +229,9 @@ int Live(const Options& o, const PostgresServer& pg) {
     std::printf(
         "{\"mode\": \"live\", \"counters\": %d, \"seconds\": %d, \"ticks\": %lld, "
         "\"lag_median_s\": %.3f, \"lag_p99_s\": %.3f, \"lag_max_s\": %.3f, "
-        "\"errors\": %d}\n",
-        o.counters, o.seconds, expected, at(0.5), at(0.99), lags.back(), host.errors);
+        "\"late_rounds\": %lld, \"errors\": %d}\n",
+        o.counters, o.seconds, expected, at(0.5), at(0.99), lags.back(),
+        static_cast<long long>(lateRounds), host.errors);
     return 0;
 }
 

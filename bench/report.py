@@ -193,6 +193,21 @@ def main():
                      else "**no**"))
     else:
         rows.append(("PostgreSQL mirror, live lag", "failed", "—", "—", "", "n/a"))
+    off, on = (load(os.path.join(d, f"mirror-e2e-{m}.json")) for m in (0, 1))
+    if off and on:
+        # "Unchanged within its spread": the p99 with the mirror no further
+        # above the p99 without than the run's own spread (p99 less median).
+        spread = max(off["delay_p99_s"] - off["delay_median_s"], 0.05)
+        ok = on["delay_p99_s"] <= off["delay_p99_s"] + spread and on["mirrored"] > 0
+        rows.append((f"end to end, 1 000 counters at 1 tick/s, fast pace: tick to chart p99 (median) "
+                     f"with the mirror ({on['mirrored']:,} ticks mirrored) vs without",
+                     f"{on['delay_p99_s']:.2f} s ({on['delay_median_s']:.2f} s)",
+                     f"{off['delay_p99_s']:.2f} s ({off['delay_median_s']:.2f} s)",
+                     fmt_ratio(on["delay_p99_s"] / off["delay_p99_s"]) if off["delay_p99_s"] else "—",
+                     "p99 within the run's spread (p99 − median) of the baseline",
+                     "yes" if ok else "**no**"))
+    else:
+        rows.append(("end to end with the PostgreSQL mirror", "failed", "—", "—", "", "n/a"))
 
     print(f"Machine: {machine()}")
     print(f"Cores: {os.cpu_count()}  (every workload runs on one thread; timings are medians of the repetitions)")

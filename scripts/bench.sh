@@ -192,6 +192,14 @@ echo "bench: mirror, a day's backlog of 100 counters" >&2
 echo "bench: mirror, 1 000 counters at 1 tick/s, ${E2E_SECONDS} s" >&2
 "$BUILD_DIR/bench/skyloom_mirror_bench" live --counters 1000 --seconds "$E2E_SECONDS" \
   >"$RESULTS/mirror-live.json" || echo "bench: the mirror live run failed" >&2
+# The feed's own tick-to-chart delay with 1 000 counters at a tick a second,
+# the installed client headless, without and with the mirror.
+for mirror in 0 1; do
+  echo "bench: end to end, 1 000 counters at 1 tick/s, mirror $mirror, ${E2E_SECONDS} s" >&2
+  "$BUILD_DIR/bench/skyloom_e2e_bench" --seconds "$E2E_SECONDS" --fast 1 --counters 1000 \
+    --rate 1 --mirror "$mirror" --name "mirror-e2e-$mirror" >"$RESULTS/mirror-e2e-$mirror.json" ||
+    echo "bench: the end-to-end mirror run failed" >&2
+done
 
 PYTHON=$PYTHON "$PYTHON" bench/report.py "$RESULTS" | tee "$RESULTS/table.md"
 echo
