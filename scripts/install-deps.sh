@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs the Debian packages that the build, the tests and the demo need.
 # Idempotent: packages already present are skipped, and apt-get update runs
 # at most once, only when something is missing.
+#
+#   install-deps.sh          everything: the build, every test, the package checks
+#   install-deps.sh demo     only what scripts/demo.sh needs: the build of the
+#                            program and the simulated server, fonts for the window
+#   install-deps.sh bench    everything, and what the benchmark plots need
 set -euo pipefail
+
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libsqlite3-dev sqlite3
+  libcurl4-openssl-dev
+  libpq-dev
+  libcpp-httplib-dev libssl-dev
+  fonts-dejavu-core ca-certificates
+  librsvg2-bin
+)
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -20,11 +36,17 @@ packages=(
   librsvg2-bin
   dpkg-dev fakeroot file lintian desktop-file-utils systemd
 )
+case "${1:-}" in
+demo) packages=("${demo_packages[@]}") ;;
 # The benchmark suite also draws its plots and counts the client's file
 # syncs and opens (strace).
-if [ "${1:-}" = bench ]; then
-  packages+=(python3-matplotlib strace)
-fi
+bench) packages+=(python3-matplotlib strace) ;;
+"") ;;
+*)
+  echo "install-deps: unknown set '$1' (demo, bench or none)" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,13 @@
 #include "connection/ConnectionController.h"
 
 #include "base/ClientSettings.h"
+#include "base/DateLib.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/SkyloomFolder.h"
 #include "base/mdIni.h"
 #include "connection/FormState.h"
+#include "connection/InternetTransfer.h"
 #include "connection/PollingCycle.h"
 #include "connection/ResponseProcessor.h"
 #include "connection/ServerUrl.h"
@@ -132,6 +134,18 @@ void ConnectionController::LoginRefused(const QString& answer) {
     refusal_.clear();
 }
 
+void ConnectionController::NoteOutage() {
+    if (outageSince_) return;  // one entry for the whole outage, not one a try
+    outageSince_ = Now();
+    const InternetTransfer& transfer = form_.transfer();
+    form_.host().addErrorLog(QStringLiteral("[Connection] The server ") + gsServer +
+                             QStringLiteral(" does not answer since ") +
+                             outageSince_->yearMonDayTime() + QStringLiteral(": ") +
+                             QString::number(transfer.lastErrorNumber()) + QLatin1Char(':') +
+                             transfer.lastErrorDescription() +
+                             QStringLiteral(" (retrying; the next reply ends the outage)"));
+}
+
 void ConnectionController::ReconnectFlow() {
     if (form_.host().runReconnectDialog()) {
         form_.setLblConnect(QStringLiteral("Connect"));
@@ -161,6 +175,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
         } else if (state == 11) {
             host.setStatusColour(StatusColour::Red);
             gsActivity = StateText(state);
+            NoteOutage();
             form_.polling().EndCatchUp();  // the next try follows the speed mode
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
@@ -168,6 +183,7 @@ void ConnectionController::Inet1_StateChanged(int state) {
             form_.startPolling();
         } else if (state == 12) {
             // Complete, however the connection ended on the way.
+            outageSince_.reset();
             gsActivity = StateText(8);
             ReadAndProcessReply();
             form_.startPolling();
@@ -177,7 +193,10 @@ void ConnectionController::Inet1_StateChanged(int state) {
         // by too fast to read: the line says how far the backlog has come.
         if (!gsActivity.isEmpty())
             host.setStatus(form_.polling().catchingUp() ? form_.polling().CatchUpText()
-                                                        : gsActivity);
+                           : outageSince_ && gsActivity == StateText(11)
+                               ? gsActivity + QStringLiteral(" since ") +
+                                     outageSince_->yearMonDayTime()
+                               : gsActivity);
     } catch (...) {
         form_.polling().EndCatchUp();
         form_.startPolling();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+
+#include "base/DateLib.h"
 
 namespace skyloom {
 
@@ -42,6 +45,10 @@ class ConnectionController {
     void ReadAndProcessReply();
 
     FormState& form_;
+    // Since when transfers fail: set by the first error of an outage, which
+    // alone goes to the error log; cleared by the next complete reply.
+    std::optional<DateTime> outageSince_;
+    void NoteOutage();
     QString refusal_;                // status line text of a refused login, while LoginKO runs
     bool responseReceived_ = false;  // the running request's reply is in
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "app/MainForm.h"
+#include "base/DateLib.h"
 #include "base/Globals.h"
 #include "base/UserSettings.h"
 #include "support/EventWait.h"
@@ -183,16 +184,25 @@ TEST_F(ConnectionTest, RefusedLoginOfUserZeroSaysWhereTheUserIdComesFrom) {
 }
 
 TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
+    SetClockForTesting(DateTime::fromParts(2008, 3, 24, 10, 0, 0));
     server.stop();                          // nothing listens on the port any more
     host.reconnectCancels = {false, true};  // runs out once, then Cancel
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 2 && transferDone(); }));
     EXPECT_EQ(host.colour, StatusColour::Red);
-    EXPECT_EQ(host.status, "Error occurred in communicating with SkyloomLive Server");
+    // The status line says since when; the two failed tries are one outage,
+    // one error-log entry naming the server and the transfer's error.
+    EXPECT_EQ(host.status,
+              "Error occurred in communicating with SkyloomLive Server since 2008-Mar-24 10:00:00");
     EXPECT_EQ(form.lblConnect(), "Connect");
     EXPECT_TRUE(form.connection().mbDontReconnect);
     EXPECT_TRUE(form.pollingActive());
-    EXPECT_EQ(host.errorLog.size(), 0);
+    ASSERT_EQ(host.errorLog.size(), 1) << host.errorLog.join('\n').toStdString();
+    EXPECT_TRUE(host.errorLog[0].startsWith("[Connection] The server " +
+                                            QString::fromStdString(server.hostAndPort()) +
+                                            " does not answer since 2008-Mar-24 10:00:00: 3575"))
+        << host.errorLog[0].toStdString();
+    ClearClockForTesting();
 
     // The next click connects normally and clears the cancel.
     host.reconnectCancels = {true};

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 
 #include "Harness.h"
@@ -83,8 +84,12 @@ class ServerFault : public ::testing::TestWithParam<FaultCase> {
         return n;
     }
 
+    // Status lines that show `text` (a transport error adds since when).
     int statusCount(const QString& text) const {
-        return int(host.calls.count(QStringLiteral("status: ") + text));
+        return int(std::count_if(host.calls.begin(), host.calls.end(), [&](const QString& call) {
+            return call == QStringLiteral("status: ") + text ||
+                   call.startsWith(QStringLiteral("status: ") + text + QStringLiteral(" since "));
+        }));
     }
 
     test::ProgramFolder folder;
@@ -166,10 +171,23 @@ TEST_P(ServerFault, ClientStaysResponsiveAndRecoversByItself) {
         compared += stored.size();
     }
     // (Only the first run's missing tick databases may be logged, by the
-    // chart builders before the first data request makes them.)
-    for (const QString& entry : host.errorLog)
+    // chart builders before the first data request makes them.) A transport
+    // fault is logged once an outage, not once a try.
+    int outageEntries = 0;
+    for (const QString& entry : host.errorLog) {
+        if (entry.startsWith("[Connection] The server ")) {
+            ++outageEntries;
+            continue;
+        }
         EXPECT_TRUE(entry.startsWith("[DoCompress]") && entry.contains(" 53:File not found"))
             << entry.toStdString();
+    }
+    if (std::string(fault.status) == kTransportError) {
+        EXPECT_GE(outageEntries, 1);
+        EXPECT_LT(outageEntries, failuresShown) << host.errorLog.join('\n').toStdString();
+    } else {
+        EXPECT_EQ(outageEntries, 0);
+    }
     Figure(QStringLiteral("mode=%1 faulted_requests=%2 fault_ms=%3 probe_ticks=%4 "
                           "ticks_compared=%5 fault_status_lines=%6")
                .arg(QString::fromLatin1(fault.mode))
