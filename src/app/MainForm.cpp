@@ -42,6 +42,8 @@ MainForm::MainForm(Host& host, QObject* parent)
 }
 
 MainForm::~MainForm() {
+    // The mirror's thread first: a read of it would keep a file's log.
+    mirror_.reset();
     // Every file checkpointed and closed: nothing left beside them.
     StopKeepingFiles();
 }

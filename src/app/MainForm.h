@@ -148,7 +148,7 @@ class MainForm : public QObject, public FormState {
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;
     bool loaded_ = false;
-    // Last, so that it stops first: its thread reads the tick databases.
+    // Stopped first when the form ends: its thread reads the tick databases.
     std::unique_ptr<TickMirror> mirror_;
 
     // Starts the mirror when the settings ask for one and this copy holds

@@ -65,6 +65,8 @@ TEST(MirrorEndToEnd, TheHeadlessClientMirrorsWhatItStoresAndEndsAtOnceOnSigterm)
     EXPECT_EQ(client.exitCode(), 0) << log.toStdString();
     EXPECT_FALSE(log.contains("error-log:")) << log.toStdString();
     EXPECT_FALSE(log.contains(PostgresServer::kPassword));
+    // The mirror's reads stop before the files are closed: no log is left beside them.
+    EXPECT_EQ(ProgramFolder::sideFiles(inst.folder()), QStringList());
     for (const QString& code : codes) {
         SCOPED_TRACE(code.toStdString());
         const QStringList mirroredRows = MirroredRows(pg, code);
