@@ -228,19 +228,28 @@ TEST(CrashSafety, KilledClientLosesNoTickAndDuplicatesNone) {
 
 // Power cuts: the client runs over the power-cut VFS (store/PowerCutVfs.h),
 // is killed, and every write since each file's last sync is forgotten
-// before the files are checked and the client restarts.
+// before the files are checked and the client restarts. Every third run
+// ends cleanly instead (its end makes every file durable), so that the cuts
+// roll the files back to a point with ticks, not only to nothing.
 TEST(CrashSafety, PowerCutClientLosesNoTickAndDuplicatesNone) {
+    constexpr int kCuts = 24;
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString log = scratch.filePath("undo.log");
     QProcessEnvironment environment;
     environment.insert(kPowerCutLogVariable, log);
     ForgottenWrites forgotten;
-    int cutsThatUndid = 0;
+    int runs = 0, cuts = 0, cutsThatUndid = 0, cleanEnds = 0;
     InterruptedClientLosesNoTickAndDuplicatesNone(
-        24, environment,
+        kCuts + kCuts / 2, environment,
         [&](ClientProcess& client) {
+            if (++runs % 3 == 0) {
+                EXPECT_EQ(client.terminate(), 0) << client.output().toStdString();
+                ++cleanEnds;
+                return;
+            }
             client.kill();
+            ++cuts;
             const ForgottenWrites undone = ForgetUnsyncedWrites(log);
             forgotten.logged += undone.logged;
             forgotten.files += undone.files;
@@ -250,14 +259,17 @@ TEST(CrashSafety, PowerCutClientLosesNoTickAndDuplicatesNone) {
         },
         [&] {
             return QStringLiteral(
-                       " cuts_that_forgot_writes=%1 files_rolled_back=%2 writes_forgotten=%3 "
-                       "bytes_put_back=%4 changes_logged=%5")
+                       " cuts=%6 clean_ends=%7 cuts_that_forgot_writes=%1 files_rolled_back=%2 "
+                       "writes_forgotten=%3 bytes_put_back=%4 changes_logged=%5")
                 .arg(cutsThatUndid)
                 .arg(forgotten.files)
                 .arg(forgotten.writes)
                 .arg(forgotten.bytes)
-                .arg(forgotten.logged);
+                .arg(forgotten.logged)
+                .arg(cuts)
+                .arg(cleanEnds);
         });
+    EXPECT_EQ(cuts, kCuts);
 }
 
 // Rows of table t; 0 when there is no such table.
