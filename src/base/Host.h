@@ -19,6 +19,11 @@ class Host {
     virtual void showMessage(const QString& title, const QString& text) = 0;
     // A Yes/No question with the question icon; true for Yes.
     virtual bool askYesNo(const QString& title, const QString& text) = 0;
+    // The same question with No as the answer Enter gives: for a step that
+    // cannot be undone.
+    virtual bool askYesNoDefaultNo(const QString& title, const QString& text) {
+        return askYesNo(title, text);
+    }
     // The input prompt; empty optional when cancelled.
     virtual std::optional<QString> prompt(const QString& title, const QString& text,
                                           const QString& defaultAnswer) = 0;

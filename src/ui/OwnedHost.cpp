@@ -13,8 +13,9 @@ void ShowMessageBox(QWidget* parent, const QString& title, const QString& text) 
     box.exec();
 }
 
-bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text) {
+bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text, bool defaultNo) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
     box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }
@@ -40,6 +41,11 @@ void OwnedHost::showMessage(const QString& title, const QString& text) {
 
 bool OwnedHost::askYesNo(const QString& title, const QString& text) {
     return widgets_ ? AskYesNoBox(&owner_, title, text) : inner_.askYesNo(title, text);
+}
+
+bool OwnedHost::askYesNoDefaultNo(const QString& title, const QString& text) {
+    return widgets_ ? AskYesNoBox(&owner_, title, text, true)
+                    : inner_.askYesNoDefaultNo(title, text);
 }
 
 std::optional<QString> OwnedHost::prompt(const QString& title, const QString& text,

@@ -12,7 +12,8 @@ namespace skyloom {
 // The program's message boxes, question and input prompt, owned by parent
 // (they come up over it and keep it behind them).
 void ShowMessageBox(QWidget* parent, const QString& title, const QString& text);
-bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text);
+bool AskYesNoBox(QWidget* parent, const QString& title, const QString& text,
+                 bool defaultNo = false);
 std::optional<QString> PromptBox(QWidget* parent, const QString& title, const QString& text,
                                  const QString& defaultAnswer);
 
@@ -29,6 +30,7 @@ class OwnedHost : public Host {
 
     void showMessage(const QString& title, const QString& text) override;
     bool askYesNo(const QString& title, const QString& text) override;
+    bool askYesNoDefaultNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
     void beep() override { inner_.beep(); }

@@ -18,6 +18,7 @@
 #include "store/KeptFiles.h"
 #include "store/ListLive.h"
 #include "ui/CenterForm.h"
+#include "ui/ChartRowCheck.h"
 #include "ui/StockInfoModel.h"
 #include "ui/WindowDesign.h"
 
@@ -323,6 +324,20 @@ void frmCounter::cmdAdd_Click() {
 
 void frmCounter::cmdSave_Click() {
     RunHandler(host_, [&] {
+        // A row that could never build a chart is not stored: the user is
+        // told which field to correct and stays on it.
+        if (const auto problem =
+                CheckChartRow(rscmdCounter.value(StockInfoRecordSet::CounterCode).toString(),
+                              rscmdCounter.value(StockInfoRecordSet::No).toString(),
+                              rscmdCounter.value(StockInfoRecordSet::Type).toString())) {
+            host_.showMessage(QStringLiteral("SkyloomLive"), problem->message);
+            QWidget* field = problem->field == ChartRowProblem::CounterCode ? datacbCounterCode
+                             : problem->field == ChartRowProblem::Compression
+                                 ? static_cast<QWidget*>(txtNo)
+                                 : datacbType;
+            field->setFocus();
+            return;
+        }
         rscmdCounter.setValue(StockInfoRecordSet::List, rscmdCounter.rowCount());
         rscmdCounter.commitAll();
         ShowBrowseMode();
@@ -331,8 +346,10 @@ void frmCounter::cmdSave_Click() {
 
 void frmCounter::cmdDelete_Click() {
     RunHandler(host_, [&] {
-        if (host_.askYesNo(QStringLiteral("SkyloomLive"),
-                           QStringLiteral("Are You Sure To Delete This Counter?"))) {
+        const int selected = rscmdCounter.position();
+        const bool yes = host_.askYesNoDefaultNo(
+            QStringLiteral("SkyloomLive"), QStringLiteral("Are You Sure To Delete This Counter?"));
+        if (yes) {
             rscmdCounter.deleteCurrent();
             rscmdCounter.commitAll();
             ShowBrowseMode();
@@ -347,6 +364,10 @@ void frmCounter::cmdDelete_Click() {
             }
         }
         RebuildListLive();
+        // Answered No, the user's row stays selected: a move to the first
+        // row would make the next Delete remove a row nobody chose.
+        if (!yes && selected >= 1 && selected <= rscmdCounter.rowCount())
+            rscmdCounter.setPosition(selected);
         showCurrentRow();
     });
 }

@@ -277,6 +277,61 @@ TEST_F(CounterEditorTest, WhileAddingTheNewRowStaysCurrent) {
     EXPECT_TRUE(editor.cmdDelete->isEnabled());
 }
 
+// Rows that could never build a chart: one box naming the field, nothing
+// stored, still adding with the fields open for the correction.
+TEST_F(CounterEditorTest, RowsThatCannotBuildAreRefusedNamingTheField) {
+    const struct {
+        const char* code;
+        const char* no;
+        const char* type;  // "" for no type chosen
+        const char* field;
+    } rows[] = {
+        {"", "5", "M", "Counter Code"},
+        {"FK/LI1", "5", "M", "Counter Code"},
+        {"FKLI*", "5", "M", "Counter Code"},
+        {"FK?", "5", "T", "Counter Code"},
+        {".FKLI1", "5", "T", "Counter Code"},
+        {"template1r", "5", "T", "Counter Code"},  // a template's name
+        {"FKLI1", "", "M", "Compression"},
+        {"FKLI1", "0", "M", "Compression"},
+        {"FKLI1", "-5", "M", "Compression"},
+        {"FKLI1", "2.5", "M", "Compression"},
+        {"FKLI1", "5x", "T", "Compression"},
+        {"FKLI1", "99999", "T", "Compression"},
+        {"FKLI1", "1441", "M", "Compression"},  // more than a day of minutes
+        {"FKLI1", "5", "", "Type"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " | " + row.no + " | " + row.type);
+        SetCharts({{1, "COMPOSITE", 1, "T"}});
+        FakeHost reporter;
+        frmCounter editor(reporter);
+        editor.show();
+        editor.cmdAdd->click();
+        FillNewRow(editor, row.code, row.no, row.type);
+        if (!*row.type) editor.datacbType->setCurrentIndex(-1);
+        editor.cmdSave->click();
+
+        ASSERT_EQ(reporter.messages.size(), 1u);
+        EXPECT_TRUE(reporter.messages[0].text.startsWith(QString(row.field) + ":"))
+            << reporter.messages[0].text.toStdString();
+        EXPECT_TRUE(Adding(editor));
+        EXPECT_EQ(Stored(), QStringList{"1 COMPOSITE 1 T"});
+    }
+    // The longest bars that still build.
+    for (const auto& [no, type] : {std::pair{"1440", "M"}, std::pair{"32767", "T"}}) {
+        SetCharts({});
+        FakeHost reporter;
+        frmCounter editor(reporter);
+        editor.show();
+        editor.cmdAdd->click();
+        FillNewRow(editor, "FKLI1", no, type);
+        editor.cmdSave->click();
+        EXPECT_TRUE(reporter.messages.empty());
+        EXPECT_EQ(Stored(), QStringList{QStringLiteral("1 FKLI1 %1 %2").arg(no, type)});
+    }
+}
+
 TEST_F(CounterEditorTest, RefusedSaveIsReportedAndStaysInAdding) {
     for (const char* no : {"", "abc", "99999"}) {
         SCOPED_TRACE(no);
@@ -289,7 +344,7 @@ TEST_F(CounterEditorTest, RefusedSaveIsReportedAndStaysInAdding) {
         editor.cmdSave->click();
 
         ASSERT_EQ(reporter.messages.size(), 1u);
-        EXPECT_TRUE(reporter.messages[0].text.contains("code = "))
+        EXPECT_TRUE(reporter.messages[0].text.startsWith("Compression:"))
             << reporter.messages[0].text.toStdString();
         EXPECT_TRUE(Adding(editor));
         EXPECT_EQ(Stored(), QStringList{"1 COMPOSITE 1 T"});
@@ -309,12 +364,14 @@ TEST_F(CounterEditorTest, DeleteRenumbersAndRebuildsWhateverTheAnswer) {
         bool yes;
         QStringList stored;
         QStringList listLive;
+        int selectedAfter;  // No keeps the user's row; Yes shows the first
     };
     const Case cases[] = {
         {false,
          {"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 100 T"},
-         {kComposite1T, kFkli15M, kFkli2100T}},
-        {true, {"1 COMPOSITE 1 T", "2 FKLI2 100 T"}, {kComposite1T, kFkli2100T}},
+         {kComposite1T, kFkli15M, kFkli2100T},
+         2},
+        {true, {"1 COMPOSITE 1 T", "2 FKLI2 100 T"}, {kComposite1T, kFkli2100T}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.yes ? "Yes" : "No");
@@ -333,7 +390,8 @@ TEST_F(CounterEditorTest, DeleteRenumbersAndRebuildsWhateverTheAnswer) {
         EXPECT_EQ(Stored(), c.stored);
         EXPECT_EQ(ListLive(), c.listLive);
         EXPECT_EQ(Grid(editor), c.stored);
-        EXPECT_EQ(CurrentGridRow(editor), 1);
+        EXPECT_EQ(CurrentGridRow(editor), c.selectedAfter);
+        EXPECT_EQ(editor.recordSet().position(), c.selectedAfter);
         EXPECT_TRUE(Browsing(editor));
         EXPECT_TRUE(PointerNormal(editor));
         EXPECT_TRUE(asked.messages.empty());

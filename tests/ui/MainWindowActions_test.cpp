@@ -450,7 +450,10 @@ TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
     });
     dialogs.then([&](QWidget* box) {
         owner = box->parentWidget();
-        QTest::mouseClick(qobject_cast<QMessageBox*>(box)->button(QMessageBox::No), Qt::LeftButton);
+        // Enter answers No: a deletion is not what the question defaults to.
+        auto* question = qobject_cast<QMessageBox*>(box);
+        EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+        QTest::keyClick(question, Qt::Key_Return);
         QMetaObject::invokeMethod(editorSeen, &QWidget::close, Qt::QueuedConnection);
     });
     dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
