@@ -6,6 +6,26 @@
 
 namespace skyloom {
 
+void DesignLayout::add(QWidget* widget, QRect design, int follow) {
+    entries_.push_back({widget, design, follow});
+    widget->setGeometry(design);
+}
+
+QRect DesignLayout::place(QRect design, int follow, QSize client) const {
+    const int dx = client.width() - design_.width();
+    const int dy = client.height() - design_.height();
+    QRect r = design;
+    if (follow & Right) r.translate(dx, 0);
+    if (follow & Bottom) r.translate(0, dy);
+    if (follow & Wider) r.setWidth(std::max(1, r.width() + dx));
+    if (follow & Taller) r.setHeight(std::max(1, r.height() + dy));
+    return r;
+}
+
+void DesignLayout::apply(QSize client) const {
+    for (const Entry& e : entries_) e.widget->setGeometry(place(e.design, e.follow, client));
+}
+
 void SetBackground(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
     p.setColor(QPalette::Window, colour);

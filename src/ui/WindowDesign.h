@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
+#include <vector>
 
 class QColor;
 class QWidget;
@@ -17,6 +19,38 @@ constexpr int Twips(int twips) {
 constexpr QRect Design(int left, int top, int width, int height) {
     return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
 }
+
+// Keeps controls at their design places in a window that is resized: each
+// control keeps its design rectangle at the design client size and follows
+// the window's right or bottom edge by moving or by growing (or shrinking)
+// with it, as it was added.
+class DesignLayout {
+  public:
+    enum Follow {
+        Fixed = 0,
+        Right = 1,   // moves with the right edge
+        Bottom = 2,  // moves with the bottom edge
+        Wider = 4,   // its width follows the window's
+        Taller = 8,  // its height follows the window's
+        Both = Wider | Taller,
+    };
+
+    explicit DesignLayout(QSize designClient) : design_(designClient) {}
+    void add(QWidget* widget, QRect design, int follow);
+    // Places every control for a client area of that size.
+    void apply(QSize client) const;
+    // Where a control with that design rectangle goes for that client size.
+    QRect place(QRect design, int follow, QSize client) const;
+
+  private:
+    struct Entry {
+        QWidget* widget;
+        QRect design;
+        int follow;
+    };
+    QSize design_;
+    std::vector<Entry> entries_;
+};
 
 // Fills the widget's background with colour.
 void SetBackground(QWidget* widget, const QColor& colour);

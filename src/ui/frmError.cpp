@@ -1,6 +1,7 @@
 #include "ui/frmError.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -34,15 +35,21 @@ frmError::frmError(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("SkyloomLive Error Event"));
     setWindowIcon(ErrorIcon());
     resize(Twips(8775), Twips(7395));
+    setMinimumSize(Twips(3000), Twips(2000));
+    // Entries arrive while the user works elsewhere: the log never takes
+    // the keyboard when it is shown.
+    setAttribute(Qt::WA_ShowWithoutActivating);
 
     lstvError = new QListWidget(this);
     lstvError->setObjectName(QStringLiteral("lstvError"));
-    lstvError->setGeometry(0, 0, Twips(8775), Twips(6855));
     lstvError->setIconSize(QSize(16, 16));
+    // The list fills the window; Close keeps to its bottom right corner.
+    layout_.add(lstvError, Design(0, 0, 8775, 6855), DesignLayout::Both);
 
     cmdClose = new QPushButton(QStringLiteral("Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose->setGeometry(Twips(7680), Twips(6960), Twips(1095), Twips(375));
+    layout_.add(cmdClose, Design(7680, 6960, 1095, 375),
+                DesignLayout::Right | DesignLayout::Bottom);
     connect(cmdClose, &QPushButton::clicked, this, &frmError::unloadRequested);
 
     CenterForm(*this);
@@ -56,11 +63,45 @@ void frmError::AddError(const QString& line) {
         first->setText(RepeatedText(first->data(Qt::UserRole).toString(), added.repeats));
     else
         addEntry(line);
-    // A log already on the screen takes the entry where it is: raising it
-    // at every entry would put it over whatever the user is working in.
+    // Entries the user has not seen yet: the log is not the window in use.
+    if (!isActiveWindow() || isMinimized() || !isVisible()) {
+        ++unseen_;
+        emit unseenChanged(unseen_);
+    }
+    // A log already on the screen (or minimised) takes the entry where it
+    // is; a hidden one is shown, neither raised nor activated: it never
+    // comes over whatever the user is working in.
     if (isVisible()) return;
     show();
+}
+
+void frmError::Open() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
+    activateWindow();
+    markSeen();
+}
+
+void frmError::markSeen() {
+    if (unseen_ == 0) return;
+    unseen_ = 0;
+    emit unseenChanged(0);
+}
+
+void frmError::keyPressEvent(QKeyEvent* event) {
+    // Esc does what Close does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        cmdClose->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmError::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized()) markSeen();
 }
 
 void frmError::addEntry(const QString& line) {
@@ -86,8 +127,7 @@ void frmError::closeEvent(QCloseEvent* event) {
 
 void frmError::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!isMinimized())
-        lstvError->resize(frameGeometry().width() - Twips(100), lstvError->height());
+    if (!isMinimized()) layout_.apply(size());
 }
 
 }  // namespace skyloom

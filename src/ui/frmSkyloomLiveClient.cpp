@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QShortcut>
+#include <iterator>
 
 #include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
@@ -39,7 +41,8 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       form_(*this) {
     setObjectName(QStringLiteral("frmSkyloomLiveClient"));
-    resize(Twips(5895), Twips(3015));
+    // The controls keep their design places: the window keeps its size.
+    setFixedSize(Twips(5895), Twips(3015));
     SetBackground(this, kWindowBackground);
     // The design's system font (MS Sans Serif 8 pt) has no Linux namesake;
     // Arial (Liberation Sans) keeps the texts within their design widths.
@@ -60,6 +63,8 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     connect(lblViewTrans, &LabelButton::clicked, this,
             [this] { ShowTransactionViewer(viewer_, this, *this); });
 
+    buildKeys();
+
     tray_ = new SystemTray(*this);
     connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
     connect(tray_, &SystemTray::exitRequested, this, &frmSkyloomLiveClient::mnuSysTrayExit_Click);
@@ -71,6 +76,11 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
 }
 
 frmSkyloomLiveClient::~frmSkyloomLiveClient() {
+    // The log goes before the controls its signals update.
+    if (errorLog_) {
+        errorLog_->disconnect(this);
+        delete errorLog_;
+    }
     setBusyCursor(false);
 }
 
@@ -108,6 +118,33 @@ void frmSkyloomLiveClient::buildFrame2() {
                          Design(5160, 60, 675, 315));
 }
 
+void frmSkyloomLiveClient::buildKeys() {
+    lblConnect->setAccessKey(QLatin1Char('C'));  // Connect, Connecting....., Disconnect
+    lblSpeedAdjuster->setAccessKey(QLatin1Char('I'));
+    lblViewCounter->setAccessKey(QLatin1Char('V'));
+    lblViewTrans->setAccessKey(QLatin1Char('T'));
+    lblExit->setAccessKey(QLatin1Char('X'));
+    // The error log and a poll at once, the panel's and the status line's
+    // double clicks.
+    auto* errorLog = new QShortcut(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key_E)), this);
+    connect(errorLog, &QShortcut::activated, this, &frmSkyloomLiveClient::Frame2_DblClick);
+    auto* pollNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(pollNow, &QShortcut::activated, this, [this] { form_.PollNow(); });
+
+    QWidget* const order[] = {lblConnect, lblSpeedAdjuster,     lblViewCounter, lblViewTrans,
+                              lblExit,    optserver[0],         optserver[1],   optserver[2],
+                              txtServer,  chkAutoConnectServer, chkSystemTray,  lblNewErrors};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void frmSkyloomLiveClient::showUnseenErrors(int count) {
+    lblNewErrors->setText(count == 1 ? QStringLiteral("1 new error")
+                                     : QStringLiteral("%1 new errors").arg(count));
+    lblNewErrors->setVisible(count > 0);
+    // The taskbar marks the window until the user comes to it.
+    if (count > 0) QApplication::alert(this, 0);
+}
+
 void frmSkyloomLiveClient::buildFrame1() {
     Frame1 = new QGroupBox(QStringLiteral("Setting"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -115,7 +152,7 @@ void frmSkyloomLiveClient::buildFrame1() {
     SetBackground(Frame1, kWindowBackground);
 
     serverOptions_ = new QButtonGroup(this);
-    const char* const texts[] = {"Use Server 1", "Use Server 2", "Use User Defined"};
+    const char* const texts[] = {"Use Server &1", "Use Server &2", "Use &User Defined"};
     const QRect rects[] = {Design(120, 240, 1335, 255), Design(2880, 240, 1335, 255),
                            Design(120, 550, 1695, 255)};
     for (int i = 0; i < 3; ++i) {
@@ -133,17 +170,29 @@ void frmSkyloomLiveClient::buildFrame1() {
     connect(txtServer, &QLineEdit::textEdited, this,
             [this](const QString& text) { form_.setTxtServer(text); });
 
-    chkAutoConnectServer = new QCheckBox(QStringLiteral("Auto Connect To Server"), Frame1);
+    chkAutoConnectServer = new QCheckBox(QStringLiteral("&Auto Connect To Server"), Frame1);
     chkAutoConnectServer->setObjectName(QStringLiteral("chkAutoConnectServer"));
     chkAutoConnectServer->setGeometry(Design(120, 960, 2175, 255));
     connect(chkAutoConnectServer, &QCheckBox::clicked, this,
             [this](bool ticked) { form_.setChkAutoConnectServer(ticked); });
 
-    chkSystemTray = new QCheckBox(QStringLiteral("Minimize To System Tray"), Frame1);
+    chkSystemTray = new QCheckBox(QStringLiteral("&Minimize To System Tray"), Frame1);
     chkSystemTray->setObjectName(QStringLiteral("chkSystemTray"));
     chkSystemTray->setGeometry(Design(2880, 960, 2175, 255));
     connect(chkSystemTray, &QCheckBox::clicked, this,
             [this](bool ticked) { form_.setChkSystemTray(ticked); });
+
+    // Entries of the error log not seen yet; a click (or Alt+E) opens it.
+    lblNewErrors = new LabelButton(QString(), kWindowBackground, Frame1);
+    lblNewErrors->setObjectName(QStringLiteral("lblNewErrors"));
+    lblNewErrors->setGeometry(Design(4560, 550, 1215, 285));
+    lblNewErrors->setFont(QFont(QStringLiteral("Arial"), 8, QFont::Bold));
+    QPalette red = lblNewErrors->palette();
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    lblNewErrors->setPalette(red);
+    lblNewErrors->setAccessKey(QLatin1Char('E'), false);
+    lblNewErrors->hide();
+    connect(lblNewErrors, &LabelButton::clicked, this, &frmSkyloomLiveClient::Frame2_DblClick);
 }
 
 void frmSkyloomLiveClient::buildStatusLine() {
@@ -320,6 +369,9 @@ frmError& frmSkyloomLiveClient::loadErrorLog() {
     if (!errorLog_) {
         errorLog_ = new frmError(this);
         connect(errorLog_, &frmError::unloadRequested, errorLog_, &QObject::deleteLater);
+        connect(errorLog_, &frmError::unseenChanged, this, &frmSkyloomLiveClient::showUnseenErrors);
+        // Unloaded, its entries are gone: none is waiting to be seen.
+        connect(errorLog_, &QObject::destroyed, this, [this] { showUnseenErrors(0); });
     }
     return *errorLog_;
 }
@@ -434,9 +486,7 @@ void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
 }
 
 void frmSkyloomLiveClient::Frame2_DblClick() {
-    frmError& log = loadErrorLog();
-    log.show();
-    log.raise();
+    loadErrorLog().Open();
 }
 
 void frmSkyloomLiveClient::setBusyCursor(bool busy) {

@@ -94,6 +94,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     QCheckBox* chkAutoConnectServer = nullptr;
     QCheckBox* chkSystemTray = nullptr;
     QLabel* lblStatus = nullptr;
+    LabelButton* lblNewErrors = nullptr;  // "3 new errors" while the log has unseen entries
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +105,8 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     void buildFrame2();
     void buildFrame1();
     void buildStatusLine();
+    void buildKeys();
+    void showUnseenErrors(int count);
     void refreshControls();
     bool frame2Event(QEvent* event);
     bool labelButtonEvent(LabelButton* button, QEvent* event);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <chrono>
 
@@ -461,4 +462,73 @@ TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
     EXPECT_TRUE(dialogs.allAnswered());
     ASSERT_NE(editorSeen, nullptr);
     EXPECT_EQ(owner, editorSeen);
+}
+
+// The main window without a mouse: Tab through every control in a sensible
+// order, Alt with a distinct access key on each label-button, Space or
+// Enter on the one with the focus, Alt+E for the error log.
+TEST_F(MainWindowActions, EveryActionByKeyboard) {
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.lblConnect->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 9; ++i) {
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // One option of the group takes the focus; the arrows move within it.
+    const QString option = w.optserver[std::max(0, w.form().optserver())]->objectName();
+    EXPECT_EQ(visited, (QStringList{"lblConnect", "lblSpeedAdjuster", "lblViewCounter",
+                                    "lblViewTrans", "lblExit", option, "txtServer",
+                                    "chkAutoConnectServer", "chkSystemTray"}));
+
+    QSet<QChar> keys;
+    for (LabelButton* b : buttons()) {
+        EXPECT_FALSE(b->accessKey().isNull()) << b->objectName().toStdString();
+        EXPECT_TRUE(b->text().isEmpty() || b->text().contains(b->accessKey(), Qt::CaseInsensitive))
+            << b->objectName().toStdString();
+        keys << b->accessKey().toUpper();
+    }
+    EXPECT_EQ(keys.size(), buttons().size());  // no two alike
+    EXPECT_FALSE(keys.contains('E'));          // Alt+E is the error log's
+
+    QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    EXPECT_EQ(ends, 1);
+    w.lblExit->setFocus();
+    QTest::keyClick(w.lblExit, Qt::Key_Space);
+    EXPECT_EQ(ends, 2);
+    QTest::keyClick(w.lblExit, Qt::Key_Return);
+    EXPECT_EQ(ends, 3);
+
+    QTest::keyClick(&w, Qt::Key_E, Qt::AltModifier);
+    ASSERT_NE(w.errorLog(), nullptr);
+    EXPECT_TRUE(w.errorLog()->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.errorLog()));
+    // Esc closes it as Close does.
+    QTest::keyClick(w.errorLog(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.errorLog(), nullptr);
+}
+
+// Entries that come while the user works elsewhere are counted in the main
+// window until the log is opened; the log never takes the focus for them.
+TEST_F(MainWindowActions, UnseenErrorsAreCountedUntilTheLogIsOpened) {
+    EXPECT_TRUE(w.lblNewErrors->isHidden());
+    w.addErrorLog("first");
+    frmError* log = w.errorLog();
+    ASSERT_NE(log, nullptr);
+    log->showMinimized();  // out of the way: entries go on arriving
+    QCoreApplication::processEvents();
+    const int before = log->unseenCount();
+    w.addErrorLog("second");
+    w.addErrorLog("third");
+    w.addErrorLog("fourth");
+    EXPECT_TRUE(log->isMinimized());  // left where the user put it
+    EXPECT_FALSE(w.lblNewErrors->isHidden());
+    EXPECT_EQ(w.lblNewErrors->text(), QString("%1 new errors").arg(before + 3));
+
+    QTest::mouseClick(w.lblNewErrors, Qt::LeftButton);  // opens the log
+    EXPECT_FALSE(log->isMinimized());
+    EXPECT_TRUE(w.lblNewErrors->isHidden());
+    EXPECT_EQ(log->unseenCount(), 0);
 }

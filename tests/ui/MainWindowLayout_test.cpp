@@ -12,6 +12,7 @@
 #include "base/Globals.h"
 #include "base/mdIni.h"
 #include "support/ProgramFolder.h"
+#include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
 #include "ui/frmSkyloomLiveClient.h"
@@ -73,11 +74,12 @@ TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
 
     EXPECT_EQ(w.Frame1->title(), "Setting");
     EXPECT_EQ(w.Frame1->geometry(), QRect(0, 60, 393, 89));
-    EXPECT_EQ(w.optserver[0]->text(), "Use Server 1");
+    // Captions as shown; "&" marks the access key.
+    EXPECT_EQ(w.optserver[0]->text(), "Use Server &1");
     EXPECT_EQ(w.optserver[1]->geometry(), QRect(192, 16, 89, 17));
-    EXPECT_EQ(w.optserver[2]->text(), "Use User Defined");
+    EXPECT_EQ(w.optserver[2]->text(), "Use &User Defined");
     EXPECT_EQ(w.txtServer->geometry(), QRect(120, 36, 177, 19));
-    EXPECT_EQ(w.chkAutoConnectServer->text(), "Auto Connect To Server");
+    EXPECT_EQ(w.chkAutoConnectServer->text(), "&Auto Connect To Server");
     EXPECT_EQ(w.chkSystemTray->geometry(), QRect(192, 64, 145, 17));
 
     EXPECT_EQ(w.lblStatus->geometry(), QRect(0, 148, 393, 53));
@@ -141,4 +143,35 @@ TEST_F(MainWindowTest, IndicatorFramesDrawOnlyWhereThePanelShowsThem) {
             }
         EXPECT_GT(dot, 40);  // the whole dot, not a sliver of it
     }
+}
+
+// The windows' places on 1366 x 768 with a 40-pixel panel, at scale 1 and
+// 2 (683 x 364 device-independent pixels left): inside the area, the
+// resizable ones shrunk to fit, never below their minimum.
+TEST(WindowPlacement, InsideTheAvailableAreaAtEveryScale) {
+    const QMargins frame(4, 22, 4, 4);
+    const struct {
+        const char* window;
+        QSize client;
+        bool resizable;
+    } windows[] = {
+        {"main window", QSize(393, 201), false}, {"speed dialog", QSize(419, 114), false},
+        {"error log", QSize(585, 493), true},    {"counter editor", QSize(484, 412), true},
+        {"viewer", QSize(419, 594), true},
+    };
+    for (const QRect area :
+         {QRect(0, 0, 1366, 728), QRect(0, 0, 683, 364), QRect(100, 50, 683, 364)})
+        for (const auto& w : windows) {
+            SCOPED_TRACE(std::string(w.window) + " in " + std::to_string(area.width()) + "x" +
+                         std::to_string(area.height()));
+            const QRect client = PlaceWithin(area, frame, w.client, w.resizable, QSize(200, 133));
+            EXPECT_TRUE(area.contains(client.marginsAdded(frame)));
+            if (area.height() > 700) {
+                EXPECT_EQ(client.size(), w.client);  // room enough
+            }
+            EXPECT_GE(client.width(), 200);
+        }
+    // A window that cannot shrink keeps its title bar on the screen.
+    const QRect big = PlaceWithin(QRect(0, 0, 300, 200), frame, QSize(393, 201), false, {});
+    EXPECT_EQ(big.topLeft(), QPoint(4, 22));
 }
