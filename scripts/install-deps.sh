@@ -35,6 +35,7 @@ packages=(
   ca-certificates openssl libssl-dev
   librsvg2-bin
   dpkg-dev fakeroot file lintian desktop-file-utils systemd
+  faketime libfaketime tzdata
 )
 case "${1:-}" in
 demo) packages=("${demo_packages[@]}") ;;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test. Then the
+# Installs what is needed, builds everything and runs every test, then the
+# core tests again on hard dates (libfaketime). Then the
 # whole suite again built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the transfer component's tests built with ThreadSanitizer, and each fuzz
 # target for a while (FUZZ_SECONDS, default 30). Exits non-zero on any failure.
@@ -47,6 +48,25 @@ stage_tests() {
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 }
 
+# The core suite again on hard dates, each test started on the date with its
+# clock running on from there (libfaketime; file times and the monotonic
+# clock stay real): a test that depends on the computer's date fails here.
+stage_dates() {
+  local hard_dates=(
+    "UTC|2027-03-01 09:30:00"           # the first of a month: the purge day
+    "UTC|2028-02-29 12:00:00"           # a leap day
+    "UTC|2027-12-31 23:59:50"           # ten seconds before a new year
+    "Europe/Berlin|2027-03-28 01:59:50" # ten seconds before the clocks go forward
+  )
+  local hard
+  for hard in "${hard_dates[@]}"; do
+    echo "core suite on ${hard#*|} (${hard%%|*})"
+    TZ=${hard%%|*} FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 \
+      faketime -m -f "@${hard#*|}" \
+      ctest --test-dir "$BUILD_DIR" -L core --output-on-failure -j "$(nproc)"
+  done
+}
+
 # The same suite, built with ASan and UBSan: any report fails its test
 # (UBSan does not recover; ASan aborts on the first error and on leaks).
 stage_asan() {
@@ -72,7 +92,7 @@ stage_tsan() {
 
 stage_fuzz() { bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; }
 
-stages=(deps layers format build tests)
+stages=(deps layers format build tests dates)
 if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then stages+=(asan tsan); fi
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then stages+=(fuzz); fi
 

@@ -540,4 +540,9 @@ void ClearClockForTesting() {
     gTestClock.reset();
 }
 
+std::optional<DateTime> ClockForTesting() {
+    std::lock_guard lock(gClockMutex);
+    return gTestClock;
+}
+
 }  // namespace skyloom

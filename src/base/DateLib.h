@@ -104,7 +104,10 @@ qint64 DateDiff(const QString& interval, const DateTime& a, const DateTime& b);
 
 // Local wall-clock time to the second, or the test clock while one is set.
 DateTime Now();
+// Tests pin the clock through the scoped guard of their support code, which
+// puts back what ClockForTesting() gave when it began.
 void SetClockForTesting(const DateTime& now);
 void ClearClockForTesting();
+std::optional<DateTime> ClockForTesting();  // nothing while the real clock runs
 
 }  // namespace skyloom

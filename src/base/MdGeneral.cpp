@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QThread>
+#include <QTime>
 #include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "base/DateLib.h"
 #include "base/Globals.h"
 
 namespace skyloom {
@@ -126,10 +128,13 @@ void ShowErrorBox(Host& host, const AppError* pending, const std::optional<QStri
 }
 
 QString ErrorLogEntry(const QString& line) {
-    const QDateTime now = QDateTime::currentDateTime();
+    // The program's one clock, so that a pinned clock pins the entries too.
+    const DateTime now = Now();
     const QLocale locale = QLocale::system();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           now.time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":   ") + OneLine(line);
+    return locale.toString(QDate(now.year(), now.month(), now.day()), QLocale::ShortFormat) +
+           QLatin1Char(' ') +
+           QTime(now.hour(), now.minute(), now.second()).toString(QStringLiteral("HH:mm:ss")) +
+           QStringLiteral(":   ") + OneLine(line);
 }
 
 void Wait(int milliseconds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QRegularExpression>
 #include <QTime>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "base/AppError.h"
+#include "support/PinnedClock.h"
+#include "support/RunProgram.h"
 
 using namespace skyloom;
 
@@ -439,14 +442,53 @@ TEST(DateDiffTest, CountsBoundariesCrossed) {
 }
 
 TEST(DateClock, TestClockOverridesNowUntilCleared) {
+    const std::optional<DateTime> suite = ClockForTesting();
     const DateTime fixed = D(2003, 1, 15, 9, 30, 5);
     SetClockForTesting(fixed);
     EXPECT_EQ(Now(), fixed);
-    EXPECT_EQ(Now(), fixed);
+    EXPECT_EQ(ClockForTesting(), fixed);
     ClearClockForTesting();
+    EXPECT_EQ(ClockForTesting(), std::nullopt);
     const DateTime now = Now();
     EXPECT_TRUE(now.isValid());
     EXPECT_NE(now, fixed);
+    if (suite) SetClockForTesting(*suite);
+}
+
+TEST(DateClock, PinnedClocksNestAndPutBackWhatTheyFound) {
+    const std::optional<DateTime> suite = ClockForTesting();
+    EXPECT_EQ(suite, test::SuiteClock());  // every test starts on it
+    {
+        const test::PinnedClock leapDay(D(2008, 2, 29, 23, 59, 59));
+        EXPECT_EQ(Now(), D(2008, 2, 29, 23, 59, 59));
+        {
+            test::PinnedClock newYear(D(2009, 1, 1));
+            newYear.set(D(2009, 1, 2));
+            EXPECT_EQ(Now(), D(2009, 1, 2));
+        }
+        EXPECT_EQ(Now(), D(2008, 2, 29, 23, 59, 59));
+    }
+    EXPECT_EQ(ClockForTesting(), suite);
+
+    ClearClockForTesting();
+    { const test::PinnedClock once(D(2010, 6, 1)); }
+    EXPECT_EQ(ClockForTesting(), std::nullopt);  // the real clock again
+    if (suite) SetClockForTesting(*suite);
+}
+
+// Run only by the next test, in a child: it ends on another clock than the
+// suite's.
+TEST(DateClock, DISABLED_LeavesItsClockSet) {
+    SetClockForTesting(D(2008, 4, 1));
+}
+
+TEST(DateClock, ATestThatLeavesAClockSetFails) {
+    const test::RunResult r = test::RunProgram(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=DateClock.DISABLED_LeavesItsClockSet"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.contains("the test ends on the clock 2008-04-01 00:00:00")) << r.out.data();
+    EXPECT_TRUE(r.out.contains("[  FAILED  ] DateClock.DISABLED_LeavesItsClockSet"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDir>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <bit>
@@ -14,6 +16,7 @@
 
 #include "base/Globals.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
@@ -378,4 +381,11 @@ TEST(OneLine, LineBreaksAndControlCharactersNeverReachTheLine) {
     }
     // An entry of the error log is one line too.
     EXPECT_TRUE(ErrorLogEntry(QString("a") + QChar(0) + "\nb").endsWith(":   a\\x00 / b"));
+}
+
+TEST(ErrorLogEntry, CarriesTheProgramsClock) {
+    const test::PinnedClock clock(DateTime::fromParts(2008, 3, 24, 16, 59, 58));
+    EXPECT_EQ(ErrorLogEntry("[UpdateData]13:Type mismatch"),
+              QLocale::system().toString(QDate(2008, 3, 24), QLocale::ShortFormat) +
+                  " 16:59:58:   [UpdateData]13:Type mismatch");
 }

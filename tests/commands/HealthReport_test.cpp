@@ -28,7 +28,7 @@ namespace {
 class HealthReportTest : public ::testing::Test, public test::ChartFixture {
   protected:
     HealthReportTest() {
-        SetClockForTesting(DateTime::fromParts(2003, 1, 16, 17, 0, 0));
+        clock.set(DateTime::fromParts(2003, 1, 16, 17, 0, 0));
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
         ticks("FKLI1", "2003-01-15", 23);

@@ -11,11 +11,6 @@ ChartFixture::ChartFixture() {
     gbFastProcessing = true;
     gsDataPath = folder.root() + "/data/";
     QDir().mkpath(gsDataPath);
-    SetClockForTesting(DateTime::fromParts(2003, 3, 1, 12, 0, 0));
-}
-
-ChartFixture::~ChartFixture() {
-    ClearClockForTesting();
 }
 
 void ChartFixture::addTicks(const QString& code, const QStringList& ticks) {

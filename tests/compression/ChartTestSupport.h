@@ -7,6 +7,7 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 
 namespace skyloom::test {
@@ -16,7 +17,6 @@ namespace skyloom::test {
 class ChartFixture {
   public:
     ChartFixture();
-    ~ChartFixture();
 
     // Adds ticks "YYYY-MM-DD HH:MM:SS|No|Price|Volume|OpenInt" to the code's tick database.
     void addTicks(const QString& code, const QStringList& ticks);
@@ -34,6 +34,7 @@ class ChartFixture {
     QString bookmark(const QString& chartPath) const;
 
     ProgramFolder folder;
+    PinnedClock clock{DateTime::fromParts(2003, 3, 1, 12, 0, 0)};
     FakeHost host;
 };
 

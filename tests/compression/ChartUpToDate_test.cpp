@@ -82,7 +82,7 @@ class ChartUpToDateTest : public ::testing::Test, public test::ChartFixture {
     ChartUpToDateTest() {
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
-        SetClockForTesting(DateTime::fromParts(2003, 2, 20, 16, 0, 0));
+        clock.set(DateTime::fromParts(2003, 2, 20, 16, 0, 0));
         SetStampSettleForTesting(qint64(kSettleMs) * 1'000'000 / 2);
     }
     ~ChartUpToDateTest() override { ClearStampSettleForTesting(); }

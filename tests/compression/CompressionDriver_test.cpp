@@ -26,7 +26,7 @@ class DoCompressTest : public ::testing::Test, public test::ChartFixture {
     DoCompressTest() {
         gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
         test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
-        SetClockForTesting(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
+        clock.set(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
     }
     void charts(const QList<std::tuple<QString, int, QString>>& rows) {
         Connection db = Connection::open(ConnectionStringFor(MainDatabasePath()));

@@ -125,13 +125,13 @@ TEST_F(TickChartTest, AMidnightTickNumberedZeroOrBelowOpensTheNextDay) {
 }
 
 TEST_F(TickChartTest, TodaysBarWaitsForTheDateToMoveOn) {
-    SetClockForTesting(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
+    clock.set(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
     addDayTicks("FKLI1", "2003-01-16", 5);
     ASSERT_TRUE(build());
     addDayTicks("FKLI1", "2003-01-17", 2);
     ASSERT_TRUE(build());
     EXPECT_EQ(bars(chart).size(), 1);  // only the bar's own day is looked at today
-    SetClockForTesting(DateTime::fromParts(2003, 1, 17, 9, 0, 0));
+    clock.set(DateTime::fromParts(2003, 1, 17, 9, 0, 0));
     ASSERT_TRUE(build());
     EXPECT_EQ(bars(chart).size(), 2);
 }

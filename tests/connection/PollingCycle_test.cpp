@@ -15,6 +15,7 @@
 #include "store/mdDb.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 #include "support/TickRows.h"
@@ -163,9 +164,10 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
 }
 
 TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
+    test::PinnedClock clock(DateTime::fromParts(2008, 4, 2, 9, 0, 0));
     for (const int day : {2, 1}) {
         SCOPED_TRACE(day);
-        SetClockForTesting(DateTime::fromParts(2008, 4, day, 9, 0, 0));
+        clock.set(DateTime::fromParts(2008, 4, day, 9, 0, 0));
         test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
         ResetGlobals();
         SetProgramFolder(folder.programFolder());
@@ -196,7 +198,6 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
         RemoveDatabaseFile(ChartFilePath("FKLI1", 5, "M"));
     }
-    ClearClockForTesting();
 }
 
 // A server that answers a full reply (giMaxRecord ticks of a counter) that

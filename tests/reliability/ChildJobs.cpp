@@ -15,6 +15,7 @@
 #include "mirror/TickMirror.h"
 #include "store/PowerCutVfs.h"
 #include "store/Purge.h"
+#include "support/PinnedClock.h"
 
 namespace skyloom::reliability {
 
@@ -42,6 +43,8 @@ QString SettingsRoundValue(int round) {
 
 int RunChildJob(const QStringList& args) {
     const QString job = args.value(0);
+    // A job runs on the day its test runs on, whatever the computer's date.
+    const test::PinnedClock clock(test::SuiteClock());
     HeadlessHost host;
     if ((job == "purge" || job == "compress" || job == "rebuild") && args.size() == 3) {
         UseFolders(args[1], args[2]);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "ChildJobs.h"
+#include "support/PinnedClock.h"
 
 // `reliability_tests --child JOB ...` runs one job for a test (ChildJobs.h);
 // anything else runs the tests.
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         return skyloom::reliability::RunChildJob(args);
     }
     ::testing::InitGoogleTest(&argc, argv);
+    skyloom::test::PinClockForEveryTest();
     // Widgets for the window checks; the offscreen platform needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include "store/DataFiles.h"
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
+#include "support/PinnedClock.h"
 #include "support/QtPrinters.h"
 
 using namespace skyloom;
@@ -123,8 +124,6 @@ TEST(JetTranslate, RefusesWhatItCannotTranslate) {
 
 class JetFunctions : public ::testing::Test {
   protected:
-    ~JetFunctions() override { ClearClockForTesting(); }
-
     // Any connection the program opens has the functions.
     Connection open() {
         return Connection::open(
@@ -190,7 +189,7 @@ TEST_F(JetFunctions, GiveJetResults) {
 }
 
 TEST_F(JetFunctions, NowAndDateFollowTheClock) {
-    SetClockForTesting(DateTime::fromParts(2008, 3, 24, 10, 15, 3));
+    const test::PinnedClock clock(DateTime::fromParts(2008, 3, 24, 10, 15, 3));
     Connection db = open();
     EXPECT_EQ(Scalar(db, "SELECT Now()"), "2008-03-24 10:15:03");
     EXPECT_EQ(Scalar(db, "SELECT Date()"), "2008-03-24 00:00:00");

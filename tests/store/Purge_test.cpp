@@ -15,6 +15,7 @@
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
@@ -31,9 +32,7 @@ class PurgeTest : public ::testing::Test {
         Connection db = main();
         db.execute("DELETE FROM StockInfo");
         db.execute("DELETE FROM Feed");
-        SetClockForTesting(DateTime::fromParts(2008, 4, 1, 9, 0, 0));
     }
-    ~PurgeTest() override { ClearClockForTesting(); }
 
     static Connection main() { return Connection::open(ConnectionStringFor(MainDatabasePath())); }
 
@@ -83,6 +82,7 @@ class PurgeTest : public ::testing::Test {
 
     test::ProgramFolder folder;
     FakeHost host;
+    test::PinnedClock clock{DateTime::fromParts(2008, 4, 1, 9, 0, 0)};
 };
 
 }  // namespace
@@ -125,7 +125,7 @@ TEST_F(PurgeTest, KeepsTheLastThreeCalendarMonthsBeforeTheNewestRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearLists();
-        SetClockForTesting(c.today);
+        clock.set(c.today);
         const QString chartPath = chart("FKLI1", 5, "M", c.rows);
         const QString tickPath = ticks("FKLI1", c.rows);
 

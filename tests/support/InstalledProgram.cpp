@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QProcess>
 
+#include "support/PinnedClock.h"
+
 namespace skyloom::test {
 
 InstalledProgram::InstalledProgram() {
@@ -22,6 +24,7 @@ QProcessEnvironment InstalledProgram::environment() const {
     env.insert(QStringLiteral("HOME"), dir_.path() + "/home");
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.path() + "/config");
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    PinChildClock(env);
     return env;
 }
 

@@ -12,6 +12,7 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 #include "ui/frmViewTrans.h"
 
@@ -30,8 +31,7 @@ struct Tick {
 
 class TransactionViewerTest : public ::testing::Test {
   protected:
-    TransactionViewerTest() { SetClockForTesting(DateTime::fromParts(2008, 3, 5, 10, 30, 0)); }
-    ~TransactionViewerTest() override { ClearClockForTesting(); }
+    test::PinnedClock clock{DateTime::fromParts(2008, 3, 5, 10, 30, 0)};
 
     static void AddTicks(const QString& code, std::initializer_list<Tick> ticks) {
         const QString path = TickDatabasePath(code);
