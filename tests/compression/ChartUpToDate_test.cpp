@@ -315,7 +315,7 @@ TEST_F(ChartUpToDateTest, AChangedOrMissingChartFileAndARebuildAreNeverPassedOve
 TEST_F(ChartUpToDateTest, TheDateMovingOnIsAChangeForATodayOnlyChart) {
     const QStringList codes = {"FKLI1"};
     follow(codes);
-    SetClockForTesting(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
+    clock.set(DateTime::fromParts(2003, 1, 16, 12, 0, 0));
     addDayTicks("FKLI1", "2003-01-16", 5);
     form.DoCompress(false);
     addDayTicks("FKLI1", "2003-01-17", 2);
@@ -325,7 +325,7 @@ TEST_F(ChartUpToDateTest, TheDateMovingOnIsAChangeForATodayOnlyChart) {
     form.DoCompress(false);
     ASSERT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 1);
 
-    SetClockForTesting(DateTime::fromParts(2003, 1, 17, 0, 0, 1));
+    clock.set(DateTime::fromParts(2003, 1, 17, 0, 0, 1));
     host.calls.clear();
     form.DoCompress(false);
     EXPECT_TRUE(built().contains("Tick Chart(5)FKLI1")) << host.calls.join('\n').toStdString();

@@ -11,6 +11,7 @@
 #include "store/DataFiles.h"
 #include "support/EventWait.h"
 #include "support/MirrorFolder.h"
+#include "support/PinnedClock.h"
 
 namespace skyloom::test {
 namespace {
@@ -19,7 +20,7 @@ TEST(MirrorStatus, ShowsTicksAndSecondsBehindAndTheLastErrorInTextAndJson) {
     PostgresServer pg;
     ASSERT_TRUE(pg.ok()) << pg.why().toStdString();
     MirrorFolder f(pg);
-    SetClockForTesting(ParseStored("2027-01-04 10:00:00"));
+    PinnedClock clock(ParseStored("2027-01-04 10:00:00"));
     const QString path = f.makeTickDatabase("FKLI1");
     f.storeTicks("FKLI1", "2027-01-04", 0, 30);
     const std::vector<std::pair<QString, QString>> files{{"FKLI1", path}};
@@ -47,7 +48,7 @@ TEST(MirrorStatus, ShowsTicksAndSecondsBehindAndTheLastErrorInTextAndJson) {
         f.storeTicks("FKLI1", "2027-01-04", 10, 5);
         ASSERT_TRUE(WaitUntil([&] { return !f.host.errorLog.isEmpty(); }, 20000));
     }
-    SetClockForTesting(ParseStored("2027-01-04 10:01:30"));
+    clock.set(ParseStored("2027-01-04 10:01:30"));
     r = CollectMirrorReport(files);
     EXPECT_EQ(r->counters.at(0).ticksBehind, 5);
     EXPECT_EQ(r->counters.at(0).secondsBehind, 90);
@@ -68,7 +69,6 @@ TEST(MirrorStatus, ShowsTicksAndSecondsBehindAndTheLastErrorInTextAndJson) {
     const QJsonObject c = m["counters"].toArray().at(0).toObject();
     EXPECT_EQ(c["ticksBehind"].toInt(), 5);
     EXPECT_EQ(c["secondsBehind"].toInt(), 90);
-    ClearClockForTesting();
 }
 
 TEST(MirrorStatus, IsAbsentWhenNoMirrorIsSetUp) {

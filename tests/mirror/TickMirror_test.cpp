@@ -12,6 +12,7 @@
 #include "store/mdDb.h"
 #include "support/EventWait.h"
 #include "support/MirrorFolder.h"
+#include "support/PinnedClock.h"
 
 namespace skyloom::test {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(MirrorTest, ServerOrdersAreFollowedDayByDayAndThePurgedHistoryStays) {
 }
 
 TEST_F(MirrorTest, AnOutageLosesNothingDuplicatesNothingAndIsLoggedOnce) {
-    SetClockForTesting(ParseStored("2027-01-04 10:00:00"));
+    PinnedClock clock(ParseStored("2027-01-04 10:00:00"));
     f.makeTickDatabase("FKLI1");
     auto mirror = f.startMirror();
     f.storeTicks("FKLI1", "2027-01-04", 0, 100);
@@ -144,7 +145,7 @@ TEST_F(MirrorTest, AnOutageLosesNothingDuplicatesNothingAndIsLoggedOnce) {
         WaitUntil([] { return false; }, 400);
     }
     EXPECT_FALSE(mirror->behind());
-    SetClockForTesting(ParseStored("2027-01-04 10:01:01"));
+    clock.set(ParseStored("2027-01-04 10:01:01"));
     EXPECT_TRUE(mirror->behind());
     EXPECT_EQ(f.host.errorLog.size(), 1) << f.host.errorLog.join('\n').toStdString();
     if (!f.host.errorLog.isEmpty()) {
@@ -156,7 +157,6 @@ TEST_F(MirrorTest, AnOutageLosesNothingDuplicatesNothingAndIsLoggedOnce) {
     EXPECT_EQ(MirroredRows(pg, "FKLI1"), FileRows("FKLI1"));
     EXPECT_EQ(pg.count("SELECT count(*) FROM tick"), 340);
     EXPECT_EQ(f.host.errorLog.size(), 1);
-    ClearClockForTesting();
 }
 
 TEST_F(MirrorTest, AWrongPasswordOrAnUnreachableServerIsOneEntryAndStopsAtOnce) {
