@@ -9,6 +9,7 @@
 #include "store/DataFiles.h"
 #include "store/Maintenance.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 #include "support/TickRows.h"
 
@@ -259,7 +260,7 @@ TEST_F(UpdateDataTest, LinesEndOnlyAtCrLfAndAHeaderMayBeTheTail) {
 // (the newest stored tick, which the feed list asked the server to follow)
 // and of ticks far in the future; what it tallies for the catching up.
 TEST_F(UpdateDataTest, RepeatedOlderAndFutureTicksAreNotStored) {
-    SetClockForTesting(ParseStored("2008-03-24 12:00:00"));
+    test::PinnedClock clock(ParseStored("2008-03-24 12:00:00"));
     ASSERT_TRUE(run({"--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,B,0,1",
                      "10:00:01,1,1,B,0,1", "10:00:01,1,1,B,0,2", "--CounterEnd"}));
     const QStringList first = ticks("FKLI1");
@@ -326,10 +327,9 @@ TEST_F(UpdateDataTest, RepeatedOlderAndFutureTicksAreNotStored) {
     }
     // A clock that is behind: a tick within a day of the newest stored one is
     // stored, and the history runs on from it.
-    SetClockForTesting(ParseStored("2008-03-20 12:00:00"));
+    clock.set(ParseStored("2008-03-20 12:00:00"));
     host.errorLog.clear();
     run({"--CounterBegin", "2008-03-25|FKLI1", "09:00:00,1,1,B,0,1", "--CounterEnd"});
     EXPECT_TRUE(host.errorLog.isEmpty());
     EXPECT_TRUE(ticks("FKLI1").last().startsWith("2008-03-25 09:00:00|1"));
-    ClearClockForTesting();
 }
