@@ -58,13 +58,14 @@ stage_dates() {
     "UTC|2027-12-31 23:59:50"           # ten seconds before a new year
     "Europe/Berlin|2027-03-28 01:59:50" # ten seconds before the clocks go forward
   )
-  local hard
+  local hard failed=0
   for hard in "${hard_dates[@]}"; do
     echo "core suite on ${hard#*|} (${hard%%|*})"
     TZ=${hard%%|*} FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 \
       faketime -m -f "@${hard#*|}" \
-      ctest --test-dir "$BUILD_DIR" -L core --output-on-failure -j "$(nproc)"
+      ctest --test-dir "$BUILD_DIR" -L core --output-on-failure -j "$(nproc)" || failed=1
   done
+  return "$failed"
 }
 
 # The same suite, built with ASan and UBSan: any report fails its test
