@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <optional>
 
 #include "app/MainForm.h"
 #include "base/DateLib.h"
@@ -10,6 +11,7 @@
 #include "base/UserSettings.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
+#include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 
@@ -184,7 +186,8 @@ TEST_F(ConnectionTest, RefusedLoginOfUserZeroSaysWhereTheUserIdComesFrom) {
 }
 
 TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
-    SetClockForTesting(DateTime::fromParts(2008, 3, 24, 10, 0, 0));
+    std::optional<test::PinnedClock> clock(std::in_place,
+                                           DateTime::fromParts(2008, 3, 24, 10, 0, 0));
     server.stop();                          // nothing listens on the port any more
     host.reconnectCancels = {false, true};  // runs out once, then Cancel
     connectNow();
@@ -202,7 +205,7 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
                                             QString::fromStdString(server.hostAndPort()) +
                                             " does not answer since 2008-Mar-24 10:00:00: 3575"))
         << host.errorLog[0].toStdString();
-    ClearClockForTesting();
+    clock.reset();
 
     // The next click connects normally and clears the cancel.
     host.reconnectCancels = {true};
