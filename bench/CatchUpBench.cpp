@@ -91,9 +91,7 @@ QStringList Codes(int n) {
 // The server's default: 09:00 of the last weekday before today, so that
 // the history is one whole trading day.
 QDate HistoryDay() {
-    QDate day = QDate::currentDate().addDays(-1);
-    while (day.dayOfWeek() > 5) day = day.addDays(-1);
-    return day;
+    return skyloom::bench::LastTradingDay();
 }
 
 // Ticks of a code's stream before the end of the history.

@@ -229,8 +229,8 @@ int Run(const QCoreApplication& app) {
         if (watched.contains(c.code)) charts.push_back(c);
     if (o.counters > 0) folder.copyTemplates();
 
-    // Today's ticks from the opening bell.
-    const QString origin = QDate::currentDate().toString("yyyy-MM-dd") + " 09:00:00";
+    // The last trading day's ticks from the opening bell.
+    const QString origin = skyloom::bench::LastTradingDay().toString("yyyy-MM-dd") + " 09:00:00";
     const std::size_t streamLength =
         std::size_t(o.rate * (o.seconds + o.grace + o.warmUpLimit + 30)) + 100;
     std::map<QString, std::vector<Key>> streams;

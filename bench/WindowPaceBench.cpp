@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         const QStringList counters = skyloom::bench::GeneratedCounters(o.counters);
         const ClientFolder folder(build, root, counters);
         folder.copyTemplates();
-        const QString origin = QDate::currentDate().toString("yyyy-MM-dd") + " 09:00:00";
+        const QString origin =
+            skyloom::bench::LastTradingDay().toString("yyyy-MM-dd") + " 09:00:00";
         QProcess server;
         const QString address =
             folder.startServer(server, {"--rate", QString::number(o.rate, 'g', 10), "--history",
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
             gaps.back(), gaps[std::size_t(double(gaps.size() - 1) * 0.99)], gaps[gaps.size() / 2],
             replies, stored, Plain(longestFrom).constData(), Plain(longestTo).constData());
         std::fflush(stdout);
+        server.kill();  // _Exit runs no destructor
+        server.waitForFinished(5000);
         std::_Exit(0);  // the window's handlers may still be inside a reply
     } catch (const skyloom::bench::Failure& f) {
         std::fprintf(stderr, "skyloom_window_bench: %s\n", f.what.c_str());

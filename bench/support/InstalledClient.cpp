@@ -114,6 +114,12 @@ void ClientFolder::copyTemplates() const {
     }
 }
 
+QDate LastTradingDay() {
+    QDate day = QDate::currentDate().addDays(-1);
+    while (day.dayOfWeek() > 5) day = day.addDays(-1);
+    return day;
+}
+
 QStringList GeneratedCounters(int n) {
     QStringList codes;
     for (int i = 1; i <= n; ++i) codes << QStringLiteral("SC%1").arg(i, 4, 10, QLatin1Char('0'));

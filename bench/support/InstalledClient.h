@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDate>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -61,6 +62,11 @@ struct ClientFolder {
     // thousands of files.
     void copyTemplates() const;
 };
+
+// The last weekday before today: the simulated stream's day. The client
+// refuses ticks dated a day or more ahead of its clock, and the simulator
+// moves a weekend origin on to the Monday.
+QDate LastTradingDay();
 
 // n generated counter codes of one length (so that no two chart file names
 // meet): SC0001, SC0002, ...
