@@ -78,9 +78,15 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, TickDatabasesHoldTheSimulatedStreamExactly) {
     ASSERT_TRUE(inst.ok());
     startServer({"--rate", "40"});
-    const QByteArray log =
-        runClientUntil([] { return RowCount(TickDatabasePath("FKLI2")) >= 300; });
+    // Read by this process while the client keeps the chart open and
+    // writes it: the committed bars are there to see.
+    qsizetype barsSeenMidRun = 0;
+    const QByteArray log = runClientUntil([&] {
+        barsSeenMidRun = RowCount(data + "FKLI15M.skd");
+        return RowCount(TickDatabasePath("FKLI2")) >= 300 && barsSeenMidRun > 0;
+    });
     stopServer();
+    EXPECT_GT(barsSeenMidRun, 0);
     // Its end (as Exit) checkpointed and closed every file it kept open.
     EXPECT_EQ(ProgramFolder::sideFiles(f), QStringList());
     EXPECT_EQ(ProgramFolder::sideFiles(data), QStringList());
