@@ -23,7 +23,10 @@ namespace {
 // A log longer than this is checkpointed at the end of a cycle (kept
 // files), or at the close of a file that is not kept: reopening a file
 // reads its whole log, so a log must never be left to grow.
-constexpr int kLogPagesBeforeCheckpoint = 64;
+constexpr int kLogPagesBeforeCheckpoint = 32;
+// A log that a large write made long is cut back to this when it starts
+// again, so the logs on disk stay near what a cycle writes.
+constexpr int kLogBytesKept = 256 * 1024;
 // A kept connection's page cache, in KiB: updates touch a few pages.
 constexpr int kCacheKiB = 64;
 // Kept connections to files removed or replaced meanwhile are looked for
@@ -131,6 +134,7 @@ Connection OpenShared(const QString& path, const FileId& id) {
     sqlite3* db = opened.handle();
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     opened.execute(QStringLiteral("PRAGMA cache_size=-%1").arg(kCacheKiB));
+    opened.execute(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kLogBytesKept));
     auto state = std::make_shared<FileState>();
     state->path = path;
     state->id = id;

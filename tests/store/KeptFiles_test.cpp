@@ -109,7 +109,7 @@ TEST_F(KeptFilesTest, LogsAreCheckpointedAtCycleEndsAndStayShort) {
         EndFileCycle();
     }
     EXPECT_GT(KeptFilesNow().checkpoints, 0);
-    // About 64 pages and one cycle's: a log left to grow would hold 300
+    // About 32 pages and one cycle's: a log left to grow would hold 300
     // commits of two or more pages each.
     EXPECT_LT(logBytes(path("AAA")), 100 * 4096);
     EXPECT_LT(logBytes(path("BBB")), 100 * 4096);
