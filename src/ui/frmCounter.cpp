@@ -100,6 +100,7 @@ frmCounter::frmCounter(Host& host, QWidget* parent) : QDialog(parent), host_(hos
     setWindowTitle(QStringLiteral("View Counter"));
     setWindowIcon(CounterIcon());
     resize(Twips(7260), Twips(6180));
+    setMinimumSize(Twips(7260), Twips(4500));
     SetBackground(this, kBackground);
     setFont(QFont(QStringLiteral("Arial"), 8));
     buildControls();
@@ -140,12 +141,16 @@ frmCounter::~frmCounter() {
 void frmCounter::buildControls() {
     frnCounter = new QGroupBox(QStringLiteral("Counter"), this);
     frnCounter->setObjectName(QStringLiteral("frnCounter"));
-    frnCounter->setGeometry(Design(0, 0, 7215, 6135));
+    layout_.add(frnCounter, Design(0, 0, 7215, 6135), DesignLayout::Both);
     SetBackground(frnCounter, kBackground);
 
     datagCounter = new QTableView(frnCounter);
     datagCounter->setObjectName(QStringLiteral("datagCounter"));
-    datagCounter->setGeometry(Design(120, 240, 5895, 3735));
+    // The grid takes the room; the buttons beside it keep to the right
+    // edge, the fields and buttons below it to the bottom.
+    layout_.add(datagCounter, Design(120, 240, 5895, 3735), DesignLayout::Both);
+    // Tab leaves the grid; the arrow keys move within it.
+    datagCounter->setTabKeyNavigation(false);
     QFont gridFont(QStringLiteral("Arial"));
     gridFont.setPointSizeF(8.25);
     datagCounter->setFont(gridFont);
@@ -155,16 +160,17 @@ void frmCounter::buildControls() {
     datagCounter->verticalHeader()->setDefaultSectionSize(Twips(255));
     datagCounter->verticalHeader()->setFixedWidth(Twips(210));
 
-    const auto makeButton = [this](const char* name, const QString& text, const QRect& rect) {
+    const auto makeButton = [this](const char* name, const QString& text, const QRect& rect,
+                                   int follow = DesignLayout::Bottom) {
         auto* b = new QPushButton(text, frnCounter);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(rect);
+        layout_.add(b, rect, follow);
         // Enter in a field must not press a button.
         b->setAutoDefault(false);
         return b;
     };
     const auto makeMoveButton = [&](const char* name, bool up, const QRect& rect) {
-        QPushButton* b = makeButton(name, QString(), rect);
+        QPushButton* b = makeButton(name, QString(), rect, DesignLayout::Right);
         b->setIcon(QIcon(ArrowPicture(up)));
         b->setIconSize(QSize(24, 32));
         QPalette p = b->palette();
@@ -177,13 +183,13 @@ void frmCounter::buildControls() {
 
     cmdUpdateListLive = new WrappingButton(QStringLiteral("Repair List Live"), frnCounter);
     cmdUpdateListLive->setObjectName(QStringLiteral("cmdUpdateListLive"));
-    cmdUpdateListLive->setGeometry(Design(6120, 3480, 855, 495));
+    layout_.add(cmdUpdateListLive, Design(6120, 3480, 855, 495), DesignLayout::Right);
     cmdUpdateListLive->setAutoDefault(false);
 
     const auto makeLabel = [this](const char* name, const QString& text, const QRect& rect) {
         auto* l = new QLabel(text, frnCounter);
         l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(rect);
+        layout_.add(l, rect, DesignLayout::Bottom);
         l->setFrameStyle(QFrame::Box | QFrame::Plain);
         return l;
     };
@@ -193,18 +199,18 @@ void frmCounter::buildControls() {
 
     datacbCounterCode = new QComboBox(frnCounter);
     datacbCounterCode->setObjectName(QStringLiteral("datacbCounterCode"));
-    datacbCounterCode->setGeometry(Design(1440, 4080, 1815, 315));
+    layout_.add(datacbCounterCode, Design(1440, 4080, 1815, 315), DesignLayout::Bottom);
     datacbCounterCode->setEditable(true);
     // Typed codes are not added to the choices.
     datacbCounterCode->setInsertPolicy(QComboBox::NoInsert);
 
     txtNo = new QLineEdit(frnCounter);
     txtNo->setObjectName(QStringLiteral("txtNo"));
-    txtNo->setGeometry(Design(1440, 4440, 1815, 375));
+    layout_.add(txtNo, Design(1440, 4440, 1815, 375), DesignLayout::Bottom);
 
     datacbType = new QComboBox(frnCounter);
     datacbType->setObjectName(QStringLiteral("datacbType"));
-    datacbType->setGeometry(Design(1440, 4850, 1815, 315));
+    layout_.add(datacbType, Design(1440, 4850, 1815, 315), DesignLayout::Bottom);
 
     cmdAdd = makeButton("cmdAdd", QStringLiteral("&Add"), Design(1440, 5640, 855, 375));
     cmdSave = makeButton("cmdSave", QStringLiteral("&Save"), Design(2400, 5640, 855, 375));
@@ -430,6 +436,11 @@ void frmCounter::RebuildListLive() {
         },
         [&] { SetBusyPointer(*this, false); });
     SetBusyPointer(*this, false);
+}
+
+void frmCounter::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    layout_.apply(size());
 }
 
 void frmCounter::done(int result) {

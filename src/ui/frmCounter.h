@@ -6,6 +6,7 @@
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"
 #include "ui/OwnedHost.h"
+#include "ui/WindowDesign.h"
 
 class QComboBox;
 class QGroupBox;
@@ -57,6 +58,9 @@ class frmCounter : public QDialog {
     QPushButton* cmdDelete = nullptr;
     QPushButton* cmdClose = nullptr;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void buildControls();
     void openRecordSet();
@@ -80,6 +84,7 @@ class frmCounter : public QDialog {
     void fillChoices();
 
     OwnedHost host_;  // its boxes over this window
+    DesignLayout layout_{QSize(Twips(7260), Twips(6180))};
     Connection Connection1;
     StockInfoRecordSet rscmdCounter;
     StockInfoModel* model_ = nullptr;

@@ -44,7 +44,8 @@ frmSpeed::frmSpeed(Host& host, QWidget* parent)
       host_(host, *this) {
     setObjectName(QStringLiteral("frmSpeed"));
     setWindowTitle(QStringLiteral("Speed Adjuster"));
-    resize(Twips(6285), Twips(1710));
+    // The controls keep their design places: the dialog keeps its size.
+    setFixedSize(Twips(6285), Twips(1710));
 
     sldSpeed = new QSlider(Qt::Horizontal, this);
     sldSpeed->setObjectName(QStringLiteral("sldSpeed"));
@@ -82,7 +83,8 @@ frmSpeed::frmSpeed(Host& host, QWidget* parent)
     cmdApply = new QPushButton(QStringLiteral("Apply"), this);
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
     cmdApply->setGeometry(Design(4440, 1320, 855, 375));
-    cmdApply->setAutoDefault(false);
+    // Enter applies the position chosen; Esc closes as Close does.
+    cmdApply->setDefault(true);
     cmdClose = new QPushButton(QStringLiteral("Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     cmdClose->setGeometry(Design(5400, 1320, 855, 375));

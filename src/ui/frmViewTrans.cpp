@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 
 #include "base/DateLib.h"
@@ -42,6 +44,7 @@ frmViewTrans::frmViewTrans(Host& host, QWidget* parent)
     setObjectName(QStringLiteral("frmViewTrans"));
     setWindowTitle(QStringLiteral("View Transaction"));
     resize(Twips(6285), Twips(8910));
+    setMinimumSize(Twips(6285), Twips(3000));
     setFont(QFont(QStringLiteral("Arial"), 8));
     buildControls();
 
@@ -56,10 +59,13 @@ frmViewTrans::frmViewTrans(Host& host, QWidget* parent)
 frmViewTrans::~frmViewTrans() = default;
 
 void frmViewTrans::buildControls() {
-    const auto makeButton = [this](const char* name, const QString& text, const QRect& rect) {
+    // The buttons keep to the top, Close to the top right corner; the grid
+    // takes the rest of the window.
+    const auto makeButton = [this](const char* name, const QString& text, const QRect& rect,
+                                   int follow = DesignLayout::Fixed) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(rect);
+        layout_.add(b, rect, follow);
         return b;
     };
     cmdCI = makeButton("cmdCI", QStringLiteral("COMPOSITE INDEX"), Design(60, 60, 1695, 315));
@@ -68,13 +74,14 @@ void frmViewTrans::buildControls() {
 
     dtpView = new QDateEdit(this);
     dtpView->setObjectName(QStringLiteral("dtpView"));
-    dtpView->setGeometry(Design(3540, 60, 1455, 315));
+    layout_.add(dtpView, Design(3540, 60, 1455, 315), DesignLayout::Fixed);
     // English month abbreviations whatever the user's locale.
     dtpView->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     dtpView->setDisplayFormat(QStringLiteral("dd-MMM-yyyy"));
     dtpView->setCalendarPopup(true);
 
-    cmdClose = makeButton("cmdClose", QStringLiteral("&Close"), Design(5520, 60, 735, 315));
+    cmdClose = makeButton("cmdClose", QStringLiteral("&Close"), Design(5520, 60, 735, 315),
+                          DesignLayout::Right);
 
     lblGridCaption = new QLabel(this);
     lblGridCaption->setObjectName(QStringLiteral("lblGridCaption"));
@@ -98,6 +105,8 @@ void frmViewTrans::buildControls() {
     datagViewTrans->verticalHeader()->setFixedWidth(Twips(210));
     // One line per cell: a wrapped date would lose its time below the row.
     datagViewTrans->setWordWrap(false);
+    // Tab leaves the grid; the arrow keys move within it.
+    datagViewTrans->setTabKeyNavigation(false);
     model_ = new TransactionModel(this);
     datagViewTrans->setModel(model_);
     for (int c = 0; c < TransactionModel::kColumnCount; ++c)
@@ -114,6 +123,28 @@ void frmViewTrans::buildControls() {
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
     connect(datagViewTrans->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &frmViewTrans::datagViewTrans_HeadClick);
+    // Ctrl+1 to Ctrl+4 click the headers from the keyboard.
+    for (int c = 0; c < TransactionModel::kColumnCount; ++c) {
+        auto* sort = new QShortcut(
+            QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_1 + c))), this);
+        connect(sort, &QShortcut::activated, this, [this, c] { datagViewTrans_HeadClick(c); });
+    }
+}
+
+void frmViewTrans::keyPressEvent(QKeyEvent* event) {
+    // Esc does what Close does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        cmdClose->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmViewTrans::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layout_.apply(size());
+    placeGrid();
 }
 
 void frmViewTrans::showCounter(const QString& code) {
@@ -175,9 +206,13 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
 }
 
 void frmViewTrans::setGridCaption(const QString& caption) {
-    const QRect grid = Design(0, 420, 6255, 8295);
     lblGridCaption->setText(caption);
-    if (caption.isEmpty()) {
+    placeGrid();
+}
+
+void frmViewTrans::placeGrid() {
+    const QRect grid = layout_.place(Design(0, 420, 6255, 8295), DesignLayout::Both, size());
+    if (lblGridCaption->text().isEmpty()) {
         lblGridCaption->hide();
         datagViewTrans->setGeometry(grid);
         return;

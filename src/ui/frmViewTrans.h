@@ -9,6 +9,7 @@
 #include "store/DayTicks.h"
 #include "store/mdDb.h"
 #include "ui/OwnedHost.h"
+#include "ui/WindowDesign.h"
 
 class QDateEdit;
 class QLabel;
@@ -61,6 +62,8 @@ class frmViewTrans : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     using Tick = DayTick;
@@ -69,8 +72,11 @@ class frmViewTrans : public QWidget {
     void showCounter(const QString& code);
     void showRows(const std::vector<Tick>& rows);
     void setGridCaption(const QString& caption);
+    // The grid below its caption, when it has one, in the space left.
+    void placeGrid();
 
     OwnedHost host_;  // its boxes over this window
+    DesignLayout layout_{QSize(Twips(6285), Twips(8910))};
     Connection cnViewTrans;
     std::vector<Tick> loaded_;  // in the statement's order
     TransactionModel* model_ = nullptr;

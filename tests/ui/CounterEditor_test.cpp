@@ -130,10 +130,6 @@ const QString kComposite1T = "COMPOSITE1T | COMPOSITE 1T | KLCI 1 Ticks";
 const QString kFkli25M = "FKLI25M | FKLI2 5M | FKLI Next Month 5 Minutes";
 const QString kFkli2100T = "FKLI2100T | FKLI2 100T | FKLI Next Month 100 Ticks";
 
-QRect Design(int left, int top, int width, int height) {
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
 }  // namespace
 
 TEST_F(CounterEditorTest, LayoutAndOpeningInBrowseMode) {
@@ -166,6 +162,15 @@ TEST_F(CounterEditorTest, LayoutAndOpeningInBrowseMode) {
         EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
         EXPECT_EQ(widget->parentWidget(), editor.frnCounter);
     }
+    // Lower than designed (a small screen, scale 2): the grid gives up the
+    // room, the fields and buttons below it stay whole.
+    editor.show();
+    editor.resize(484, 320);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.datagCounter->height(), Design(120, 240, 5895, 3735).height() - 92);
+    EXPECT_EQ(editor.cmdClose->geometry(), Design(4560, 5640, 855, 375).translated(0, -92));
+    editor.resize(484, 412);
+    QCoreApplication::processEvents();
     EXPECT_EQ(editor.cmdUpdateListLive->text(), "Repair List Live");
     EXPECT_EQ(editor.Label1->text(), "Counter Code");
     EXPECT_EQ(editor.Label2->text(), "Compression");

@@ -68,15 +68,16 @@ class TransactionViewerTest : public ::testing::Test {
     FakeHost host;
 };
 
-QRect Design(int left, int top, int width, int height) {
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
-
 }  // namespace
 
 TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
     frmViewTrans viewer(host);
     EXPECT_EQ(viewer.windowTitle(), "View Transaction");
+    // A screen too low for it shrinks it; at the design size every control
+    // is at its design place.
+    viewer.show();
+    viewer.resize(QSize(6285 / 15, 8910 / 15));
+    QCoreApplication::processEvents();
     EXPECT_EQ(viewer.size(), QSize(6285 / 15, 8910 / 15));
     const std::tuple<QWidget*, QRect, QString> placed[] = {
         {viewer.cmdCI, Design(60, 60, 1695, 315), "COMPOSITE INDEX"},
@@ -109,6 +110,15 @@ TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
     EXPECT_EQ(m->rowCount(), 0);  // nothing until a counter is picked
     EXPECT_EQ(viewer.gridCaption(), "");
     EXPECT_TRUE(viewer.counterCode().isEmpty());
+
+    // Resized, the grid takes the room and Close keeps to the right edge.
+    for (const QSize size : {QSize(600, 300), QSize(419, 250)}) {
+        viewer.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(viewer.datagViewTrans->geometry().bottom(), viewer.height() - 1 - 13);
+        EXPECT_EQ(viewer.cmdClose->geometry().right(), viewer.width() - 1 - 2);
+        EXPECT_EQ(viewer.cmdCI->geometry(), Design(60, 60, 1695, 315));
+    }
 }
 
 TEST_F(TransactionViewerTest, HeaderClickBeforeAnyLoadDoesNothing) {
