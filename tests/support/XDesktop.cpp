@@ -28,7 +28,7 @@ void SleepMs(int ms) {
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-XDesktop::XDesktop() {
+XDesktop::XDesktop(QSize screen) {
     for (const char* tool : {"Xvfb", "openbox", "tint2", "xdotool", "xprop", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             problem_ = QStringLiteral("%1 is not installed (scripts/install-deps.sh)")
@@ -46,7 +46,8 @@ XDesktop::XDesktop() {
         x->setStandardErrorFile(QProcess::nullDevice());
         x->start(QStringLiteral("Xvfb"),
                  {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                  QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!x->waitForStarted(5000)) continue;
         QByteArray said;
@@ -200,6 +201,34 @@ QList<qulonglong> XDesktop::stackingOrder() const {
     for (const QString& id : text.mid(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
         order << id.trimmed().toULongLong(nullptr, 16);
     return order;
+}
+
+namespace {
+
+// The numbers of a property as xprop prints it: "NAME(CARDINAL) = 0, 0, 1366, 728".
+QList<int> Cardinals(const QString& text) {
+    QList<int> numbers;
+    const qsizetype at = text.indexOf(QLatin1Char('='));
+    if (at < 0) return numbers;
+    for (const QString& n : text.mid(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        numbers << n.trimmed().toInt();
+    return numbers;
+}
+
+}  // namespace
+
+QRect XDesktop::workArea() const {
+    const QList<int> n = Cardinals(
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}));
+    return n.size() >= 4 ? QRect(n[0], n[1], n[2], n[3]) : QRect();
+}
+
+QMargins XDesktop::frameExtents(const QString& windowId) const {
+    // left, right, top, bottom
+    const QList<int> n =
+        Cardinals(run(QStringLiteral("xprop"),
+                      {QStringLiteral("-id"), windowId, QStringLiteral("_NET_FRAME_EXTENTS")}));
+    return n.size() == 4 ? QMargins(n[0], n[2], n[1], n[3]) : QMargins();
 }
 
 qulonglong XDesktop::activeWindow() const {

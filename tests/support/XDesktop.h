@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,7 +18,7 @@ namespace skyloom::test {
 // panel holding a system tray. Driven with xdotool, pictured with import.
 class XDesktop {
   public:
-    XDesktop();
+    explicit XDesktop(QSize screen = QSize(1024, 768));
     ~XDesktop();
     XDesktop(const XDesktop&) = delete;
     XDesktop& operator=(const XDesktop&) = delete;
@@ -47,6 +49,10 @@ class XDesktop {
     QList<qulonglong> stackingOrder() const;
     // The window that has the focus.
     qulonglong activeWindow() const;
+    // The screen's area that the panel leaves to windows.
+    QRect workArea() const;
+    // The window manager's frame around a window's client area.
+    QMargins frameExtents(const QString& windowId) const;
     // Waits up to ms for the condition; true when it held.
     template <typename Condition>
     static bool waitFor(Condition condition, int ms = 15000);

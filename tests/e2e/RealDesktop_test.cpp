@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <csignal>
+
+#include "base/MdGeneral.h"
+#include "base/mdIni.h"
+#include "store/DataFiles.h"
+#include "store/mdDb.h"
+#include "support/Installation.h"
+#include "support/ProgramFolder.h"
+#include "support/SimProcess.h"
+#include "support/SimStream.h"
+#include "support/XDesktop.h"
+
+using namespace skyloom;
+using skyloom::test::RowCount;
+using skyloom::test::XDesktop;
+
+namespace {
+
+const QString kMainWindow = QStringLiteral("^SkyloomLive V");
+
+// The installed program on a 1366 x 768 desktop with a panel at the bottom,
+// driven with the keyboard only, against the simulated server. The user
+// connects with Alt+C (no auto-connect, no tray).
+class RealDesktop : public ::testing::Test {
+  protected:
+    void start(int scale, bool chartWithoutTicks = false) {
+        if (!desktop.problem().isEmpty())
+            GTEST_SKIP() << "no desktop: " << desktop.problem().toStdString();
+        ASSERT_TRUE(inst.ok());
+        f = inst.folder();
+        SetProgramFolder(QDir(f).absolutePath());
+        if (chartWithoutTicks) {
+            // A chart whose counter nobody follows and which has no tick
+            // database: every compression run logs its failure.
+            Connection db = Connection::open("Data Source=" + f + "SkyloomLive.skd");
+            db.execute(
+                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
+        }
+        ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
+        inst.writeClientSettings(sim.address(), true);
+        // Connecting is the user's: no auto-connect.
+        QByteArray ini;
+        {
+            QFile file(f + "SkyloomLiveClient.ini");
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            ini = file.readAll().replace("AutoConnect=1", "AutoConnect=0");
+        }
+        test::ProgramFolder::writeFile(f + "SkyloomLiveClient.ini", ini);
+
+        QProcessEnvironment env = desktop.environment(inst.environment());
+        env.insert("QT_SCALE_FACTOR", QString::number(scale));
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(inst.executable(), {"--program-folder", QDir(f).absolutePath()});
+        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_TRUE(XDesktop::waitFor([&] { return !running() || !window(kMainWindow).isEmpty(); }))
+            << output();
+        main = desktop.visibleWindows(kMainWindow).front();
+        desktop.xdotool({"windowactivate", "--sync", main});
+    }
+    void TearDown() override {
+        if (client.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+            if (!client.waitForFinished(10000)) client.kill();
+            client.waitForFinished(2000);
+        }
+        sim.stop();
+    }
+
+    std::string output() {
+        while (client.waitForReadyRead(10)) log += client.readAll();
+        log += client.readAll();
+        QString ending = QStringLiteral("\nwindows:");
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            ending += QStringLiteral(" '%1' %2x%3+%4+%5;")
+                          .arg(w.title)
+                          .arg(w.rect.width())
+                          .arg(w.rect.height())
+                          .arg(w.rect.x())
+                          .arg(w.rect.y());
+        return (QString::fromUtf8(log) + ending).toStdString();
+    }
+    bool running() { return client.state() == QProcess::Running; }
+    // The program's visible window with a title matching the pattern (its
+    // client area on the screen), empty while there is none.
+    QRect window(const QString& title) {
+        const QRegularExpression pattern(title);
+        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
+            if (pattern.match(w.title).hasMatch() && w.rect.width() > 64) return w.rect;
+        return {};
+    }
+    QString windowId(const QString& title) {
+        const QStringList ids = desktop.visibleWindows(title);
+        return ids.isEmpty() ? QString() : ids.front();
+    }
+    // The whole window, its frame included, lies in the screen's area left
+    // by the panel.
+    void expectWhole(const QString& title) {
+        const QRect inside = window(title);
+        ASSERT_FALSE(inside.isEmpty()) << title.toStdString() << output();
+        const QRect whole = inside.marginsAdded(desktop.frameExtents(windowId(title)));
+        const QRect area = desktop.workArea();
+        EXPECT_TRUE(area.contains(whole))
+            << title.toStdString() << ": " << whole.x() << "," << whole.y() << " " << whole.width()
+            << "x" << whole.height() << " outside " << area.width() << "x" << area.height();
+    }
+    // Keys to the window that has the keyboard, as the user types them.
+    void keys(const QStringList& names) {
+        desktop.xdotool(QStringList{"key", "--delay", "80"} + names);
+    }
+    bool waitForWindow(const QString& title) {
+        return XDesktop::waitFor([&] { return !running() || !window(title).isEmpty(); }) &&
+               running();
+    }
+    bool waitForNoWindow(const QString& title) {
+        return XDesktop::waitFor([&] { return !running() || window(title).isEmpty(); }) &&
+               running();
+    }
+    qsizetype storedTicks() {
+        qsizetype n = 0;
+        for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"})
+            n += RowCount(TickDatabasePath(QString::fromLatin1(code)));
+        return n;
+    }
+    QString setting(const char* key) {
+        return ReadIni(f + "SkyloomLiveClient.ini", "Setting", key, "<missing>");
+    }
+    void shot(const QString& name) {
+        const QString folder = qEnvironmentVariable("SKYLOOM_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(desktop.screenshot(folder + "/desktop-" + name + ".png"));
+    }
+
+    XDesktop desktop{QSize(1366, 768)};
+    test::Installation inst;
+    QString f;
+    test::SimProcess sim;
+    QProcess client;
+    QByteArray log;
+    QString main;  // the main window's id
+};
+
+class RealDesktopAtScale : public RealDesktop, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// A day without a mouse, at scale 1 and 2: connect, the speed dialog, the
+// counter editor, the viewer and the error log each opened by its key,
+// whole on the screen, closed with Esc; then Exit.
+TEST_P(RealDesktopAtScale, EveryWindowWholeOnTheScreenByKeyboard) {
+    const int scale = GetParam();
+    start(scale);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QString at = QStringLiteral("scale%1-").arg(scale);
+    expectWhole(kMainWindow);
+
+    keys({"alt+c"});  // Connect
+    ASSERT_TRUE(XDesktop::waitFor([&] { return storedTicks() > 20; }, 30000)) << output();
+    shot(at + "1-main");
+
+    const struct {
+        const char* key;
+        const char* title;
+        const char* picture;
+    } windows[] = {
+        {"alt+i", "^Speed Adjuster$", "2-speed"},
+        {"alt+v", "^View Counter$", "3-counter"},
+        {"alt+t", "^View Transaction$", "4-viewer"},
+        {"alt+e", "^SkyloomLive Error Event$", "5-error-log"},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        desktop.xdotool({"windowactivate", "--sync", main});
+        keys({w.key});
+        ASSERT_TRUE(waitForWindow(w.title)) << output();
+        test::SleepMs(500);  // placed and painted
+        expectWhole(w.title);
+        if (QString(w.title).contains("Transaction")) {
+            keys({"space"});  // COMPOSITE INDEX, which has the focus: today's ticks
+            test::SleepMs(800);
+        }
+        shot(at + w.picture);
+        keys({"Escape"});
+        ASSERT_TRUE(waitForNoWindow(w.title)) << output();
+    }
+
+    desktop.xdotool({"windowactivate", "--sync", main});
+    keys({"alt+x"});  // Exit
+    ASSERT_TRUE(client.waitForFinished(20000)) << output();
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDesktop, RealDesktopAtScale, ::testing::Values(1, 2));
+
+// With a chart that fails every run, entries keep coming while the user
+// types into the main window: the keys all arrive there, the log never takes
+// the keyboard, also after it was closed and comes back with new entries.
+TEST_F(RealDesktop, TheErrorLogNeverTakesTheKeyboardFromTyping) {
+    start(1, true);
+    if (HasFatalFailure() || IsSkipped()) return;
+    const QString logTitle = "^SkyloomLive Error Event$";
+    keys({"alt+c"});
+    ASSERT_TRUE(waitForWindow(logTitle)) << output();
+
+    const qulonglong mainId = main.toULongLong();
+    const auto typeIntoServerBox = [&](const QString& text) {
+        desktop.xdotool({"windowactivate", "--sync", main});
+        keys({"alt+u", "Tab", "ctrl+a"});  // the user-defined server's box
+        desktop.xdotool({"type", "--delay", "120", text});
+        EXPECT_EQ(desktop.activeWindow(), mainId);
+        EXPECT_TRUE(XDesktop::waitFor([&] { return setting("ServerUserDefine") == text; }, 3000))
+            << setting("ServerUserDefine").toStdString();
+    };
+    typeIntoServerBox("typed-while-errors-come");
+
+    // Closed, the log comes back with the next entries, without the focus.
+    desktop.xdotool({"windowactivate", "--sync", windowId(logTitle)});
+    keys({"Escape"});
+    ASSERT_TRUE(waitForNoWindow(logTitle)) << output();
+    typeIntoServerBox("and-after-the-log-was-closed");
+    ASSERT_TRUE(waitForWindow(logTitle)) << output();
+    for (int i = 0; i < 15; ++i) {
+        test::SleepMs(100);
+        EXPECT_EQ(desktop.activeWindow(), mainId);
+    }
+}
