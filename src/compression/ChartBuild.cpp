@@ -1,5 +1,7 @@
 #include "compression/ChartBuild.h"
 
+#include <sqlite3.h>
+
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
@@ -32,7 +34,17 @@ std::optional<StoredBar> ChartBuild::openChart() {
     chart_ = UseFile(chartPath_);
     if (ReplaceIfForeign(host_, chart_, chartPath_)) chart_ = UseFile(chartPath_);
     write_.begin();
-    return LatestBar(chart_);
+    std::optional<StoredBar> latest = LatestBar(chart_);
+    if (latest && latest->bar.dateTime.stored() > bound_) {
+        // A bar from a tick dated far ahead: every later tick would come
+        // behind it and never be taken in.
+        chart_.execute(QStringLiteral("DELETE FROM [Counter]"));
+        chart_.execute(QStringLiteral("DELETE FROM [LastCompressDateTime]"));
+        write_.commit();
+        write_.begin();
+        latest = LatestBar(chart_);
+    }
+    return latest;
 }
 
 void ChartBuild::openTicks() {
@@ -40,9 +52,12 @@ void ChartBuild::openTicks() {
 }
 
 Statement ChartBuild::selectTicks(const QString& where) {
-    return ticks_.prepare(
+    Statement q = ticks_.prepare(
         QStringLiteral("SELECT [DateTime], [No], [Price], [Volume], [OpenInt] FROM [Counter] ") +
-        where + QStringLiteral("ORDER BY [DateTime], [No]"));
+        (where.isEmpty() ? QStringLiteral("WHERE ") : where + QStringLiteral("AND ")) +
+        WithinTickBound(QStringLiteral(":bound")) + QStringLiteral(" ORDER BY [DateTime], [No]"));
+    q.bind(sqlite3_bind_parameter_index(q.handle(), ":bound"), bound_);
+    return q;
 }
 
 bool ChartBuild::scanTakes(const Bar& bar, const TickRow& tick) {

@@ -31,7 +31,8 @@ class ChartBuild {
           code_(code),
           barSize_(barSize),
           lastTime_(lastTime),
-          initialLastTime_(lastTime) {}
+          initialLastTime_(lastTime),
+          bound_(ChartTickBound()) {}
 
     virtual ~ChartBuild() = default;
     ChartBuild(const ChartBuild&) = delete;
@@ -46,12 +47,14 @@ class ChartBuild {
 
     // Opens the chart file (made from the chart template when missing) and
     // begins the write; returns its latest bar, read inside the write so that
-    // another writer of the chart cannot add bars after it first.
+    // another writer of the chart cannot add bars after it first. A chart
+    // whose latest bar lies beyond the tick bound is emptied first: built
+    // again, it equals a rebuild.
     std::optional<StoredBar> openChart();
     // Opens the tick database read-only.
     void openTicks();
     // The ticks in index order: DateTime, No, Price, Volume, OpenInt, after
-    // `where` (empty, or a WHERE clause ending in a space).
+    // `where` (empty, or a WHERE clause ending in a space), up to the bound.
     Statement selectTicks(const QString& where);
     // False when the table-order scan must stop before the tick: its volume
     // would overflow the bar's, which the index order meets with the bars
@@ -68,6 +71,7 @@ class ChartBuild {
     qint16 barSize_;  // n: ticks or clock minutes a bar
     QString& lastTime_;
     const QString initialLastTime_;
+    const QString bound_;  // ChartTickBound() as the build began
 
     Connection chart_, ticks_;
     ChartWrite write_{chart_};

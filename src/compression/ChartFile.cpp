@@ -16,6 +16,7 @@
 #include "store/DataFiles.h"
 #include "store/KeptFiles.h"
 #include "store/Repair.h"
+#include "store/TickAppender.h"
 
 namespace skyloom {
 
@@ -287,15 +288,24 @@ TickRow ReadTick(const Statement& ticks) {
     return t;
 }
 
-TableOrderTicks::TableOrderTicks(Connection& ticks, bool datedOnly)
-    : ticks_(ticks), datedOnly_(datedOnly) {
+QString ChartTickBound() {
+    return DateTime::fromSerialSeconds(Now().serialSeconds() + TickAppender::kFutureSlackSeconds)
+        .stored();
+}
+
+QString WithinTickBound(const QString& parameter) {
+    return QStringLiteral("([DateTime] <= %1 OR typeof([DateTime]) <> 'text')").arg(parameter);
+}
+
+TableOrderTicks::TableOrderTicks(Connection& ticks, bool datedOnly, const QString& bound)
+    : ticks_(ticks), datedOnly_(datedOnly), bound_(bound) {
     // NOT INDEXED: the table itself, in rowid order, never an index.
     scan_ = ticks_.prepare(
-        datedOnly ? QStringLiteral("SELECT rowid, [DateTime], [No], [Price], [Volume], [OpenInt] "
-                                   "FROM [Counter] NOT INDEXED WHERE [DateTime] >= '0000' "
-                                   "ORDER BY rowid")
-                  : QStringLiteral("SELECT rowid, [DateTime], [No], [Price], [Volume], [OpenInt] "
-                                   "FROM [Counter] NOT INDEXED ORDER BY rowid"));
+        QStringLiteral("SELECT rowid, [DateTime], [No], [Price], [Volume], [OpenInt] "
+                       "FROM [Counter] NOT INDEXED WHERE ") +
+        (datedOnly ? QStringLiteral("[DateTime] >= '0000' AND ") : QString()) +
+        WithinTickBound(QStringLiteral("?1")) + QStringLiteral(" ORDER BY rowid"));
+    scan_.bind(1, bound_);
     advance();
 }
 
@@ -354,11 +364,10 @@ void TableOrderTicks::stopAt(qint64 rowid) {
 
 std::optional<QByteArray> TableOrderTicks::leastNotHandedOut() const {
     Statement q = ticks_.prepare(
-        datedOnly_ ? QStringLiteral("SELECT [DateTime] FROM [Counter] NOT INDEXED "
-                                    "WHERE rowid >= ?1 AND [DateTime] >= '0000' "
-                                    "ORDER BY [DateTime] LIMIT 1")
-                   : QStringLiteral("SELECT [DateTime] FROM [Counter] NOT INDEXED "
-                                    "WHERE rowid >= ?1 ORDER BY [DateTime] LIMIT 1"));
+        QStringLiteral("SELECT [DateTime] FROM [Counter] NOT INDEXED WHERE rowid >= ?1 AND ") +
+        (datedOnly_ ? QStringLiteral("[DateTime] >= '0000' AND ") : QString()) +
+        WithinTickBound(QStringLiteral("?2")) + QStringLiteral(" ORDER BY [DateTime] LIMIT 1"));
+    q.bind(2, bound_);
     q.bindInt(1, stopRowid_);
     if (!q.next() || sqlite3_column_type(q.handle(), 0) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q.handle(), 0));

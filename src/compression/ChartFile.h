@@ -90,6 +90,15 @@ class DeferredIndexes {
     QStringList definitions_;
 };
 
+// The latest tick date-time a build takes in: a day after the computer's
+// date-time (the slack ingest allows). Ticks beyond it are later than every
+// tick taken in, so they come in, in their place, once their day comes; and
+// one tick dated far ahead never becomes the point every build resumes from.
+QString ChartTickBound();
+// The condition on [DateTime] that leaves out only date-time text beyond
+// the bound bound to `parameter` (undated ticks stay as they are).
+QString WithinTickBound(const QString& parameter);
+
 // One tick read from a tick database.
 struct TickRow {
     DateTime dateTime;
@@ -108,8 +117,9 @@ TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volum
 // not handed out.
 class TableOrderTicks {
   public:
-    // datedOnly leaves out the ticks without a DateTime, as a day's query does.
-    TableOrderTicks(Connection& ticks, bool datedOnly);
+    // datedOnly leaves out the ticks without a DateTime, as a day's query
+    // does; ticks dated after `bound` (ChartTickBound) are left out too.
+    TableOrderTicks(Connection& ticks, bool datedOnly, const QString& bound);
 
     // The tick at hand; null at the end of the table and once stopped.
     const TickRow* current() const { return ready_ ? &tick_ : nullptr; }
@@ -135,6 +145,7 @@ class TableOrderTicks {
 
     Connection& ticks_;
     bool datedOnly_;
+    QString bound_;
     Statement scan_;
     TickRow tick_;
     bool ready_ = false, stopped_ = false;

@@ -71,7 +71,7 @@ void MinuteChartBuild::build() {
     if (!resume && !bookmark && gbFastProcessing) {
         // A full build: table order while the ticks come in order. One that
         // cannot even start in order is read in index order from the start.
-        scan_.emplace(ticks_, false);
+        scan_.emplace(ticks_, false, bound_);
         if (scan_->stopped()) scan_.reset();
     }
     if (!scan_) {

@@ -62,7 +62,7 @@ void TickChartBuild::build() {
         ticksToGo_ = barSize_;
         // Table order only in fast mode: the scan is committed as one, and at
         // the window's pace a large build would keep its bars unseen for long.
-        if (gbFastProcessing) scan_.emplace(ticks_, true);
+        if (gbFastProcessing) scan_.emplace(ticks_, true, bound_);
     } else {
         if (!todayOnly && !nextDayAfter(DateTime())) return DropWrittenBars(chart_);
         position_ = latest->bar.dateTime;
@@ -122,8 +122,9 @@ void TickChartBuild::build() {
 // is empty): one index look-up instead of a list of every day.
 std::optional<DateTime> TickChartBuild::nextDayAfter(const DateTime& day) {
     Statement q = ticks_.prepare(
-        QStringLiteral("SELECT MIN([DateTime]) FROM [Counter] WHERE [DateTime] >= ?1"));
-    q.bind(1, day.isValid() ? DayEndText(day) : QStringLiteral("0000"));
+        QStringLiteral("SELECT MIN([DateTime]) FROM [Counter] WHERE [DateTime] >= ?1 AND "
+                       "[DateTime] <= ?2"));
+    q.bind(1, day.isValid() ? DayEndText(day) : QStringLiteral("0000")).bind(2, bound_);
     if (!q.next() || q.value(0).isNull()) return std::nullopt;
     return ParseStored(q.value(0).toString()).dateOnly();
 }

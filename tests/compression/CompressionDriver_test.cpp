@@ -181,6 +181,54 @@ TEST_F(DoCompressTest, RebuildEmptiesEachChartJustBeforeItsBuild) {
     EXPECT_EQ(bars(chartPath("ABC1", 1, "T")).size(), 4);
 }
 
+// A tick dated far ahead (an order can store any date; a chart may have
+// been built while the computer's clock was ahead) once made its bar every
+// build's resume point: no later tick came in. The next run takes in only
+// ticks up to a day after the computer's date-time and empties a chart whose
+// latest bar lies beyond that, so the chart equals a rebuild.
+TEST_F(DoCompressTest, ABarDatedFarAheadIsHealedAndLaterTicksComeIn) {
+    struct Case {
+        const char* code;
+        int no;
+        const char* type;
+        bool fast;  // full builds read the table in order, else the index
+    };
+    for (const Case& c : {Case{"FKLI1", 5, "T", true}, Case{"FKLI2", 5, "T", false},
+                          Case{"FKLI3", 1, "M", true}, Case{"FKLI4", 1, "M", false}}) {
+        SCOPED_TRACE(std::string(c.type) + (c.fast ? " fast" : " index order"));
+        gbFastProcessing = c.fast;
+        addDayTicks(c.code, "2003-01-15", 12);
+        addTicks(c.code, {"2099-01-01 10:00:00|1|150|10|0"});
+        charts({{c.code, c.no, c.type}});
+        const QString chart = chartPath(c.code, c.no, c.type);
+        SetClockForTesting(DateTime::fromParts(2099, 1, 1, 12, 0, 0));
+        {
+            MainForm ahead{host};
+            ahead.DoCompress(false);
+        }
+        ASSERT_TRUE(bars(chart).last().startsWith("2099-01-01 10:00:00|1|"));
+
+        SetClockForTesting(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
+        addDayTicks(c.code, "2003-01-16", 5);
+        form.DoCompress(false);
+        const QStringList healed = bars(chart);
+        const QString healedBookmark = bookmark(chart);
+        EXPECT_FALSE(healed.join('\n').contains("2099")) << healed.join('\n').toStdString();
+        ASSERT_FALSE(healed.isEmpty());
+        EXPECT_TRUE(healed.last().startsWith("2003-01-16 09:00:04|5|"))
+            << healed.last().toStdString();
+        qint64 volume = 0;  // every ordinary tick is in a bar: 17 ticks of 10
+        for (const QString& b : healed) volume += b.section('|', 6, 6).toLongLong();
+        EXPECT_EQ(volume, 170);
+
+        form.DoCompress(true);
+        EXPECT_EQ(bars(chart), healed);
+        EXPECT_EQ(bookmark(chart), healedBookmark);
+        EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+    }
+    gbFastProcessing = true;
+}
+
 TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     gsDataPath.clear();
     charts({{"FKLI1", 5, "T"}});

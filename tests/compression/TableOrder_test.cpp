@@ -264,7 +264,7 @@ TEST_F(TableOrderTest, TheScanStopsAtTheFirstTickItCannotHandOutInOrder) {
 
     for (const bool datedOnly : {false, true}) {
         SCOPED_TRACE(datedOnly);
-        TableOrderTicks scan(db, datedOnly);
+        TableOrderTicks scan(db, datedOnly, ChartTickBound());
         QStringList handedOut;
         for (; scan.current(); scan.advance()) {
             const TickRow& t = *scan.current();
@@ -290,11 +290,11 @@ TEST_F(TableOrderTest, TheScanStopsAtTheFirstTickItCannotHandOutInOrder) {
 
     // An empty table ends at once; a first row that is no time stops at once.
     db.execute("DELETE FROM Counter");
-    EXPECT_FALSE(TableOrderTicks(db, false).current());
-    EXPECT_FALSE(TableOrderTicks(db, false).stopped());
+    EXPECT_FALSE(TableOrderTicks(db, false, ChartTickBound()).current());
+    EXPECT_FALSE(TableOrderTicks(db, false, ChartTickBound()).stopped());
     db.execute("INSERT INTO Counter (DateTime, No) VALUES ('2003-01-15 24:00:00', 1)");
     db.execute("INSERT INTO Counter (DateTime, No) VALUES ('2003-01-15 23:00:00', 2)");
-    TableOrderTicks scan(db, true);
+    TableOrderTicks scan(db, true, ChartTickBound());
     EXPECT_TRUE(scan.stopped());
     EXPECT_EQ(scan.leastNotHandedOut(), std::optional<QByteArray>("2003-01-15 23:00:00"));
 }
