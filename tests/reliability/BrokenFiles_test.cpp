@@ -369,7 +369,8 @@ const AttackCase kAttacks[] = {
          c.host.errorLog.clear();
          const QStringList bars = ChartRows(gsDataPath + "FKLI1100T.skd");
          ASSERT_FALSE(bars.isEmpty());
-         EXPECT_TRUE(bars.last().startsWith("9999-12-31 23:59:59,")) << bars.last().toStdString();
+         // Stored, but no chart takes it in before its day (a day's slack).
+         EXPECT_FALSE(bars.join('\n').contains("9999-12-31")) << bars.last().toStdString();
          c.form->DoCompress(false);  // the next run finds nothing new and says nothing
          c.form->DoCompress(true);   // and a rebuild makes the same bars
          EXPECT_EQ(ChartRows(gsDataPath + "FKLI1100T.skd"), bars);
