@@ -201,14 +201,14 @@ TEST_F(DoCompressTest, ABarDatedFarAheadIsHealedAndLaterTicksComeIn) {
         addTicks(c.code, {"2099-01-01 10:00:00|1|150|10|0"});
         charts({{c.code, c.no, c.type}});
         const QString chart = chartPath(c.code, c.no, c.type);
-        SetClockForTesting(DateTime::fromParts(2099, 1, 1, 12, 0, 0));
+        clock.set(DateTime::fromParts(2099, 1, 1, 12, 0, 0));
         {
             MainForm ahead{host};
             ahead.DoCompress(false);
         }
         ASSERT_TRUE(bars(chart).last().startsWith("2099-01-01 10:00:00|1|"));
 
-        SetClockForTesting(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
+        clock.set(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
         addDayTicks(c.code, "2003-01-16", 5);
         form.DoCompress(false);
         const QStringList healed = bars(chart);
