@@ -49,8 +49,9 @@ stage_tests() {
 }
 
 # The core suite again on hard dates, each test started on the date with its
-# clock running on from there (libfaketime; file times and the monotonic
-# clock stay real): a test that depends on the computer's date fails here.
+# clock running on from there (libfaketime; file times move with it, the
+# monotonic clock stays real): a test that depends on the computer's date
+# fails here.
 stage_dates() {
   local hard_dates=(
     "UTC|2027-03-01 09:30:00"           # the first of a month: the purge day
@@ -58,11 +59,12 @@ stage_dates() {
     "UTC|2027-12-31 23:59:50"           # ten seconds before a new year
     "Europe/Berlin|2027-03-28 01:59:50" # ten seconds before the clocks go forward
   )
-  local hard failed=0
+  local library hard failed=0
+  library=$(sed -n 's/^SKYLOOM_FAKETIME_LIBRARY:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
   for hard in "${hard_dates[@]}"; do
     echo "core suite on ${hard#*|} (${hard%%|*})"
-    TZ=${hard%%|*} FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 \
-      faketime -m -f "@${hard#*|}" \
+    TZ=${hard%%|*} FAKETIME_DONT_FAKE_MONOTONIC=1 \
+      LD_PRELOAD=$library FAKETIME="@${hard#*|}" \
       ctest --test-dir "$BUILD_DIR" -L core --output-on-failure -j "$(nproc)" || failed=1
   done
   return "$failed"

@@ -241,7 +241,9 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
 // Sets the times of every file of a folder an hour back: written before
 // the program started.
 void Backdate(const QString& folder) {
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-3600);
+    // Long before any start, whatever the clock says (a test run on a
+    // shifted clock included).
+    const QDateTime before(QDate(2000, 1, 1), QTime(0, 0));
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files)) {
         QFile file(f.filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));

@@ -63,7 +63,9 @@ void PinChildClock(QProcessEnvironment& env) {
     env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
     env.insert(QStringLiteral("FAKETIME"), QLatin1Char('@') + Now().stored());
     env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-    env.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
+    // File times move with the clock (as libfaketime shows them), so that the
+    // program compares like with like.
+    env.remove(QStringLiteral("NO_FAKE_STAT"));
     // A sanitized program wants its runtime first among the preloaded
     // libraries; the clock library comes before it.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));

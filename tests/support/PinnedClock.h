@@ -36,8 +36,8 @@ DateTime SuiteClock();
 void PinClockForEveryTest();
 
 // Adds to a child's environment what starts its clock at this process's
-// Now() and lets it run on from there (libfaketime; file times and the
-// monotonic clock stay real): the program started by a test sees the same
+// Now() and lets it run on from there (libfaketime; the file times it sees
+// move with it, the monotonic clock stays real): the program started by a test sees the same
 // day as the test.
 void PinChildClock(QProcessEnvironment& env);
 

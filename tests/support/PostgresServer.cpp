@@ -89,6 +89,12 @@ bool PostgresServer::run(const QStringList& args, QString* output) const {
     }
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(dir_);
+    // The server keeps the real clock when a run of the suite shifts the
+    // tests' (libfaketime, whose shared semaphore its user cannot open).
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (name == "LD_PRELOAD" || name.startsWith("FAKETIME")) env.remove(name);
+    p.setProcessEnvironment(env);
     p.start(program, command);
     const bool finished = p.waitForFinished(60000);
     if (output) *output = QString::fromLocal8Bit(p.readAll());
