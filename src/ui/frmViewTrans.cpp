@@ -16,6 +16,7 @@
 #include "store/KeptFiles.h"
 #include "ui/CenterForm.h"
 #include "ui/TransactionModel.h"
+#include "ui/TypedDateEdit.h"
 #include "ui/WindowDesign.h"
 
 namespace skyloom {
@@ -72,7 +73,7 @@ void frmViewTrans::buildControls() {
     cmdFKLI1 = makeButton("cmdFKLI1", QStringLiteral("FKLI1"), Design(1920, 60, 735, 315));
     cmdFKLI2 = makeButton("cmdFKLI2", QStringLiteral("FKLI2"), Design(2700, 60, 735, 315));
 
-    dtpView = new QDateEdit(this);
+    dtpView = new TypedDateEdit(this);
     dtpView->setObjectName(QStringLiteral("dtpView"));
     layout_.add(dtpView, Design(3540, 60, 1455, 315), DesignLayout::Fixed);
     // English month abbreviations whatever the user's locale.

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include "base/DateLib.h"
 #include "store/DataFiles.h"
@@ -270,4 +271,79 @@ TEST_F(TransactionViewerTest, OneViewerCreatedOnFirstOpeningDestroyedWhenClosed)
     EXPECT_EQ(parent.findChildren<frmViewTrans*>().size(), 1);
     EXPECT_EQ(next.counterCode(), "");
     EXPECT_EQ(next.gridCaption(), "");
+}
+
+TEST_F(TransactionViewerTest, AWholeDateTypedOverTheDateBox) {
+    AddTicks("FKLI1", {{"2008-03-05 09:00:01", 1, 10, 5, "B"},
+                       {"2026-03-15 09:00:01", 1, 20, 15, "B"},
+                       {"2026-03-16 09:00:01", 1, 30, 16, "S"}});
+    struct Case {
+        const char* typed;
+        QDate date;          // the box's date after Enter
+        const char* volume;  // the one FKLI1 tick of that day
+    };
+    const QDate before(2008, 3, 5);
+    const Case cases[] = {
+        {"15-Mar-2026", QDate(2026, 3, 15), "15"},
+        {"15-mar-2026", QDate(2026, 3, 15), "15"},
+        {"16-MAR-2026", QDate(2026, 3, 16), "16"},
+        {"5-Mar-2008", before, "5"},
+        {"15/03/2026", QDate(2026, 3, 15), "15"},
+        {"2026-03-16", QDate(2026, 3, 16), "16"},
+        {"31-Feb-2026", before, "5"},  // no such day: the date stays
+        {"31/02/2026", before, "5"},
+        {"15-Mrz-2026", before, "5"},
+        {"garbage", before, "5"},
+        {"15-Mar-", before, "5"},
+        {"1#5-Mar-2026!", QDate(2026, 3, 15), "15"},  // the box refuses # and ! as typed
+        {"15-Mar-2026-15-Mar-2026", before, "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        frmViewTrans viewer(host);
+        viewer.show();
+        viewer.dtpView->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(viewer.dtpView->date(), before);
+
+        QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(viewer.dtpView, QString::fromLatin1(c.typed));
+        QTest::keyClick(viewer.dtpView, Qt::Key_Return);
+        EXPECT_EQ(viewer.dtpView->date(), c.date);
+        EXPECT_EQ(viewer.dtpView->text(), c.date.toString("dd-MMM-yyyy"));
+        EXPECT_EQ(viewer.dtpView->displayFormat(), "dd-MMM-yyyy");
+
+        QTest::keyClick(viewer.cmdFKLI1, Qt::Key_Space);
+        EXPECT_EQ(Column(viewer, 3), QStringList{c.volume});
+        EXPECT_TRUE(host.messages.empty());
+    }
+}
+
+TEST_F(TransactionViewerTest, TypingOverTheDateBoxEndsWithEscOrLeavingIt) {
+    frmViewTrans viewer(host);
+    viewer.show();
+    viewer.activateWindow();
+    viewer.dtpView->setFocus();
+    QCoreApplication::processEvents();
+
+    // Esc gives the typing up and leaves the window open.
+    QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(viewer.dtpView, "15-Mar-20");
+    QTest::keyClick(viewer.dtpView, Qt::Key_Escape);
+    EXPECT_EQ(viewer.dtpView->date(), QDate(2008, 3, 5));
+    EXPECT_EQ(viewer.dtpView->text(), "05-Mar-2008");
+    EXPECT_TRUE(viewer.isVisible());
+
+    // Tab away takes the typed date.
+    QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(viewer.dtpView, "2-jan-2009");
+    QTest::keyClick(viewer.dtpView, Qt::Key_Tab);
+    EXPECT_EQ(viewer.dtpView->date(), QDate(2009, 1, 2));
+    EXPECT_EQ(viewer.dtpView->text(), "02-Jan-2009");
+
+    // Field by field editing still works once the typing is over.
+    viewer.dtpView->setFocus();
+    viewer.dtpView->setSelectedSection(QDateTimeEdit::DaySection);
+    QTest::keyClick(viewer.dtpView, Qt::Key_Up);
+    EXPECT_EQ(viewer.dtpView->date(), QDate(2009, 1, 3));
 }
