@@ -110,7 +110,7 @@ void MainForm::setImgConnect(const QString& key) {
     emit controlsChanged();
 }
 
-void MainForm::SaveSrc(const QString& reply) {
+void MainForm::SaveSrc(const QByteArray& reply) {
     RunHandler(host_, [&] {
         const QString dumpUser = ClientSetting(QStringLiteral("DumpUserID"), QString());
         const QString dumpPrefix = ClientSetting(QStringLiteral("DumpUserPrefix"), QString());
@@ -118,8 +118,8 @@ void MainForm::SaveSrc(const QString& reply) {
                              (!dumpPrefix.isEmpty() && gsUserID.left(3) == dumpPrefix);
         if (!matches) return;
         QSaveFile file(AppPath() + QStringLiteral("0.src"));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write((reply + QStringLiteral("\r\n")).toUtf8()) < 0 || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(reply) < 0 ||
+            file.write("\r\n", 2) < 0 || !file.commit())
             throw AppError(ErrNo::PathAccess,
                            QStringLiteral("Path/File access error: ") + file.errorString());
     });

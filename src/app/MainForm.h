@@ -115,7 +115,7 @@ class MainForm : public QObject, public FormState {
     // Reply dump: the complete reply goes to "0.src" in the program folder
     // when the user id matches DumpUserID or its first three characters
     // match DumpUserPrefix.
-    void SaveSrc(const QString& reply) override;
+    void SaveSrc(const QByteArray& reply) override;
 
     // Takes the previous-instance lock in the program folder; false when
     // another running copy holds it. Tried again on each polling tick while

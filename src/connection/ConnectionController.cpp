@@ -205,13 +205,11 @@ void ConnectionController::Inet1_StateChanged(int state) {
 }
 
 void ConnectionController::ReadAndProcessReply() {
-    QString reply;
-    for (QString chunk = form_.transfer().GetChunk(1024); !chunk.isEmpty();
-         chunk = form_.transfer().GetChunk(1024))
-        reply += chunk;
+    // Taken as received and read line by line: a large reply is held once.
+    const QByteArray reply = form_.transfer().TakeReply();
     form_.SaveSrc(reply);
     bool newData = false;
-    form_.responses().UpdateData(reply, msServerError, newData);
+    form_.responses().UpdateDataUtf8(reply, msServerError, newData);
     if (!msServerError.isEmpty()) form_.host().setStatus(msServerError);
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "base/Host.h"
@@ -33,7 +34,7 @@ class FormState {
     virtual ResponseProcessor& responses() = 0;
     virtual void DoCompress(bool rebuild) = 0;
     virtual void CompressAfterReply() = 0;  // spreads the first runs' work (CompressionDriver)
-    virtual void SaveSrc(const QString& reply) = 0;
+    virtual void SaveSrc(const QByteArray& reply) = 0;  // the reply as received
     virtual bool TakeInstanceLock() = 0;
     virtual bool anotherCopyRunning() const = 0;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/AppError.h"
@@ -475,10 +476,19 @@ void InternetTransfer::Cancel() {
 }
 
 QString InternetTransfer::GetChunk(int size) {
+    if (!replyBytes_.isEmpty()) reply_ = QString::fromUtf8(std::exchange(replyBytes_, {}));
     if (size <= 0 || replyPos_ >= reply_.size()) return QString();
     const QString chunk = reply_.mid(replyPos_, size);
     replyPos_ += chunk.size();
     return chunk;
+}
+
+QByteArray InternetTransfer::TakeReply() {
+    QByteArray bytes = std::exchange(replyBytes_, {});
+    if (replyPos_ > 0 || !reply_.isEmpty()) bytes = QStringView(reply_).sliced(replyPos_).toUtf8();
+    reply_.clear();
+    replyPos_ = 0;
+    return bytes;
 }
 
 void InternetTransfer::setTimeoutSeconds(int seconds) {
@@ -496,7 +506,8 @@ void InternetTransfer::deliverState(quint64 id, int state) {
 void InternetTransfer::deliverOutcome(quint64 id, const Outcome& outcome) {
     if (id != currentId_) return;
     const bool ok = outcome.curlCode == CURLE_OK;
-    reply_ = ok ? QString::fromUtf8(outcome.reply) : QString();
+    replyBytes_ = ok ? outcome.reply : QByteArray();
+    reply_.clear();
     replyPos_ = 0;
     lastErrorNumber_ = ok ? 0 : ErrNo::TransferBase + outcome.curlCode;
     lastErrorDescription_ = outcome.description;

@@ -28,7 +28,8 @@ inline constexpr int Complete = 12;
 // HTTP requests in the background, one at a time. libcurl runs on one worker
 // thread that lives as long as the object; every state change reaches the
 // owning (UI) thread as a queued StateChanged. The reply of a completed request
-// is kept and read back as text with GetChunk.
+// is kept as the bytes received: read back as text with GetChunk, or taken
+// whole with TakeReply.
 class InternetTransfer : public QObject {
     Q_OBJECT
   public:
@@ -55,6 +56,10 @@ class InternetTransfer : public QObject {
     // The next piece of the last finished request's reply, at most size
     // characters; "" at the end (and after a failed request).
     QString GetChunk(int size = 1024);
+    // The whole of the last finished request's reply as received (UTF-8), or
+    // what GetChunk has not read of it yet; moved out, so that it is held
+    // once: GetChunk gives "" after it.
+    QByteArray TakeReply();
 
     // Of the last finished request: 35750 + the libcurl code when it failed,
     // else 0; libcurl's message; the HTTP status (0 when none arrived).
@@ -90,6 +95,7 @@ class InternetTransfer : public QObject {
     bool executing_ = false;
     int timeoutSeconds_ = 30;
     QString caFile_;
+    QByteArray replyBytes_;  // as received; decoded into reply_ by the first GetChunk
     QString reply_;
     qsizetype replyPos_ = 0;
     int lastErrorNumber_ = 0;

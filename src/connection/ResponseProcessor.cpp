@@ -17,17 +17,6 @@ namespace {
 // Lines beyond this index cannot be examined.
 constexpr int kLastExaminableLine = 32767;
 
-// Where the next CR LF at or after `from` starts, -1 without one: a search
-// for the CR alone, which is much cheaper than one for the pair.
-qsizetype FindLineBreak(QStringView text, qsizetype from) {
-    for (;;) {
-        const qsizetype cr = text.indexOf(u'\r', from);
-        if (cr < 0 || cr + 1 >= text.size()) return -1;
-        if (text[cr + 1] == u'\n') return cr;
-        from = cr + 1;
-    }
-}
-
 void RequireFields(qsizetype count, qsizetype needed) {
     if (count < needed)
         throw AppError(ErrNo::MissingField, QStringLiteral("Subscript out of range"));
@@ -50,15 +39,70 @@ qsizetype CutFields(QStringView text, QChar separator, std::array<QStringView, N
 
 }  // namespace
 
+// The lines of a reply held either as text or as its UTF-8 bytes. A line is
+// the text before a CR LF; the text after the last one is not a line, though
+// a section header may be read from it. Bytes are decoded one line at a time,
+// its CR LF included: a CR LF always follows a whole character, so the lines
+// read the same as those of the whole reply decoded at once, and the reply is
+// never held a second time.
+class ResponseProcessor::ReplyLines {
+  public:
+    explicit ReplyLines(QStringView text) : text_(text), size_(text.size()) {}
+    explicit ReplyLines(QByteArrayView bytes) : bytes_(bytes), size_(bytes.size()), utf8_(true) {}
+
+    // Where the next CR LF starts, -1 without one.
+    qsizetype nextBreak() const {
+        return utf8_ ? FindBreak<QByteArrayView, char>(bytes_, next_)
+                     : FindBreak<QStringView, QChar>(text_, next_);
+    }
+    // The line ending at the break at `end` (the rest of the reply for -1).
+    QString take(qsizetype end) {
+        const qsizetype stop = end < 0 ? size_ : end + 2;  // past the CR LF
+        QString line = utf8_ ? QString::fromUtf8(bytes_.sliced(next_, stop - next_))
+                             : text_.sliced(next_, stop - next_).toString();
+        if (end >= 0) line.chop(2);
+        next_ = stop;
+        return line;
+    }
+
+  private:
+    // A search for the CR alone, which is much cheaper than one for the pair.
+    template <class View, class Char>
+    static qsizetype FindBreak(View text, qsizetype from) {
+        for (;;) {
+            const qsizetype cr = text.indexOf(Char{'\r'}, from);
+            if (cr < 0 || cr + 1 >= text.size()) return -1;
+            if (text[cr + 1] == Char{'\n'}) return cr;
+            from = cr + 1;
+        }
+    }
+
+    QStringView text_;
+    QByteArrayView bytes_;
+    qsizetype size_ = 0;
+    qsizetype next_ = 0;  // where the line after the current one starts
+    bool utf8_ = false;
+};
+
 ResponseProcessor::ResponseProcessor(Host& host, Services services)
     : host_(host), services_(std::move(services)) {}
 
 void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, bool& newData) {
-    // Values named by the failure entry; empty (or 0) until seen. The views
-    // point into the reply.
-    QStringView headerDate;
-    QStringView lastField;
-    QStringView counterCode;
+    ReplyLines lines{QStringView(reply)};
+    ReadLines(lines, serverError, newData);
+}
+
+void ResponseProcessor::UpdateDataUtf8(const QByteArray& reply, QString& serverError,
+                                       bool& newData) {
+    ReplyLines lines{QByteArrayView(reply)};
+    ReadLines(lines, serverError, newData);
+}
+
+void ResponseProcessor::ReadLines(ReplyLines& lines, QString& serverError, bool& newData) {
+    // Values named by the failure entry; empty (or 0) until seen.
+    QString headerDate;
+    QString lastField;
+    QString counterCode;
     qint32 lastNo = 0;
     bool storedTick = false;
     std::unique_ptr<TickAppender> ticks;
@@ -122,50 +166,39 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
 
     try {
         host_.setBusyCursor(true);
-        // A line is the text before a line break; the text after the last
-        // break is not one, though a section header may be read from it.
-        const QStringView text(reply);
-        qsizetype next = 0;  // where the line after the current one starts
-        const auto takeLine = [&text, &next](qsizetype end) {
-            const QStringView piece = text.sliced(next, end - next);
-            next = end < text.size() ? end + 2 : end;  // past the CR LF
-            return piece;
-        };
-
         QString dateText;  // the header's date, a blank and the tick's time
         qsizetype datePrefix = 0;
         std::array<QStringView, 6> f;
         bool inCounter = false, inError = false, inMain = false, inLogin = false;
         for (qsizetype i = 0;; ++i) {
-            const qsizetype end = FindLineBreak(text, next);
+            const qsizetype end = lines.nextBreak();
             if (end < 0) break;
             if (i > kLastExaminableLine)
                 throw AppError(ErrNo::Overflow, QStringLiteral("Overflow"));
-            const QStringView line = takeLine(end);
+            const QString line = lines.take(end);
 
             if (line == QLatin1String("--CounterBegin")) {
                 inCounter = true;
                 inError = false;
                 ++i;  // the header line is consumed here
-                const qsizetype headerEnd = FindLineBreak(text, next);
+                const QString headerLine = lines.take(lines.nextBreak());
                 std::array<QStringView, 2> header;
-                const qsizetype count =
-                    CutFields(takeLine(headerEnd < 0 ? text.size() : headerEnd), u'|', header);
-                headerDate = header[0];
+                const qsizetype count = CutFields(QStringView(headerLine), u'|', header);
+                headerDate = header[0].toString();
                 RequireFields(count, 2);
-                counterCode = header[1];
+                counterCode = header[1].toString();
                 endSection();  // the previous counter's file, if still open
                 tally = nullptr;
                 for (CounterTally& t : tallies_)
                     if (t.code.compare(counterCode, Qt::CaseInsensitive) == 0) tally = &t;
                 if (tally == nullptr)
-                    tally = &tallies_.emplace_back(CounterTally{counterCode.toString(), 0, {}});
+                    tally = &tallies_.emplace_back(CounterTally{counterCode, 0, {}});
                 try {
                     ticks = std::make_unique<TickAppender>(tally->code);
                 } catch (...) {
                     fileFailed();
                 }
-                dateText = headerDate.toString() + QLatin1Char(' ');
+                dateText = headerDate + QLatin1Char(' ');
                 datePrefix = dateText.size();
             } else if (line == QLatin1String("--CounterEnd")) {
                 inCounter = false;
@@ -173,8 +206,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 // the reply finds the tick database free.
                 endSection();
             } else if (inCounter) {
-                const qsizetype count = CutFields(line, u',', f);
-                lastField = f[0];
+                const qsizetype count = CutFields(QStringView(line), u',', f);
+                lastField = f[0].toString();
                 RequireFields(count, 6);
                 dateText.resize(datePrefix);  // keeps the room: no allocation per tick
                 dateText += f[0];
@@ -215,7 +248,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
             } else if (line == QLatin1String("--ErrorEnd")) {
                 inError = false;
             } else if (inError) {
-                serverError = line.toString();
+                serverError = line;
             } else if (line == QLatin1String("--MainBegin")) {
                 inCounter = false;
                 endSection();  // a section left open ends here
@@ -225,8 +258,8 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 inMain = false;
             } else if (inMain) {
                 std::array<QStringView, 2> order;
-                const qsizetype count = CutFields(line, u'|', order);
-                lastField = order[0];
+                const qsizetype count = CutFields(QStringView(line), u'|', order);
+                lastField = order[0].toString();
                 RequireFields(count, 2);
                 const QString stamp = order[0].toString();
                 const bool done =
@@ -243,7 +276,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
                 if (line == QLatin1String("SUCCESS"))
                     services_.loginOK();
                 else
-                    services_.loginKO(line.toString());
+                    services_.loginKO(line);
             }
             KeepResponsive();
         }

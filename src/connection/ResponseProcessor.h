@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -28,6 +29,9 @@ class ResponseProcessor {
     // is set when ticks were stored, and for the first five empty replies in
     // a row.
     void UpdateData(const QString& reply, QString& serverError, bool& newData);
+    // The same for a reply as the server sent it (UTF-8), read without a
+    // decoded copy of the whole of it.
+    void UpdateDataUtf8(const QByteArray& reply, QString& serverError, bool& newData);
 
     // Empty replies in a row, 0 to 6; reset by every stored tick.
     qint16 miEmptyReplies = 0;
@@ -49,6 +53,9 @@ class ResponseProcessor {
     const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
 
   private:
+    class ReplyLines;
+    void ReadLines(ReplyLines& lines, QString& serverError, bool& newData);
+
     Host& host_;
     Services services_;
     std::vector<CounterTally> tallies_;

@@ -196,6 +196,28 @@ TEST(InternetTransferTest, GetChunkHonoursTheRequestedSize) {
     EXPECT_EQ(transfer.GetChunk(4), "");
 }
 
+TEST(InternetTransferTest, TakeReplyHandsOverTheBytesOnce) {
+    TestHttpServer server;
+    server.on("/r", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ab\xC3\xA9\xE2\r\ncd", "text/plain");
+    });
+    InternetTransfer transfer;
+    StateRecorder recorder(transfer);
+    transfer.Execute(Url(server, "/r"), "POST", "x", kFormHeader);
+    ASSERT_TRUE(recorder.waitForFinal());
+    EXPECT_EQ(transfer.TakeReply(), QByteArray("ab\xC3\xA9\xE2\r\ncd"));
+    EXPECT_EQ(transfer.TakeReply(), QByteArray());
+    EXPECT_EQ(transfer.GetChunk(), QString());
+
+    // After a first piece read as text, the rest.
+    StateRecorder again(transfer);
+    transfer.Execute(Url(server, "/r"), "POST", "x", kFormHeader);
+    ASSERT_TRUE(again.waitForFinal());
+    EXPECT_EQ(transfer.GetChunk(2), "ab");
+    EXPECT_EQ(transfer.TakeReply(), QString::fromUtf8("\xC3\xA9\xE2\r\ncd").toUtf8());
+    EXPECT_EQ(transfer.GetChunk(), QString());
+}
+
 TEST(InternetTransferTest, ReplyBytesBecomeText) {
     struct Case {
         const char* name;

@@ -333,3 +333,29 @@ TEST_F(UpdateDataTest, RepeatedOlderAndFutureTicksAreNotStored) {
     EXPECT_TRUE(host.errorLog.isEmpty());
     EXPECT_TRUE(ticks("FKLI1").last().startsWith("2008-03-25 09:00:00|1"));
 }
+
+TEST_F(UpdateDataTest, AReplyAsReceivedReadsAsItsDecodedText) {
+    // Malformed UTF-8 next to line breaks, a byte order mark starting a
+    // line, a bare CR and a header that is the reply's tail.
+    const QByteArray replies[] = {
+        "--ErrorBegin\r\nbad \xE2\r\n\xEF\xBB\xBFnext \xF0\x9F\r\n--ErrorEnd\r\n",
+        "--ErrorBegin\r\n\xC0\xAF\r\r\nlast\xED\xA0\x80\r\n",
+        "--CounterBegin\r\n2008-03-24\xE2|FKLI1\r\n10:15:03\xFF\xFE,1\r\n",
+        "--LoginBegin\r\nrefused \x82\r\n--LoginEnd\r\n--CounterBegin\r\n2008-\xE2\x82",
+    };
+    for (const QByteArray& bytes : replies) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        bool newData = false;
+        serverError.clear();
+        host.errorLog.clear();
+        processor.UpdateData(QString::fromUtf8(bytes), serverError, newData);
+        const QString textError = serverError;
+        const QStringList textLog = host.errorLog;
+        serverError.clear();
+        host.errorLog.clear();
+        processor.UpdateDataUtf8(bytes, serverError, newData);
+        EXPECT_EQ(serverError, textError);
+        EXPECT_EQ(host.errorLog, textLog);
+    }
+    EXPECT_EQ(loginKO, 2);
+}
