@@ -1,5 +1,6 @@
 #include "connection/ResponseProcessor.h"
 
+#include <QStringDecoder>
 #include <QStringView>
 #include <array>
 #include <memory>
@@ -58,7 +59,7 @@ class ResponseProcessor::ReplyLines {
     // The line ending at the break at `end` (the rest of the reply for -1).
     QString take(qsizetype end) {
         const qsizetype stop = end < 0 ? size_ : end + 2;  // past the CR LF
-        QString line = utf8_ ? QString::fromUtf8(bytes_.sliced(next_, stop - next_))
+        QString line = utf8_ ? Decode(bytes_.sliced(next_, stop - next_), next_ == 0)
                              : text_.sliced(next_, stop - next_).toString();
         if (end >= 0) line.chop(2);
         next_ = stop;
@@ -66,6 +67,15 @@ class ResponseProcessor::ReplyLines {
     }
 
   private:
+    // A byte order mark is dropped only where the reply starts, as the
+    // decoding of the whole reply drops it.
+    static QString Decode(QByteArrayView piece, bool replyStart) {
+        if (replyStart) return QString::fromUtf8(piece);
+        QStringDecoder decoder(
+            QStringConverter::Utf8,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return decoder.decode(piece);
+    }
     // A search for the CR alone, which is much cheaper than one for the pair.
     template <class View, class Char>
     static qsizetype FindBreak(View text, qsizetype from) {
