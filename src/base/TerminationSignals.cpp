@@ -31,9 +31,12 @@ void Install(void (*handler)(int)) {
 // ---- with an event loop ----
 
 int g_signalPipe[2] = {-1, -1};
+std::atomic<bool> g_endRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets the flag");
 
 void WriteToPipe(int) {
     const int saved = errno;
+    g_endRequested.store(true, std::memory_order_relaxed);
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
     errno = saved;
@@ -105,6 +108,10 @@ void EndOnTerminationSignals(QObject& owner, std::function<void()> end) {
 
 bool TerminationRequested() {
     return g_requested;
+}
+
+bool EndRequested() {
+    return g_endRequested.load(std::memory_order_relaxed);
 }
 
 void RemoveScratchOnTerminationSignals() {

@@ -9,6 +9,7 @@
 #include "base/AppError.h"
 #include "base/DateLib.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "store/TickAppender.h"
 
 namespace skyloom {
@@ -274,7 +275,7 @@ void ResponseProcessor::ReadLines(ReplyLines& lines, QString& serverError, bool&
                 const QString stamp = order[0].toString();
                 const bool done =
                     services_.doMaintenance && services_.doMaintenance(order[1].toString(), stamp);
-                if (!done)
+                if (!done && !EndRequested())
                     ShowErrorBox(
                         host_,
                         QStringLiteral("Error When Perfoming The Data Maintenance For ") + stamp);
@@ -289,6 +290,8 @@ void ResponseProcessor::ReadLines(ReplyLines& lines, QString& serverError, bool&
                     services_.loginKO(line);
             }
             KeepResponsive();
+            // The rest of the reply comes again after the next start.
+            if (EndRequested()) break;
         }
 
         endSection();

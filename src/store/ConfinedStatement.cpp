@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/AppError.h"
+#include "base/TerminationSignals.h"
 #include "store/JetDialect.h"
 
 namespace skyloom {
@@ -79,6 +80,7 @@ struct Confinement {
     qint64 progressCalls = 0;
     qint64 progressLimit = 0;
     bool stopped = false;
+    bool endInterrupts = false;  // a termination signal stops the statement
 };
 
 int Authorize(void* user, int action, const char* first, const char* second, const char* database,
@@ -131,6 +133,9 @@ int Authorize(void* user, int action, const char* first, const char* second, con
 
 int Progress(void* user) {
     auto* c = static_cast<Confinement*>(user);
+    // As sqlite3_interrupt does: the statement ends with SQLITE_INTERRUPT
+    // and its changes are rolled back.
+    if (c->endInterrupts && EndRequested()) return 1;
     if (++c->progressCalls < c->progressLimit) return 0;
     c->stopped = true;
     return 1;
@@ -248,7 +253,7 @@ bool OnlyBlanks(const char* from, const char* end) {
 
 }  // namespace
 
-void RunConfined(Connection& db, const QString& jetSql) {
+void RunConfined(Connection& db, const QString& jetSql, OnEnd onEnd) {
     const QString sql = TranslateJetSql(jetSql);
     sqlite3* h = db.handle();
     if (!h) throw AppError(ErrNo::InvalidArgument, QStringLiteral("The connection is closed"));
@@ -256,6 +261,7 @@ void RunConfined(Connection& db, const QString& jetSql) {
     Confinement confinement;
     confinement.tables = OwnTables(db);
     confinement.progressLimit = qMax<qint64>(1, gStepLimit / kProgressInterval);
+    confinement.endInterrupts = onEnd == OnEnd::Interrupt;
     const ConfinedSettings settings(h, &confinement);
 
     // Declared after the settings: finalized before they are restored.

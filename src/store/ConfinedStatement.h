@@ -26,7 +26,10 @@ inline constexpr qint64 kConfinedHeapBytes = qint64{64} << 20;
 // fails with AppError(ErrNo::NotAuthorized); other failures carry their own
 // numbers. The connection's settings are restored on every path, so the
 // program's own statements on it keep working.
-void RunConfined(Connection& db, const QString& jetSql);
+// With OnEnd::Interrupt a termination signal stops the statement at its next
+// progress check: it fails with SQLITE_INTERRUPT and changes nothing.
+enum class OnEnd { RunOn, Interrupt };
+void RunConfined(Connection& db, const QString& jetSql, OnEnd onEnd = OnEnd::RunOn);
 
 // Lowers the step limit so that tests stop a runaway statement quickly; 0
 // restores kConfinedStepLimit.

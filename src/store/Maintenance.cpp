@@ -8,6 +8,7 @@
 #include "base/DateLib.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "store/ConfinedStatement.h"
 #include "store/DataFiles.h"
 #include "store/KeptFiles.h"
@@ -128,10 +129,19 @@ void CarryOut(const QString& order, const QString& stamp) {
     // The marker belongs at the end; whatever its place, the last character goes.
     if (mode != Mode::Tick) code.chop(1);
 
+    if (EndRequested()) throw AppError(ErrNo::Internal, QStringLiteral("The program is ending"));
     Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
     const std::vector<ChartRow> charts = ChartsOf(main, code);
     const QString tickPath = TickDatabaseOf(charts.empty() ? code : charts.front().code);
 
+    // An end asked for stops the order only while nothing of it is stored:
+    // its stamp stays behind it and the server sends it again, whole. Once a
+    // file has changed the order runs to its end and is marked done.
+    bool changedAFile = false;
+    const auto onEnd = [&changedAFile] { return changedAFile ? OnEnd::RunOn : OnEnd::Interrupt; };
+    const auto settleFor = [](int ms) {
+        if (!EndRequested()) Wait(ms);
+    };
     // Nothing runs for a counter without a tick database, charts included.
     if (!tickPath.isEmpty() && FileExists(tickPath)) {
         OrderFile file;
@@ -139,7 +149,8 @@ void CarryOut(const QString& order, const QString& stamp) {
             Connection& db = file.open(tickPath);
             TickChangeListener* listener = CurrentTickChangeListener();
             const QString firstBefore = listener ? FirstTickDateTime(db) : QString();
-            RunConfined(db, statement);
+            RunConfined(db, statement, onEnd());
+            changedAFile = true;
             if (listener) listener->ticksCorrected(tickPath, firstBefore);
         }
         if (mode != Mode::Tick) {
@@ -150,12 +161,13 @@ void CarryOut(const QString& order, const QString& stamp) {
                 const QString path = ChartFileOf(chart);
                 if (path.isEmpty() || !FileExists(path)) continue;
                 file.close();
-                if (settle) Wait(300);
+                if (settle) settleFor(300);
                 file.close();  // the pause lets other handlers run; closing again costs nothing
-                if (settle) Wait(200);
+                if (settle) settleFor(200);
                 Connection& db = file.open(path);
-                if (settle) Wait(300);
-                RunConfined(db, statement);
+                if (settle) settleFor(300);
+                RunConfined(db, statement, onEnd());
+                changedAFile = true;
                 if (chart.type.toUpper() == QLatin1String("M")) ResetBookmark(db);
             }
         }
@@ -175,6 +187,8 @@ bool DoMaintenance(Host& host, const QString& order, const QString& stamp) {
         // Connections are released by now. The error is still pending when
         // the reporter runs, so the box shows its category and number too.
         const AppError e = AppError::fromCurrentException();
+        // An order stopped by the end is no fault: it comes again next run.
+        if (EndRequested()) return false;
         ShowErrorBox(host, e,
                      QStringLiteral("Error In DoMaintenance:") + QString::number(e.number()) +
                          QLatin1Char(':') + e.description());

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include "base/DateLib.h"
@@ -150,4 +151,102 @@ TEST_F(EndToEnd, AServerOrderIsCarriedOutAndAcknowledged) {
     // The order went out once; its stamp is what the next feed lists report.
     const QByteArray served = sim.output();
     EXPECT_EQ(served.count("orders=1"), 1) << served.toStdString();
+}
+
+// A SIGTERM in the middle of a reply's slow orders ends the client at once,
+// as its own exit does: the order under way is rolled back and stays
+// unacknowledged, and the next run carries out the rest, none of them twice.
+TEST_F(EndToEnd, ASigtermDuringSlowOrdersEndsTheClientAtOnce) {
+    ASSERT_TRUE(inst.ok());
+    startServer({"--rate", "0"});  // lays out the program's files
+    stopServer();
+    constexpr int kRows = 6000;
+    CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
+    {
+        Connection db = Connection::open(ConnectionStringFor(TickDatabasePath("FKLI1")));
+        db.execute("BEGIN");
+        for (int i = 0; i < kRows; ++i)
+            db.execute(
+                "INSERT INTO Counter (DateTime, Price, Volume, Type, OpenInt, No) "
+                "VALUES (?1, 1000, 0, 'B', 0, ?2)",
+                {QStringLiteral("2008-03-24 10:00:00"), i});
+        db.execute("COMMIT");
+    }
+    // Each order adds one to every volume after a self-join of the table:
+    // a second or so of work, and a count of how often it ran.
+    constexpr int kOrders = 30;
+    QStringList orders;
+    for (int i = 0; i < kOrders; ++i)
+        orders << QStringLiteral(
+                      "2008-Mar-25 10:%1:00|FKLI1;Update [Counter] Set [Volume] = "
+                      "[Volume] + 1 Where (Select Count(*) From [Counter] As a, "
+                      "[Counter] As b Where a.[Price] = b.[Price]) > 0")
+                      .arg(i, 2, 10, QLatin1Char('0'));
+    const auto writeOrders = [&](int from) {
+        ProgramFolder::writeFile(f + "orders.txt", (orders.mid(from).join('\n') + '\n').toUtf8());
+    };
+    const auto stamp = [] {
+        Connection db = Connection::open(ConnectionStringFor(MainDatabasePath(), true));
+        Statement q = db.prepare("SELECT LastDateTime FROM Maintenance");
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    const auto doneOrders = [&] {
+        const QString s = stamp();
+        if (s.isEmpty()) return 0;
+        return s.mid(14, 2).toInt() + 1;  // "2008-03-25 10:MM:00"
+    };
+    const auto volumes = [] {
+        Connection db = Connection::open(ConnectionStringFor(TickDatabasePath("FKLI1"), true));
+        Statement q = db.prepare("SELECT min(Volume), max(Volume), count(*) FROM Counter");
+        EXPECT_TRUE(q.next());
+        return QStringLiteral("%1-%2/%3")
+            .arg(q.value(0).toLongLong())
+            .arg(q.value(1).toLongLong())
+            .arg(q.value(2).toLongLong());
+    };
+    const auto integrity = [](const QString& path) {
+        Connection db = Connection::open(ConnectionStringFor(path, true));
+        Statement q = db.prepare("PRAGMA integrity_check");
+        return q.next() ? q.value(0).toString() : QString();
+    };
+
+    writeOrders(0);
+    startServer({"--rate", "0", "--orders", f + "orders.txt"});
+    client.setProcessEnvironment(inst.environment());
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(inst.executable(), {"--headless", "--program-folder", QDir(f).absolutePath()});
+    ASSERT_TRUE(client.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && doneOrders() < 2) client.waitForReadyRead(100);
+    ASSERT_GE(doneOrders(), 2) << client.readAll().toStdString();
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    t.restart();
+    // Without the end checks the remaining orders ran on for half a minute.
+    EXPECT_TRUE(client.waitForFinished(10000));
+    const qint64 endedAfterMs = t.elapsed();
+    std::fprintf(stderr, "[ figure ] ended_after_ms=%lld\n", static_cast<long long>(endedAfterMs));
+    const QByteArray log = client.readAll();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error When Perfoming")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error In DoMaintenance")) << log.toStdString();
+    stopServer();
+    EXPECT_EQ(ProgramFolder::sideFiles(f), QStringList());
+    EXPECT_EQ(integrity(TickDatabasePath("FKLI1")), "ok");
+    EXPECT_EQ(integrity(MainDatabasePath()), "ok");
+    const int done = doneOrders();
+    ASSERT_LT(done, kOrders) << "every order ran before the end";
+    // Exactly the acknowledged orders were applied, the one stopped not at all.
+    EXPECT_EQ(volumes(), QStringLiteral("%1-%1/%2").arg(done).arg(kRows));
+
+    // The server sends what is not acknowledged; each is carried out once.
+    writeOrders(done);
+    startServer({"--rate", "0", "--orders", f + "orders.txt"});
+    const QByteArray second = runClientUntil([&] { return doneOrders() == kOrders; }, 120000);
+    stopServer();
+    EXPECT_EQ(ProgramFolder::sideFiles(f), QStringList());
+    EXPECT_EQ(doneOrders(), kOrders) << second.toStdString();
+    EXPECT_EQ(volumes(), QStringLiteral("%1-%1/%2").arg(kOrders).arg(kRows));
+    EXPECT_EQ(integrity(TickDatabasePath("FKLI1")), "ok");
 }
