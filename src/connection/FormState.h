@@ -37,6 +37,9 @@ class FormState {
     virtual void SaveSrc(const QByteArray& reply) = 0;  // the reply as received
     virtual bool TakeInstanceLock() = 0;
     virtual bool anotherCopyRunning() const = 0;
+    // A chart run (CompressionDriver) is in progress: a tick may come from
+    // inside one of its pauses.
+    virtual bool compressing() const = 0;
 
     // The transfer component (Inet1): one request at a time.
     virtual InternetTransfer& transfer() = 0;

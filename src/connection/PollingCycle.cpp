@@ -29,6 +29,11 @@ void PollingCycle::tmDownload_Timer() {
                                        "program folder: no data is downloaded here"));
                 return;
             }
+            // A chart run holds its chart's write transaction across its
+            // pauses, and a tick can fire inside one: the purge would meet a
+            // locked chart, so it waits for the first tick after the run.
+            const bool purgeDue = !mbPurgingData || (mbChartsPurgeWaiting && !gsDataPath.isEmpty());
+            if (purgeDue && form_.compressing()) return;
             if (!mbPurgingData) {
                 // The first tick of a run only makes the monthly check.
                 if (IsMonthlyPurgeDay(Now())) mbChartsPurgeWaiting = !PurgingData(host);

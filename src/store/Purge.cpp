@@ -117,47 +117,59 @@ bool PurgingData(Host& host, bool ticks) {
                                           .arg(uncompacted.mid(1).join(QStringLiteral(", ")))
                                     : QString()));
     };
+    const auto logFailure = [&] {
+        const AppError error = AppError::fromCurrentException();
+        host.setStatus(QStringLiteral("Error Maintaining ") + code);
+        host.addErrorLog(QStringLiteral("[PurgingData]") + QString::number(error.number()) +
+                         QLatin1Char(':') + error.description() + QLatin1Char(' ') + path);
+    };
+    QList<Chart> charts;
+    QStringList feeds;
     try {
-        QList<Chart> charts;
-        QStringList feeds;
-        {
-            Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
-            charts = ChartRows(main);
-            feeds = FeedCodes(main);
-        }
-        if (!chartsReachable) charts.clear();
-        if (!ticks) feeds.clear();
-        // An install that has no file to purge yet passes without a word.
-        if (!AnyFileToPurge(charts, feeds)) return chartsReachable;
-        host.setStatus(QStringLiteral("Database maintenance started.  Please Wait"));
+        Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
+        charts = ChartRows(main);
+        feeds = FeedCodes(main);
+    } catch (...) {
+        // Without the lists there is nothing to walk: the run ends here.
+        logFailure();
+        return chartsReachable;
+    }
+    if (!chartsReachable) charts.clear();
+    if (!ticks) feeds.clear();
+    // An install that has no file to purge yet passes without a word.
+    if (!AnyFileToPurge(charts, feeds)) return chartsReachable;
+    host.setStatus(QStringLiteral("Database maintenance started.  Please Wait"));
 
-        // The path is cleared first so that a failure to form it names no
-        // earlier file.
-        for (const Chart& chart : charts) {
-            code = chart.code;
-            path.clear();
+    // A file that fails (damaged, busy, unreadable) costs that file alone:
+    // one entry naming it, and the run goes on with the others. The path is
+    // cleared first so that a failure to form it names no earlier file.
+    for (const Chart& chart : charts) {
+        code = chart.code;
+        path.clear();
+        try {
             path = ChartFilePath(chart.code, chart.no, chart.type);
             if (!FileExists(path)) continue;
             CleanFile(host, code, path);
             host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
             compact(path);
             host.setStatus(QStringLiteral("Maintenance done on ") + code);
+        } catch (...) {
+            logFailure();
         }
+    }
 
-        for (const QString& feed : feeds) {
-            code = feed;
-            path.clear();
+    for (const QString& feed : feeds) {
+        code = feed;
+        path.clear();
+        try {
             path = TickDatabasePath(feed);
             if (!FileExists(path)) continue;
             CleanFile(host, code, path);
             compact(path);
             host.setStatus(QStringLiteral("Maintencance done on ") + code);
+        } catch (...) {
+            logFailure();
         }
-    } catch (...) {
-        const AppError error = AppError::fromCurrentException();
-        host.setStatus(QStringLiteral("Error Maintaining ") + code);
-        host.addErrorLog(QStringLiteral("[PurgingData]") + QString::number(error.number()) +
-                         QLatin1Char(':') + error.description() + QLatin1Char(' ') + path);
     }
     logUncompacted();
     return chartsReachable;

@@ -11,8 +11,9 @@ namespace skyloom {
 // month lies more than three calendar months before the month of the file's
 // newest row (its newest row that is not later than today) are deleted, and
 // the file is compacted. Missing files are skipped; a file that cannot be
-// compacted is reported by the compaction and the run goes on; any other
-// failure ends the run with a status and one error-log entry. Runs without
+// compacted is reported by the compaction and the run goes on; a file that
+// fails otherwise gets a status and one error-log entry naming it, and the
+// run goes on; only a failure to read the main database ends it. Runs without
 // letting window events in.
 //
 // Without a data folder (none set before the first connection) no chart

@@ -200,6 +200,56 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
     }
 }
 
+TEST_F(PollingTest, TheMonthlyPurgeWaitsForTheChartRunInProgress) {
+    test::PinnedClock clock(DateTime::fromParts(2008, 4, 1, 9, 0, 0));
+    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    form.Load();
+    form.stopPolling();
+    gsDataPath = folder.root() + "/data/";
+    QDir().mkpath(gsDataPath);
+    Connection::open(ConnectionStringFor(MainDatabasePath()))
+        .execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (1, 'FKLI1', 5, 'M')");
+    const QStringList rows = {"2007-11-02 10:00:00", "2008-03-24 10:15:03"};
+    const QStringList kept = {"2008-03-24 10:15:03"};
+    const QString chart = ChartFilePath("FKLI1", 5, "M");
+    const QString tick = TickDatabasePath("FKLI1");
+    CopyTemplate(ChartTemplatePath(), chart);
+    CopyTemplate(TickTemplatePath(), tick);
+    const auto times = [](const QString& path) {
+        Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+        QStringList out;
+        Statement q = db.prepare("SELECT DateTime FROM Counter ORDER BY DateTime");
+        while (q.next()) out << q.value(0).toString();
+        return out;
+    };
+    for (const QString& path : {chart, tick}) {
+        Connection db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
+        for (const QString& t : rows)
+            db.execute("INSERT INTO Counter (DateTime, No) VALUES (?1, 1)", {t});
+    }
+
+    {
+        // A tick from inside a minute build's pause: the build holds the
+        // chart's write transaction.
+        Connection build = Connection::open(ConnectionStringFor(chart), FileKind::TickOrChart);
+        build.execute("BEGIN IMMEDIATE");
+        build.execute("INSERT INTO Counter (DateTime, No) VALUES ('2008-03-25 09:00:00', 1)");
+        form.compression().mbCompressing = true;
+        form.tmDownload_Timer();
+        form.tmDownload_Timer();
+        EXPECT_FALSE(form.polling().mbPurgingData);
+        build.execute("COMMIT");
+        form.compression().mbCompressing = false;
+    }
+    // The first tick after the run purges every file.
+    form.tmDownload_Timer();
+    EXPECT_TRUE(form.polling().mbPurgingData);
+    EXPECT_FALSE(form.polling().mbChartsPurgeWaiting);
+    EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
+    EXPECT_EQ(times(chart), QStringList({"2008-03-24 10:15:03", "2008-03-25 09:00:00"}));
+    EXPECT_EQ(times(tick), kept);
+}
+
 // A server that answers a full reply (giMaxRecord ticks of a counter) that
 // brings nothing newer than what is stored, the same ticks again or older
 // ones, is asked once more, then at the speed mode's pace: catching up goes

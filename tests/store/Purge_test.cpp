@@ -176,8 +176,9 @@ TEST_F(PurgeTest, StatusLineWalksChartsThenTickDatabasesSkippingMissingFiles) {
     EXPECT_EQ(times(emptyTick), QStringList());
 }
 
-TEST_F(PurgeTest, AFileThatFailsEndsTheRunWithStatusAndLogEntry) {
+TEST_F(PurgeTest, AFileThatFailsCostsThatFileAndTheRunGoesOn) {
     const QStringList rows = {"2007-11-02 10:00:00", "2008-03-24 10:15:03"};
+    const QStringList kept = {"2008-03-24 10:15:03"};
     const QString good = chart("FKLI1", 5, "M", rows);
     const QString broken = ChartFilePath("BAD", 1, "M");
     main().execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (2, 'BAD', 1, 'M')");
@@ -187,15 +188,15 @@ TEST_F(PurgeTest, AFileThatFailsEndsTheRunWithStatusAndLogEntry) {
 
     PurgingData(host);
 
-    EXPECT_EQ(host.status, "Error Maintaining BAD");
+    EXPECT_TRUE(statuses().contains("status: Error Maintaining BAD"));
     EXPECT_EQ(host.errorLog,
               QStringList({"[PurgingData]-2147467259:file is not a database " + broken}));
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(statuses().filter("Maintenance done on").size(), 1);
-    EXPECT_EQ(times(good), QStringList({"2008-03-24 10:15:03"}));
-    EXPECT_EQ(times(later), rows);
-    EXPECT_EQ(times(tick), rows);
-    EXPECT_FALSE(QFile::exists(CompactionCopyPath(later)));
+    EXPECT_EQ(statuses().filter("Maintenance done on").size(), 2);
+    EXPECT_EQ(host.status, "Maintencance done on FKLI1");
+    EXPECT_EQ(times(good), kept);
+    EXPECT_EQ(times(later), kept);
+    EXPECT_EQ(times(tick), kept);
 }
 
 TEST_F(PurgeTest, AFileThatCannotBeCompactedIsReportedAndTheRunGoesOn) {
