@@ -12,6 +12,7 @@
 #include <csignal>
 #include <functional>
 
+#include "ChildJob.h"
 #include "Harness.h"
 #include "Random.h"
 #include "base/DateLib.h"
@@ -24,33 +25,6 @@ namespace {
 
 const QStringList kCodes = {"COMPOSITE", "FKLI1", "FKLI2"};
 const QStringList kCharts = {"FKLI15M.skd", "FKLI1100T.skd", "COMPOSITE1M.skd", "FKLI25M.skd"};
-
-// One run of this executable doing a job on a folder (ChildJobs.h).
-class Job {
-  public:
-    explicit Job(const QStringList& args) {
-        p_.setProcessChannelMode(QProcess::MergedChannels);
-        p_.start(SelfPath(), QStringList{"--child"} + args);
-        p_.waitForStarted(10000);
-    }
-    ~Job() {
-        if (p_.state() != QProcess::NotRunning) kill();
-    }
-    // Waits up to ms; true when the job ended by itself, successfully.
-    bool finish(int ms) {
-        if (!p_.waitForFinished(ms)) return false;
-        return p_.exitStatus() == QProcess::NormalExit && p_.exitCode() == 0;
-    }
-    bool running() const { return p_.state() != QProcess::NotRunning; }
-    void kill() {
-        ::kill(static_cast<pid_t>(p_.processId()), SIGKILL);
-        p_.waitForFinished(10000);
-    }
-    QByteArray output() { return p_.readAll(); }
-
-  private:
-    QProcess p_;
-};
 
 // Runs a job to its end; its output.
 QByteArray RunJob(const QStringList& args) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include "ChildJob.h"
 #include "Harness.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
@@ -25,30 +26,6 @@ namespace {
 using test::MirrorFolder;
 using test::PostgresServer;
 
-class MirrorJob {
-  public:
-    explicit MirrorJob(const QString& program) {
-        p_.setProcessChannelMode(QProcess::MergedChannels);
-        p_.start(SelfPath(), {"--child", "mirror", program});
-        p_.waitForStarted(10000);
-    }
-    ~MirrorJob() {
-        if (p_.state() != QProcess::NotRunning) kill();
-    }
-    bool finish(int ms) {
-        if (!p_.waitForFinished(ms)) return false;
-        return p_.exitStatus() == QProcess::NormalExit && p_.exitCode() == 0;
-    }
-    void kill() {
-        ::kill(static_cast<pid_t>(p_.processId()), SIGKILL);
-        p_.waitForFinished(10000);
-    }
-    QByteArray output() { return p_.readAll(); }
-
-  private:
-    QProcess p_;
-};
-
 constexpr int kTicks = 150000;  // several batches
 
 TEST(MirrorProcesses, KilledMidBatchAndStartedAgainMirrorsEachTickOnce) {
@@ -60,7 +37,7 @@ TEST(MirrorProcesses, KilledMidBatchAndStartedAgainMirrorsEachTickOnce) {
     const QString program = f.folder.programFolder();
     int kills = 0;
     for (int round = 0; round < 3; ++round) {
-        MirrorJob job(program);
+        Job job({"mirror", program});
         ASSERT_TRUE(test::WaitUntil(
             [&] { return pg.query("SELECT to_regclass('tick')")[0][0] == "tick"; }, 30000));
         // Killed once some batches are in, before all are.
@@ -76,7 +53,7 @@ TEST(MirrorProcesses, KilledMidBatchAndStartedAgainMirrorsEachTickOnce) {
         ++kills;
     }
     EXPECT_GE(kills, 1);
-    MirrorJob last(program);
+    Job last({"mirror", program});
     ASSERT_TRUE(last.finish(120000)) << last.output().toStdString();
     EXPECT_EQ(pg.count("SELECT count(*) FROM tick"), kTicks);
     EXPECT_EQ(test::MirroredRows(pg, "FKLI1"), test::FileRows("FKLI1"));
@@ -100,8 +77,8 @@ TEST(MirrorProcesses, TwoInstallationsOnOneCounterStoreEachTickOnce) {
     const QStringList secondRows = test::FileRows("FKLI1");
     SetProgramFolder(program);
 
-    MirrorJob a(program);
-    MirrorJob b(second);
+    Job a({"mirror", program});
+    Job b({"mirror", second});
     ASSERT_TRUE(a.finish(120000)) << a.output().toStdString();
     ASSERT_TRUE(b.finish(120000)) << b.output().toStdString();
     EXPECT_EQ(pg.count("SELECT count(*) FROM tick"), 60030);
