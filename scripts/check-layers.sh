@@ -3,7 +3,9 @@
 # own. From the ground up: base, store, connection, compression, commands,
 # app; the windows (ui) sit beside app and include no command code. The
 # PostgreSQL mirror sits on store beside connection: it reads tick databases
-# and only the sub-commands and the application include it. A folder may
+# and only the sub-commands and the application include it. The chart
+# builders (compression) sit on store beside connection too: a chart run
+# reaches no connection code. A folder may
 # include itself and any folder its line names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +15,7 @@ declare -A allowed=(
   [store]="base store"
   [mirror]="base store mirror"
   [connection]="base store connection"
-  [compression]="base store connection compression"
+  [compression]="base store compression"
   [commands]="base store connection compression mirror commands"
   [app]="base store connection compression mirror commands app"
   [ui]="base store connection compression app ui"

@@ -25,7 +25,7 @@ MainForm::MainForm(Host& host, QObject* parent)
       host_(host),
       connection_(*this),
       polling_(*this),
-      compression_(*this),
+      compression_(host, [this] { return anotherCopyRunning_; }),
       responses_(host, {[this] { LoginOK(); },
                         [this](const QString& answer) { connection_.LoginRefused(answer); },
                         [this](const QString& order, const QString& stamp) {

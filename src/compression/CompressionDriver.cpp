@@ -14,7 +14,6 @@
 #include "compression/ChartReset.h"
 #include "compression/MinuteChartBuilder.h"
 #include "compression/TickChartBuilder.h"
-#include "connection/FormState.h"
 #include "store/DataFiles.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"
@@ -86,8 +85,10 @@ void CompressionDriver::ClearSlicesForTesting() {
     SetSlicesForTesting(kWarmUpSliceMs, kCheckSliceMs);
 }
 
-CompressionDriver::CompressionDriver(FormState& form)
-    : form_(form), startedNs_(RealNowNs() - kStartMarginNs) {}
+CompressionDriver::CompressionDriver(Host& host, std::function<bool()> anotherCopyRunning)
+    : host_(host),
+      anotherCopyRunning_(std::move(anotherCopyRunning)),
+      startedNs_(RealNowNs() - kStartMarginNs) {}
 
 void CompressionDriver::checkOnce(const QString& chartPath) {
     if (checked_.contains(chartPath) || !FileExists(chartPath)) return;
@@ -95,7 +96,7 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
     QElapsedTimer took;
     took.start();
     try {
-        if (ChartIsDamaged(chartPath)) HealChart(form_.host(), chartPath);
+        if (ChartIsDamaged(chartPath)) HealChart(host_, chartPath);
         checked_.insert(chartPath);
     } catch (const AppError&) {
         // Not to be checked now (busy, say): the build goes on, and copes
@@ -107,7 +108,6 @@ void CompressionDriver::checkOnce(const QString& chartPath) {
 void CompressionDriver::compressRow(Connection& main, const QString& code, qint16 no,
                                     const QString& type, bool rebuild, QString& errorText,
                                     QString& lastTime) {
-    Host& host = form_.host();
     const QString chart = ChartFilePath(code, no, type);
     checkOnce(chart);
     const QString ticks = TickDatabasePath(code);
@@ -126,18 +126,18 @@ void CompressionDriver::compressRow(Connection& main, const QString& code, qint1
         upToDate_.remove(key);
         if (rebuild) ResetChart(chart);
         ok = type == QLatin1String("T")
-                 ? CompressTick(host, ticks, chart, code, no, errorText, lastTime)
-                 : CompressMinute(host, ticks, chart, code, no, errorText, lastTime);
+                 ? CompressTick(host_, ticks, chart, code, no, errorText, lastTime)
+                 : CompressMinute(host_, ticks, chart, code, no, errorText, lastTime);
         if (ok) upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart), today});
     }
     if (!lastTime.isEmpty()) {
         const DateTime last = ParseDateText(lastTime);
         if (!mvTitleDataTime.isValid() || mvTitleDataTime < last) {
             mvTitleDataTime = last;
-            host.setCaption(TitleWith(last));
+            host_.setCaption(TitleWith(last));
         }
     }
-    if (!ok) host.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
+    if (!ok) host_.addErrorLog(QStringLiteral("[DoCompress]") + errorText);
 }
 
 bool CompressionDriver::knownChart(const QString& chart, const QString& ticks) const {
@@ -154,15 +154,14 @@ void CompressionDriver::CompressAfterReply() {
 
 void CompressionDriver::run(bool rebuild, bool sliced) {
     // Only the copy holding the program folder's lock builds charts.
-    if (mbCompressing || form_.anotherCopyRunning()) return;
-    Host& host = form_.host();
-    if (!WriteRunStamp(Now())) host.beep();
+    if (mbCompressing || anotherCopyRunning_()) return;
+    if (!WriteRunStamp(Now())) host_.beep();
     mbCompressing = true;
     checkNs_ = sliced ? 0 : -1;
     const auto logged = [&](const QString& after) {
         const AppError e = AppError::fromCurrentException();
-        host.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
-                         QLatin1Char(':') + e.description() + after);
+        host_.addErrorLog(QStringLiteral("[DoCompress]") + QString::number(e.number()) +
+                          QLatin1Char(':') + e.description() + after);
     };
     try {
         QString errorText;  // one of each for the whole run, as the builders leave them
@@ -220,7 +219,7 @@ void CompressionDriver::run(bool rebuild, bool sliced) {
         return;
     }
     mbCompressing = false;
-    if (!WriteRunStamp(Now().addSeconds(1))) host.beep();
+    if (!WriteRunStamp(Now().addSeconds(1))) host_.beep();
 }
 
 }  // namespace skyloom

@@ -3,14 +3,14 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
 
 #include "base/DateLib.h"
+#include "base/Host.h"
 #include "store/FileStamp.h"
 #include "store/mdDb.h"
 
 namespace skyloom {
-
-class FormState;
 
 // Brings every chart of table StockInfo up to date, stamps the run for
 // Skyloom before and after, and shows the newest converted tick time in the
@@ -19,7 +19,10 @@ class FormState;
 // builder would find nothing new and write nothing.
 class CompressionDriver {
   public:
-    explicit CompressionDriver(FormState& form);
+    // host reports the runs' failures and shows the title; a run does
+    // nothing while anotherCopyRunning says another copy holds the program
+    // folder's lock.
+    CompressionDriver(Host& host, std::function<bool()> anotherCopyRunning);
 
     // A call while a run is in progress returns at once (not queued), and so
     // does one while another copy holds the program folder's lock.
@@ -72,7 +75,8 @@ class CompressionDriver {
     // By chart file and tick database (two rows may name one chart file).
     QHash<QString, UpToDate> upToDate_;
 
-    FormState& form_;
+    Host& host_;
+    std::function<bool()> anotherCopyRunning_;
     QSet<QString> checked_;
     // The real time, less a margin for the file system's coarse times, when
     // this run of the program began: a tick database changed since has new ticks.

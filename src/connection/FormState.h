@@ -11,13 +11,13 @@ namespace skyloom {
 class PollingCycle;
 class ResponseProcessor;
 
-// What the connection controller, the polling cycle and the compression
-// driver reach of the main form: the window's values they read or show, the
-// form's three timers (started and stopped, never reconfigured), the
-// transfer component and the few form procedures they call. Each keeps its
-// own state itself (the polling counters and the monthly-check flag, the
-// reconnect frame and flag, the compressing guard, ...). The main form
-// (src/app) implements it, so the subsystems never include the application.
+// What the connection controller and the polling cycle reach of the main
+// form: the window's values they read or show, the form's three timers
+// (started and stopped, never reconfigured), the transfer component and the
+// few form procedures they call. Each keeps its own state itself (the
+// polling counters and the monthly-check flag, the reconnect frame and
+// flag, ...). The main form (src/app) implements it, so the subsystems never
+// include the application.
 class FormState {
   public:
     virtual ~FormState() = default;
