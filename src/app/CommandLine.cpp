@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QtGlobal>
+#include <optional>
 
 #include "Version.h"
 #include "base/CommandName.h"
@@ -58,107 +59,116 @@ QString GivenArgument(const QStringList& arguments, const QString& name) {
     return QStringLiteral("--") + name;
 }
 
-}  // namespace
+// The options the program reads itself; Qt's own are only made known.
+struct KnownOptions {
+    QCommandLineOption headless{QStringLiteral("headless")};
+    QCommandLineOption verify{QStringLiteral("verify")};
+    QCommandLineOption status{QStringLiteral("status")};
+    QCommandLineOption fix{QStringLiteral("fix")};
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption help{QStringList{QStringLiteral("help"), QStringLiteral("h")}};
+    QCommandLineOption version{QStringList{QStringLiteral("version"), QStringLiteral("v")}};
+    QCommandLineOption folder{QStringLiteral("program-folder"), QString(), QStringLiteral("DIR")};
+    QCommandLineOption render{QStringLiteral("render"), QString(), QStringLiteral("CHARTFILE")};
+    QCommandLineOption png{QStringLiteral("png"), QString(), QStringLiteral("OUT")};
+    QCommandLineOption last{QStringLiteral("last"), QString(), QStringLiteral("N")};
+    QCommandLineOption width{QStringLiteral("width"), QString(), QStringLiteral("W")};
+    QCommandLineOption height{QStringLiteral("height"), QString(), QStringLiteral("H")};
+};
 
-bool ParseOptions(const QStringList& arguments, Options& options, QString& error) {
-    QCommandLineParser parser;
+// The program's options and Qt's own, so that Qt's are no unknown argument.
+void AddOptions(QCommandLineParser& parser, const KnownOptions& known) {
     // "-platform offscreen" as Qt writes its options; "--headless" as before.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption headless(QStringLiteral("headless"));
-    const QCommandLineOption verify(QStringLiteral("verify"));
-    const QCommandLineOption status(QStringLiteral("status"));
-    const QCommandLineOption fix(QStringLiteral("fix"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    const QCommandLineOption version(QStringList{QStringLiteral("version"), QStringLiteral("v")});
-    const QCommandLineOption folder(QStringLiteral("program-folder"), QString(),
-                                    QStringLiteral("DIR"));
-    const QCommandLineOption render(QStringLiteral("render"), QString(),
-                                    QStringLiteral("CHARTFILE"));
-    const QCommandLineOption png(QStringLiteral("png"), QString(), QStringLiteral("OUT"));
-    const QCommandLineOption last(QStringLiteral("last"), QString(), QStringLiteral("N"));
-    const QCommandLineOption width(QStringLiteral("width"), QString(), QStringLiteral("W"));
-    const QCommandLineOption height(QStringLiteral("height"), QString(), QStringLiteral("H"));
-    parser.addOptions({headless, verify, status, fix, json, help, version, folder, render, png,
-                       last, width, height});
+    parser.addOptions({known.headless, known.verify, known.status, known.fix, known.json,
+                       known.help, known.version, known.folder, known.render, known.png, known.last,
+                       known.width, known.height});
     for (const char* name : kQtValueOptions)
         parser.addOption(QCommandLineOption(QLatin1String(name), QString(), QStringLiteral("V")));
     for (const char* name : kQtFlagOptions)
         parser.addOption(QCommandLineOption(QLatin1String(name)));
+}
 
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) {
-            error =
-                QStringLiteral("unknown argument '%1'").arg(GivenArgument(arguments, unknown[0]));
-        } else {
-            // The one other failure: "Missing value after '--last'."
-            const QString text = parser.errorText();
-            const qsizetype open = text.indexOf(QLatin1Char('\''));
-            const qsizetype close = text.lastIndexOf(QLatin1Char('\''));
-            error =
-                open >= 0 && close > open
-                    ? QStringLiteral("%1 wants a value").arg(text.mid(open + 1, close - open - 1))
-                    : text;
-        }
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("unknown argument '%1'").arg(parser.positionalArguments().first());
-        return false;
-    }
+// The reason for a failed parse: an unknown option as it was written, or an
+// option without its value.
+QString ParseFailure(const QCommandLineParser& parser, const QStringList& arguments) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return QStringLiteral("unknown argument '%1'").arg(GivenArgument(arguments, unknown[0]));
+    // The one other failure: "Missing value after '--last'."
+    const QString text = parser.errorText();
+    const qsizetype open = text.indexOf(QLatin1Char('\''));
+    const qsizetype close = text.lastIndexOf(QLatin1Char('\''));
+    return open >= 0 && close > open
+               ? QStringLiteral("%1 wants a value").arg(text.mid(open + 1, close - open - 1))
+               : text;
+}
 
-    // The modes in the order given, for the message when several are.
+// The mode option named by `name`, or nothing for an option that is no mode.
+std::optional<Mode> ModeNamed(const QString& name) {
+    if (name == QLatin1String("headless")) return Mode::Headless;
+    if (name == QLatin1String("verify")) return Mode::Verify;
+    if (name == QLatin1String("status")) return Mode::Status;
+    if (name == QLatin1String("render")) return Mode::Render;
+    return std::nullopt;
+}
+
+// At most one mode, repeated or not; the modes in the order given, for the
+// message when several are.
+bool ReadMode(const QCommandLineParser& parser, Options& options, QString& error) {
     QStringList modes;
     for (const QString& name : parser.optionNames()) {
-        Mode mode = Mode::Window;
-        if (name == QLatin1String("headless"))
-            mode = Mode::Headless;
-        else if (name == QLatin1String("verify"))
-            mode = Mode::Verify;
-        else if (name == QLatin1String("status"))
-            mode = Mode::Status;
-        else if (name == QLatin1String("render"))
-            mode = Mode::Render;
-        else
-            continue;
+        const std::optional<Mode> mode = ModeNamed(name);
+        if (!mode) continue;
         if (!modes.contains(QStringLiteral("--") + name)) modes << QStringLiteral("--") + name;
-        options.mode = mode;
+        options.mode = *mode;
     }
     if (modes.size() > 1) {
         error = QStringLiteral("%1 cannot be combined").arg(modes.join(QStringLiteral(" and ")));
         return false;
     }
+    return true;
+}
 
-    options.help = parser.isSet(help);
-    options.version = parser.isSet(version);
-    options.fix = parser.isSet(fix);
-    options.json = parser.isSet(json);
+// A repeated option: the last one counts.
+QString LastValue(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    return parser.values(option).constLast();
+}
+
+// A number option's value when it is given; false with the reason for a bad one.
+bool ReadNumberOption(const QCommandLineParser& parser, const QCommandLineOption& option, int low,
+                      int high, int& value, QString& error) {
+    if (!parser.isSet(option)) return true;
+    return ReadNumber(QStringLiteral("--") + option.names().constFirst(), LastValue(parser, option),
+                      low, high, value, error);
+}
+
+// The flags and the values given; false with the reason for a bad value.
+bool ReadValues(const QCommandLineParser& parser, const KnownOptions& known, Options& options,
+                QString& error) {
+    options.help = parser.isSet(known.help);
+    options.version = parser.isSet(known.version);
+    options.fix = parser.isSet(known.fix);
+    options.json = parser.isSet(known.json);
     options.platformGiven = parser.isSet(QStringLiteral("platform"));
-    // A repeated option: the last one counts.
-    if (parser.isSet(folder)) {
-        options.programFolder = parser.values(folder).constLast();
+    if (parser.isSet(known.folder)) {
+        options.programFolder = LastValue(parser, known.folder);
         if (options.programFolder.isEmpty()) {
             error = QStringLiteral("--program-folder wants a folder, not an empty text");
             return false;
         }
     }
-    if (parser.isSet(render)) options.chartFile = parser.values(render).constLast();
-    if (parser.isSet(png)) options.pngFile = parser.values(png).constLast();
-    if (parser.isSet(last) && !ReadNumber(QStringLiteral("--last"), parser.values(last).constLast(),
-                                          1, 1000000000, options.last, error))
-        return false;
-    if (parser.isSet(width) &&
-        !ReadNumber(QStringLiteral("--width"), parser.values(width).constLast(), kMinPictureSide,
-                    kMaxPictureSide, options.width, error))
-        return false;
-    if (parser.isSet(height) &&
-        !ReadNumber(QStringLiteral("--height"), parser.values(height).constLast(), kMinPictureSide,
-                    kMaxPictureSide, options.height, error))
-        return false;
-    const bool pictureOptions =
-        parser.isSet(png) || parser.isSet(last) || parser.isSet(width) || parser.isSet(height);
+    if (parser.isSet(known.render)) options.chartFile = LastValue(parser, known.render);
+    if (parser.isSet(known.png)) options.pngFile = LastValue(parser, known.png);
+    return ReadNumberOption(parser, known.last, 1, 1000000000, options.last, error) &&
+           ReadNumberOption(parser, known.width, kMinPictureSide, kMaxPictureSide, options.width,
+                            error) &&
+           ReadNumberOption(parser, known.height, kMinPictureSide, kMaxPictureSide, options.height,
+                            error);
+}
 
+// The options that belong to one mode are refused with another.
+bool CheckCombination(const Options& options, bool pictureOptions, QString& error) {
     if (options.fix && options.mode != Mode::Verify) {
         error = QStringLiteral("--fix goes with --verify");
         return false;
@@ -177,6 +187,27 @@ bool ParseOptions(const QStringList& arguments, Options& options, QString& error
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const QStringList& arguments, Options& options, QString& error) {
+    QCommandLineParser parser;
+    const KnownOptions known;
+    AddOptions(parser, known);
+    if (!parser.parse(arguments)) {
+        error = ParseFailure(parser, arguments);
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("unknown argument '%1'").arg(parser.positionalArguments().first());
+        return false;
+    }
+    if (!ReadMode(parser, options, error) || !ReadValues(parser, known, options, error))
+        return false;
+    const bool pictureOptions = parser.isSet(known.png) || parser.isSet(known.last) ||
+                                parser.isSet(known.width) || parser.isSet(known.height);
+    return CheckCombination(options, pictureOptions, error);
 }
 
 QString UsageText() {

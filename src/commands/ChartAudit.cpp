@@ -178,12 +178,20 @@ void Fail(ChartAuditResult& r, const QString& problem) {
     r.problem = problem;
 }
 
-// The audit of the charts of one tick database.
-void AuditCounter(Host& host, const QString& scratch, int serial,
-                  const std::vector<size_t>& indices, std::vector<ChartAuditResult>& results) {
-    const QString tickPath = results[indices.front()].chart.tickPath;
+// Builds a chart from the ticks of `tickPath` into `chartPath` with the
+// builder of its type. False with the reason.
+bool BuildChart(Host& host, const ChartEntry& chart, const QString& tickPath,
+                const QString& chartPath, QString& error) {
+    QString lastTime;
+    return chart.type == QLatin1String("T")
+               ? CompressTick(host, tickPath, chartPath, chart.code, chart.no, error, lastTime)
+               : CompressMinute(host, tickPath, chartPath, chart.code, chart.no, error, lastTime);
+}
 
-    // Each chart's latest bar, in a read transaction kept until it is compared.
+// Each chart's latest bar, in a read transaction kept until it is compared.
+// A chart whose file cannot be read fails here and takes no further part.
+std::vector<Member> OpenCharts(const std::vector<size_t>& indices,
+                               std::vector<ChartAuditResult>& results) {
     std::vector<Member> members;
     for (size_t index : indices) {
         ChartAuditResult& r = results[index];
@@ -206,6 +214,83 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
         }
         members.push_back(std::move(m));
     }
+    return members;
+}
+
+// The scratch tick database, empty, from the template.
+Connection OpenScratchCopy(const QString& copyPath) {
+    CopyTemplate(TickTemplatePath(), copyPath);
+    // A scratch file: no journal and no syncs; a crash loses nothing of value.
+    Connection copy = Connection::open(ConnectionStringFor(copyPath));
+    copy.execute(QStringLiteral("PRAGMA journal_mode=OFF"));
+    copy.execute(QStringLiteral("PRAGMA synchronous=OFF"));
+    copy.execute(QStringLiteral("PRAGMA cache_size=-65536"));
+    return copy;
+}
+
+// Where the scratch files of one counter go.
+struct ScratchFiles {
+    QString folder;
+    int serial = 0;
+    QString copyPath;
+    std::vector<std::unique_ptr<ScratchPath>> rebuilt;  // kept until the comparisons end
+};
+
+// Rebuilds every chart, in the order of their cuts, from the scratch copy
+// extended cut by cut in one forward pass over the tick database. Throws
+// AppError when the tick database or the copy cannot be read or written.
+void RebuildCharts(Host& host, const QString& tickPath, ScratchFiles& scratch,
+                   std::vector<Member>& members, std::vector<ChartAuditResult>& results) {
+    Connection source =
+        Connection::open(ConnectionStringFor(tickPath, true), FileKind::TickOrChart);
+    source.execute(QStringLiteral("BEGIN"));
+    Connection copy = OpenScratchCopy(scratch.copyPath);
+
+    Cut copied;
+    bool first = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+        Member& m = members[i];
+        if (first || CutBefore(copied, m.cut)) {
+            CopyTicks(source, copy, copied, m.cut, first);
+            copied = m.cut;
+            first = false;
+        }
+        ChartAuditResult& r = results[m.index];
+        m.rebuiltPath =
+            QStringLiteral("%1/chart%2-%3.skd").arg(scratch.folder).arg(scratch.serial).arg(i);
+        scratch.rebuilt.push_back(std::make_unique<ScratchPath>(m.rebuiltPath));
+        QString error;
+        if (BuildChart(host, r.chart, scratch.copyPath, m.rebuiltPath, error))
+            m.built = true;
+        else
+            Fail(r, QStringLiteral("the rebuild failed: ") + error);
+    }
+    source.execute(QStringLiteral("COMMIT"));
+}
+
+// Compares a rebuilt chart with its chart file, bars and indexes.
+void CompareWithRebuild(Member& m, ChartAuditResult& r) {
+    Connection rebuilt =
+        Connection::open(ConnectionStringFor(m.rebuiltPath, true), FileKind::TickOrChart);
+    CompareBars(m.chart.isOpen() ? StoredBars(m.chart, BarRead::FromTable) : StoredBars(),
+                StoredBars(rebuilt), r);
+    // The builders and the charting program read through the
+    // indexes: one that lost entries, or holds keys the rows do not,
+    // makes the chart differ even where its table equals the rebuild.
+    QString index;
+    if (m.chart.isOpen() && !IndexesAgreeWithTables(m.chart.handle(), &index) &&
+        ++r.differences == 1)
+        r.firstDifference = QStringLiteral("index %1 does not agree with the table").arg(index);
+    if (!r.chartFileExists && r.differences > 0)
+        r.firstDifference = QStringLiteral("no chart file");
+    r.outcome = r.differences == 0 ? Outcome::Same : Outcome::Differs;
+}
+
+// The audit of the charts of one tick database.
+void AuditCounter(Host& host, const QString& scratchFolder, int serial,
+                  const std::vector<size_t>& indices, std::vector<ChartAuditResult>& results) {
+    const QString tickPath = results[indices.front()].chart.tickPath;
+    std::vector<Member> members = OpenCharts(indices, results);
     if (members.empty()) return;
     if (!FileExists(tickPath)) {
         for (const Member& m : members)
@@ -215,44 +300,11 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
 
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return CutBefore(a.cut, b.cut); });
-    const QString copyPath = QStringLiteral("%1/ticks%2.skr").arg(scratch).arg(serial);
+    const QString copyPath = QStringLiteral("%1/ticks%2.skr").arg(scratchFolder).arg(serial);
     const ScratchPath copyScratch(copyPath);
-    std::vector<std::unique_ptr<ScratchPath>> rebuiltScratch;
+    ScratchFiles scratch{scratchFolder, serial, copyPath, {}};
     try {
-        Connection source =
-            Connection::open(ConnectionStringFor(tickPath, true), FileKind::TickOrChart);
-        source.execute(QStringLiteral("BEGIN"));
-        CopyTemplate(TickTemplatePath(), copyPath);
-        // A scratch file: no journal and no syncs; a crash loses nothing of value.
-        Connection copy = Connection::open(ConnectionStringFor(copyPath));
-        copy.execute(QStringLiteral("PRAGMA journal_mode=OFF"));
-        copy.execute(QStringLiteral("PRAGMA synchronous=OFF"));
-        copy.execute(QStringLiteral("PRAGMA cache_size=-65536"));
-
-        Cut copied;
-        bool first = true;
-        for (size_t i = 0; i < members.size(); ++i) {
-            Member& m = members[i];
-            if (first || CutBefore(copied, m.cut)) {
-                CopyTicks(source, copy, copied, m.cut, first);
-                copied = m.cut;
-                first = false;
-            }
-            ChartAuditResult& r = results[m.index];
-            m.rebuiltPath = QStringLiteral("%1/chart%2-%3.skd").arg(scratch).arg(serial).arg(i);
-            rebuiltScratch.push_back(std::make_unique<ScratchPath>(m.rebuiltPath));
-            QString error, lastTime;
-            const bool ok = r.chart.type == QLatin1String("T")
-                                ? CompressTick(host, copyPath, m.rebuiltPath, r.chart.code,
-                                               r.chart.no, error, lastTime)
-                                : CompressMinute(host, copyPath, m.rebuiltPath, r.chart.code,
-                                                 r.chart.no, error, lastTime);
-            if (ok)
-                m.built = true;
-            else
-                Fail(r, QStringLiteral("the rebuild failed: ") + error);
-        }
-        source.execute(QStringLiteral("COMMIT"));
+        RebuildCharts(host, tickPath, scratch, members, results);
     } catch (const AppError& e) {
         for (const Member& m : members)
             if (!m.built && results[m.index].outcome != Outcome::Unreadable)
@@ -265,21 +317,7 @@ void AuditCounter(Host& host, const QString& scratch, int serial,
         if (!m.built) continue;
         ChartAuditResult& r = results[m.index];
         try {
-            Connection rebuilt =
-                Connection::open(ConnectionStringFor(m.rebuiltPath, true), FileKind::TickOrChart);
-            CompareBars(m.chart.isOpen() ? StoredBars(m.chart, BarRead::FromTable) : StoredBars(),
-                        StoredBars(rebuilt), r);
-            // The builders and the charting program read through the
-            // indexes: one that lost entries, or holds keys the rows do not,
-            // makes the chart differ even where its table equals the rebuild.
-            QString index;
-            if (m.chart.isOpen() && !IndexesAgreeWithTables(m.chart.handle(), &index) &&
-                ++r.differences == 1)
-                r.firstDifference =
-                    QStringLiteral("index %1 does not agree with the table").arg(index);
-            if (!r.chartFileExists && r.differences > 0)
-                r.firstDifference = QStringLiteral("no chart file");
-            r.outcome = r.differences == 0 ? Outcome::Same : Outcome::Differs;
+            CompareWithRebuild(m, r);
         } catch (const AppError& e) {
             Fail(r, QStringLiteral("cannot read the chart file: ") + e.description());
         }
@@ -334,11 +372,7 @@ bool RebuildChart(Host& host, const ChartEntry& chart, QString& error) {
         error = AppError::fromCurrentException().description();
         return false;
     }
-    QString lastTime;
-    return chart.type == QLatin1String("T") ? CompressTick(host, chart.tickPath, chart.chartPath,
-                                                           chart.code, chart.no, error, lastTime)
-                                            : CompressMinute(host, chart.tickPath, chart.chartPath,
-                                                             chart.code, chart.no, error, lastTime);
+    return BuildChart(host, chart, chart.tickPath, chart.chartPath, error);
 }
 
 qint64 CountBars(const QString& chartPath) {

@@ -60,6 +60,15 @@ TEST(CommandLine, AcceptsTheProgramsOptionsAndQtsOwn) {
     EXPECT_EQ(o.width, 800);
     EXPECT_EQ(o.height, 600);
 
+    // A repeated option with a value: the last one counts, as for --program-folder.
+    Options repeated;
+    ASSERT_TRUE(ParseOptions(Args({"--render", "a.skd", "--render", "b.skd", "--png", "o.png",
+                                   "--last", "5", "--width", "900", "--last", "7"}),
+                             repeated, error));
+    EXPECT_EQ(repeated.chartFile, "b.skd");
+    EXPECT_EQ(repeated.last, 7);
+    EXPECT_EQ(repeated.width, 900);
+
     for (const char* help : {"--help", "-h"}) {
         Options h;
         ASSERT_TRUE(ParseOptions(Args({help}), h, error));
