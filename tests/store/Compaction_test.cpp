@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <string>
@@ -17,23 +15,13 @@
 #include "store/DbTestSupport.h"
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
+#include "support/FileDamage.h"
+#include "support/ProgramFolder.h"
 
 using namespace skyloom;
-using skyloom::test::CopyBuiltDatabase;
-using skyloom::test::FakeHost;
-using skyloom::test::Scalar;
+using namespace skyloom::test;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-ino_t InodeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
 
 // Bars 1..count, one a minute from 2008-03-03 09:00, in the chart's own mode.
 void AddBars(const QString& path, int count) {
@@ -71,29 +59,6 @@ QStringList Content(const QString& path) {
         }
     }
     return out;
-}
-
-// Overwrites the given pages with random bytes from a fixed seed.
-void Damage(const QString& path, const QList<qint64>& pages) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QRandomGenerator random(20080324);
-    for (const qint64 page : pages) {
-        QByteArray junk(4096, '\0');
-        for (char& c : junk) c = char(random.bounded(256));
-        ASSERT_TRUE(f.seek((page - 1) * 4096));
-        ASSERT_EQ(f.write(junk), junk.size());
-    }
-}
-
-// Leaf pages of the bars table in key order.
-QList<qint64> BarLeaves(const QString& path) {
-    Connection db = Connection::open(ConnectionStringFor(path));
-    QList<qint64> pages;
-    Statement q = db.prepare(
-        "SELECT pageno FROM dbstat WHERE name = 'Counter' AND pagetype = 'leaf' ORDER BY path");
-    while (q.next()) pages << q.value(0).toLongLong();
-    return pages;
 }
 
 // Another process with its own SQLite connection on the file. It reads
@@ -265,7 +230,7 @@ TEST_F(CompactionTest, LeavesAFileAloneWhileAnotherProcessReadsIt) {
         ASSERT_EQ(reader.firstRead().section(',', 0, 0), "2000");
         // Taken while the reader is there, so that no close empties the WAL.
         const QStringList before = Content(path);
-        const QByteArray bytes = ReadAll(path);
+        const QByteArray bytes = ProgramFolder::readFile(path);
         ASSERT_EQ(QFile(path + "-wal").size() > 0, c.framesInWal);
 
         EXPECT_TRUE(CompactDB(host, path, ";pwd=Kestrelwood"));
@@ -273,7 +238,7 @@ TEST_F(CompactionTest, LeavesAFileAloneWhileAnotherProcessReadsIt) {
         EXPECT_FALSE(QFile::exists(copyOf(path)));
         EXPECT_EQ(QFile(path).size(), bytes.size());
         if (!c.framesInWal) {
-            EXPECT_EQ(ReadAll(path), bytes);
+            EXPECT_EQ(ProgramFolder::readFile(path), bytes);
         }
         EXPECT_EQ(reader.finish(), reader.firstRead());
         EXPECT_EQ(Content(path), before);
@@ -298,10 +263,10 @@ TEST_F(CompactionTest, AProcessHoldingTheFileOpenReadsTheCompactedFile) {
 
 TEST_F(CompactionTest, DamagedFileIsReportedAndRestoredFromTheCopy) {
     const QString path = chart(20000, 20000);
-    const QList<qint64> leaves = BarLeaves(path);
+    const QList<qint64> leaves = PageNumbers(TreePages(path, "Counter", "leaf"));
     ASSERT_GT(leaves.size(), 20);
-    Damage(path, leaves.mid(leaves.size() / 2, 3));
-    const QByteArray damaged = ReadAll(path);
+    SpoilPages(path, leaves.mid(leaves.size() / 2, 3), 20080324);
+    const QByteArray damaged = ProgramFolder::readFile(path);
     gsDatabasePassword = "Secret123";
 
     EXPECT_FALSE(CompactDB(host, path, ";pwd=" + gsDatabasePassword));
@@ -316,47 +281,21 @@ TEST_F(CompactionTest, DamagedFileIsReportedAndRestoredFromTheCopy) {
     EXPECT_TRUE(gsActivity.isEmpty());
     EXPECT_TRUE(gsErrCaption.isEmpty());
     // The copy stays; the file holds its pages again (the header's counters aside).
-    EXPECT_EQ(ReadAll(copyOf(path)), damaged);
-    const QByteArray restored = ReadAll(path);
+    EXPECT_EQ(ProgramFolder::readFile(copyOf(path)), damaged);
+    const QByteArray restored = ProgramFolder::readFile(path);
     EXPECT_EQ(restored.size(), damaged.size());
     EXPECT_TRUE(restored.mid(100) == damaged.mid(100));
     EXPECT_EQ(InodeOf(path + "-wal"), 0u);
 }
 
 TEST_F(CompactionTest, FailuresBeforeTheCopyLeaveNoCopy) {
-    struct Case {
-        const char* name;
-        QByteArray content;  // empty: no file at all
-        QString title;
-        QString firstLine;
-    };
-    const Case cases[] = {
-        {"missing file",
-         {},
-         "Application/System Error  Error Compacting Database",
-         "Application error ,code = 53"},
-        {"not a database", QByteArray(8192, 'x'),
-         "Custom Controls Error  Error Compacting Database",
-         "Custom controls error ,code = -2147467259"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost caseHost;
-        const QString path = dir.filePath("ABC1M.skd");
-        QFile::remove(path);
-        if (!c.content.isEmpty()) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.content);
-        }
+    const QString path = dir.filePath("ABC1M.skd");
+    ForEachNotADatabase(path, [&](const NotADatabase& file, FakeHost& caseHost) {
         EXPECT_FALSE(CompactDB(caseHost, path, ";pwd=Kestrelwood"));
-        ASSERT_EQ(caseHost.messages.size(), 1u);
-        EXPECT_EQ(caseHost.messages[0].title, c.title);
-        EXPECT_TRUE(caseHost.messages[0].text.startsWith(
-            c.firstLine + "\rError while compacting database, filename = " + path + "\r"))
-            << caseHost.messages[0].text.toStdString();
-        EXPECT_FALSE(caseHost.messages[0].text.contains("Kestrelwood"));
+        ExpectFileFailure(caseHost, file, "Error Compacting Database",
+                          "Error while compacting database, filename = " + path);
+        EXPECT_FALSE(caseHost.messages.at(0).text.contains("Kestrelwood"));
         EXPECT_FALSE(QFile::exists(copyOf(path)));
-        EXPECT_EQ(ReadAll(path), c.content);
-    }
+        EXPECT_EQ(ProgramFolder::readFile(path), file.content);
+    });
 }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -20,31 +18,14 @@
 #include "store/mdDb.h"
 #include "support/FakeHost.h"
 #include "support/FileDamage.h"
+#include "support/ProgramFolder.h"
 
 using namespace skyloom;
-using skyloom::test::ApplyDamage;
-using skyloom::test::CopyBuiltDatabase;
-using skyloom::test::Damage;
-using skyloom::test::DamageCase;
-using skyloom::test::DamageCases;
-using skyloom::test::DbPage;
-using skyloom::test::FakeHost;
-using skyloom::test::Scalar;
-using skyloom::test::TreePages;
+using namespace skyloom::test;
 
 namespace {
 
 constexpr int kRows = 10000;
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-ino_t InodeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
 
 // Rows 1..count of a tick database or a chart file, in their own mode.
 void Fill(const QString& path, bool chart, int count) {
@@ -90,18 +71,6 @@ QStringList Schema(const QString& path) {
     return out;
 }
 
-void SpoilPages(const QString& path, const QList<DbPage>& pages) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QRandomGenerator random(20080331);
-    for (const DbPage& page : pages) {
-        QByteArray junk(4096, '\0');
-        for (char& c : junk) c = char(random.bounded(256));
-        ASSERT_TRUE(f.seek((page.number - 1) * 4096));
-        ASSERT_EQ(f.write(junk), junk.size());
-    }
-}
-
 class RepairTest : public ::testing::Test {
   protected:
     RepairTest() {
@@ -125,11 +94,11 @@ class RepairTest : public ::testing::Test {
 TEST_F(RepairTest, SoundFileIsLeftAlone) {
     const QString path = CopyBuiltDatabase(dir, "Template2R.skr", "FKLI15M.skd");
     Fill(path, /*chart=*/true, 500);
-    const QByteArray bytes = ReadAll(path);
+    const QByteArray bytes = ProgramFolder::readFile(path);
 
     EXPECT_TRUE(RepairDB(host, path));
 
-    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_EQ(ProgramFolder::readFile(path), bytes);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_FALSE(host.busy);
     EXPECT_EQ(entries(), QStringList({"FKLI15M.skd", "Template1R.skr", "Template2R.skr"}));
@@ -180,8 +149,8 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         } else if (QString(c.tree) == "Counter") {
             for (const DbPage& p : damaged) lost += p.cells;
         }
-        SpoilPages(path, damaged);
-        const QByteArray damagedBytes = ReadAll(path);
+        SpoilPages(path, PageNumbers(damaged), 20080331);
+        const QByteArray damagedBytes = ProgramFolder::readFile(path);
         const ino_t inode = InodeOf(path);
 
         EXPECT_TRUE(RepairDB(caseHost, path));
@@ -189,7 +158,7 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
         EXPECT_TRUE(caseHost.messages.empty());
         EXPECT_FALSE(caseHost.busy);
         EXPECT_EQ(InodeOf(path), inode);
-        EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
+        EXPECT_EQ(ProgramFolder::readFile(path + ".bad"), damagedBytes);
         EXPECT_EQ(entries(),
                   QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));
         {
@@ -209,47 +178,18 @@ TEST_F(RepairTest, SalvagesTheReadableRowsIntoASoundFile) {
 }
 
 TEST_F(RepairTest, FileThatIsNoDatabaseCannotBeRepaired) {
-    struct Case {
-        const char* name;
-        QByteArray content;  // empty: no file at all
-        QString title;
-        QString firstLine;
-    };
-    QByteArray random(16384, '\0');
-    QRandomGenerator generator(7);
-    for (char& ch : random) ch = char(generator.bounded(256));
-    const Case cases[] = {
-        {"random bytes", random, "Custom Controls Error  Error Repair Database",
-         "Custom controls error ,code = -2147467259"},
-        {"missing file",
-         {},
-         "Application/System Error  Error Repair Database",
-         "Application error ,code = 53"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeHost caseHost;
-        const QString path = dir.filePath("FKLI15M.skd");
-        QFile::remove(path);
-        if (!c.content.isEmpty()) {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(c.content);
-        }
-
+    const QString path = dir.filePath("FKLI15M.skd");
+    ForEachNotADatabase(path, [&](const NotADatabase& file, FakeHost& caseHost) {
         EXPECT_FALSE(RepairDB(caseHost, path));
 
-        ASSERT_EQ(caseHost.messages.size(), 1u);
-        EXPECT_EQ(caseHost.messages[0].title, c.title);
-        EXPECT_TRUE(caseHost.messages[0].text.startsWith(
-            c.firstLine + "\rError while repairing database, filename = " + path + "\r"))
-            << caseHost.messages[0].text.toStdString();
+        ExpectFileFailure(caseHost, file, "Error Repair Database",
+                          "Error while repairing database, filename = " + path);
         EXPECT_FALSE(caseHost.busy);
         EXPECT_TRUE(gsActivity.isEmpty());
         EXPECT_TRUE(gsErrCaption.isEmpty());
-        EXPECT_EQ(ReadAll(path), c.content);
+        EXPECT_EQ(ProgramFolder::readFile(path), file.content);
         EXPECT_FALSE(QFile::exists(path + ".bad"));
-    }
+    });
 }
 
 namespace {
@@ -332,7 +272,7 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
             QFile::remove(pristine);
             ASSERT_TRUE(QFile::copy(path, pristine));
             ApplyDamage(c.damage, path, pristine);
-            const QByteArray damagedBytes = ReadAll(path);
+            const QByteArray damagedBytes = ProgramFolder::readFile(path);
             const qint64 readable = ReadableByProbing(path, pristine, c.damage == Damage::FirstPage,
                                                       keep.filePath("probe"));
 
@@ -340,7 +280,7 @@ TEST_F(RepairTest, KeepsEveryRowThatProbingCanRead) {
             ASSERT_TRUE(RepairDB(caseHost, path, QString(), &lost));
 
             EXPECT_TRUE(caseHost.messages.empty());
-            EXPECT_EQ(ReadAll(path + ".bad"), damagedBytes);
+            EXPECT_EQ(ProgramFolder::readFile(path + ".bad"), damagedBytes);
             EXPECT_EQ(entries(),
                       QStringList({name, name + ".bad", "Template1R.skr", "Template2R.skr"}));
             {

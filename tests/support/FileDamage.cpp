@@ -1,6 +1,7 @@
 #include "support/FileDamage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -40,6 +41,59 @@ QByteArray PageOf(const QString& path, qint64 page) {
 }
 
 }  // namespace
+
+void SpoilPages(const QString& path, const QList<qint64>& pages, quint32 seed) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QRandomGenerator random(seed);
+    for (const qint64 page : pages) {
+        QByteArray junk(kPageSize, '\0');
+        for (char& c : junk) c = char(random.bounded(256));
+        ASSERT_TRUE(f.seek(Offset(page)));
+        ASSERT_EQ(f.write(junk), junk.size());
+    }
+}
+
+QList<qint64> PageNumbers(const QList<DbPage>& pages) {
+    QList<qint64> numbers;
+    for (const DbPage& page : pages) numbers << page.number;
+    return numbers;
+}
+
+ino_t InodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+void ForEachNotADatabase(const QString& path,
+                         const std::function<void(const NotADatabase&, FakeHost&)>& check) {
+    const NotADatabase cases[] = {{"missing file", {}},
+                                  {"one byte repeated", QByteArray(8192, 'x')},
+                                  {"random bytes", Junk(16384, 7)}};
+    for (const NotADatabase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.content.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.content), c.content.size());
+        }
+        FakeHost host;
+        check(c, host);
+    }
+}
+
+void ExpectFileFailure(const FakeHost& host, const NotADatabase& file, const QString& title,
+                       const QString& line) {
+    const bool missing = file.content.isEmpty();
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title,
+              (missing ? "Application/System Error  " : "Custom Controls Error  ") + title);
+    const QString first =
+        missing ? "Application error ,code = 53" : "Custom controls error ,code = -2147467259";
+    EXPECT_TRUE(host.messages[0].text.startsWith(first + "\r" + line + "\r"))
+        << host.messages[0].text.toStdString();
+}
 
 QList<DbPage> TreePages(const QString& path, const QString& tree, const QString& kind) {
     Connection db = Connection::open(ConnectionStringFor(path));

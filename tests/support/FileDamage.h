@@ -1,16 +1,47 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
+
+#include "support/FakeHost.h"
 
 // Damage done to a database file as a failing disk or a stray write would
-// do it, for the repair tests.
+// do it, and files that are no database, for the repair and compaction tests.
 namespace skyloom::test {
 
 struct DbPage {
     qint64 number;  // 1-based
     qint64 cells;
 };
+
+// Whole pages (4096 bytes, 1-based) overwritten with random bytes, drawn
+// from one generator started on `seed` so that a run damages alike.
+void SpoilPages(const QString& path, const QList<qint64>& pages, quint32 seed);
+// The numbers of the pages.
+QList<qint64> PageNumbers(const QList<DbPage>& pages);
+
+// The file's inode, 0 when there is none: a repair or compaction keeps it.
+ino_t InodeOf(const QString& path);
+
+// What lies at the place of a database and is none: nothing at all (empty
+// content), a file of one byte repeated, random bytes.
+struct NotADatabase {
+    const char* name;
+    QByteArray content;
+};
+// Puts each at path in turn (nothing there for an empty content) and runs
+// `check` on it with a host of its own, traced with the case's name.
+void ForEachNotADatabase(const QString& path,
+                         const std::function<void(const NotADatabase&, FakeHost&)>& check);
+// The one message a compaction or repair shows for such a file: titled
+// "<class> Error  <title>", its text opening with the error's class and
+// number, then `line` on a line of its own.
+void ExpectFileFailure(const FakeHost& host, const NotADatabase& file, const QString& title,
+                       const QString& line);
 
 // Pages of one b-tree (dbstat): its leaves in key order ("leaf") or its
 // root ("root").
