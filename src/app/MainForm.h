@@ -123,7 +123,7 @@ class MainForm : public QObject, public FormState {
     bool TakeInstanceLock() override;
     // Another running copy holds the lock of this program folder.
     bool anotherCopyRunning() const override { return anotherCopyRunning_; }
-    bool compressing() const override { return compression_.mbCompressing; }
+    bool compressing() const override { return compression_.compressing(); }
 
   signals:
     // A control value changed; the window refreshes its widgets.

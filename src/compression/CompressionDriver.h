@@ -44,10 +44,15 @@ class CompressionDriver {
     static void SetSlicesForTesting(int warmUpMs, int checkMs);
     static void ClearSlicesForTesting();
 
+    // A run is in progress.
+    bool compressing() const { return mbCompressing; }
+    // Tests stand for a run in progress (true) and its end (false).
+    void setCompressingForTesting(bool running) { mbCompressing = running; }
+
+  private:
     bool mbCompressing = false;  // a run is in progress
     DateTime mvTitleDataTime;    // newest converted tick time shown in the title; empty at start
 
-  private:
     void run(bool rebuild, bool sliced);
     // Brought up to date earlier in this run of the program.
     bool knownChart(const QString& chart, const QString& ticks) const;

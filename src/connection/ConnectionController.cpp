@@ -214,7 +214,7 @@ void ConnectionController::ReadAndProcessReply() {
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next
     // few empty ones).
-    if (!mbCompressedOnce && form_.polling().mbPurgingData) {
+    if (!mbCompressedOnce && form_.polling().purgingData()) {
         mbCompressedOnce = true;
         form_.CompressAfterReply();
     } else if (newData) {

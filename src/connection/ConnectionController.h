@@ -32,13 +32,16 @@ class ConnectionController {
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
     static QString StateText(int state);
 
+    // No new login after the next failure.
+    bool dontReconnect() const { return mbDontReconnect; }
+
+  private:
     // The connection's own state.
     bool mbDontReconnect = false;   // no new login after the next failure
     QString msServerError;          // the server's error text of the last reply
     qint16 miConnectFrame = 0;      // frame of the connection indicator, 0 to 7
     bool mbCompressedOnce = false;  // the charts were brought up to date after the monthly check
 
-  private:
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects
     // again unless the user (or a cancel) asked not to.
     void ReconnectFlow();

@@ -50,18 +50,23 @@ class PollingCycle {
     // counter furthest behind.
     QString CatchUpText() const;
 
+    // Ticks counted since the last data request.
+    qint16 tickCount() const { return miTickCount; }
+    // The first tick of the run made the monthly check (and purge).
+    bool purgingData() const { return mbPurgingData; }
+    // The monthly purge ran before a data folder was known: its charts'
+    // part runs on the first tick that finds one.
+    bool chartsPurgeWaiting() const { return mbChartsPurgeWaiting; }
+
+  private:
+    void SendDataRequest();
+
     // The polling pace: ticks counted since the last data request, and
     // whether counting has begun (the first tick starts it at the interval).
     qint16 miTickCount = 0;
     bool mbTickCountStarted = false;
-    // The first tick of the run made the monthly check (and purge).
     bool mbPurgingData = false;
-    // The monthly purge ran before a data folder was known: its charts'
-    // part runs on the first tick that finds one.
     bool mbChartsPurgeWaiting = false;
-
-  private:
-    void SendDataRequest();
 
     FormState& form_;
     QElapsedTimer lastRequest_;  // since the last data request went out

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 namespace skyloom {
@@ -23,7 +24,7 @@ SystemTray::SystemTray(QWidget& window)
     // The chosen item runs after the menu and the icon's handler returned.
     connect(mnuSysTrayRestore, &QAction::triggered, this, &SystemTray::restoreRequested,
             Qt::QueuedConnection);
-    connect(mnuSysTrayExit, &QAction::triggered, this, &SystemTray::exitRequested,
+    connect(mnuSysTrayExit, &QAction::triggered, this, &SystemTray::exitChosen,
             Qt::QueuedConnection);
 
     // Space on an item chooses it, as Return does (the style may only close
@@ -99,6 +100,14 @@ void SystemTray::activated(QSystemTrayIcon::ActivationReason reason) {
             trayMessage(0);
             break;
     }
+}
+
+void SystemTray::exitChosen() {
+    // The window asks whether to exit: tray events while it does do nothing.
+    const QPointer<SystemTray> alive(this);
+    mbTrayBusy = true;
+    emit exitRequested();
+    if (alive) mbTrayBusy = false;
 }
 
 void SystemTray::trayMessage(qint32 message) {

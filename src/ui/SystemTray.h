@@ -43,14 +43,12 @@ class SystemTray : public QObject {
     QString tip() const;
     void setTip(const QString& tip);
 
-    // The tray message last decoded, and the guard that keeps events that
-    // arrive while one is handled (menu or question open) from acting.
-    qint32 mlTrayMessage = 0;
-    bool mbTrayBusy = false;
-
-    QMenu* mnuSysTraMenu = nullptr;
-    QAction* mnuSysTrayRestore = nullptr;
-    QAction* mnuSysTrayExit = nullptr;
+    // The tray message last decoded.
+    qint32 lastTrayMessage() const { return mlTrayMessage; }
+    // Events that arrive while one is handled (the menu open, or the exit
+    // the menu asked for with its question) do nothing.
+    bool busy() const { return mbTrayBusy; }
+    QMenu* menu() const { return mnuSysTraMenu; }
 
   public slots:
     // From the tray icon: a double click is the left double click, the
@@ -65,11 +63,19 @@ class SystemTray : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
-    // Emitted once the tray event that asked for it has been handled.
+    // Emitted once the tray event that asked for it has been handled. The
+    // tray stays busy until the window has handled the exit.
     void restoreRequested();
     void exitRequested();
 
   private:
+    void exitChosen();
+
+    qint32 mlTrayMessage = 0;
+    bool mbTrayBusy = false;
+    QMenu* mnuSysTraMenu = nullptr;
+    QAction* mnuSysTrayRestore = nullptr;
+    QAction* mnuSysTrayExit = nullptr;
     QWidget& window_;
     QSystemTrayIcon* icon_ = nullptr;
     std::unique_ptr<QMenu> menu_;

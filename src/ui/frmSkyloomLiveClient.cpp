@@ -468,21 +468,17 @@ void frmSkyloomLiveClient::lblExit_Click() {
 }
 
 void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
-    RunHandler(
-        *this,
-        [&] {
-            // Tray events while the question is open do nothing.
-            tray_->mbTrayBusy = true;
-            const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
-                                      QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
-            tray_->mbTrayBusy = false;
-            if (!yes) return;
-            if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
-            tray_->deleteIcon();
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            close();  // the close handler ends the program
-        },
-        [&] { tray_->mbTrayBusy = false; });
+    // Tray events while the question is open do nothing: the tray keeps
+    // itself busy while this handler runs.
+    RunHandler(*this, [&] {
+        const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
+                                  QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
+        if (!yes) return;
+        if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
+        tray_->deleteIcon();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        close();  // the close handler ends the program
+    });
 }
 
 void frmSkyloomLiveClient::Frame2_DblClick() {

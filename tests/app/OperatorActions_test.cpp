@@ -143,7 +143,7 @@ TEST_F(OperatorActionsTest, MainFormRunsItsCompressionFromThePicture) {
     host.answers = {true, false};
     form.imgConnect_MouseDown(Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow").size(), 14);  // the run's stamp
-    EXPECT_FALSE(form.compression().mbCompressing);
+    EXPECT_FALSE(form.compression().compressing());
 }
 
 TEST_F(OperatorActionsTest, ShiftOverTheStatusLineShowsTheSettingsPath) {

@@ -62,7 +62,7 @@ TEST_F(DoCompressTest, BuildsEveryChartOfItsTypeAndStampsTheRun) {
     // The title shows the newest tick converted in the run.
     EXPECT_EQ(host.caption, "SkyloomLive V1.512 2003-Jan-16 09:00:02");
     EXPECT_EQ(stamp(), "20030120170000");  // end of the run plus one second
-    EXPECT_FALSE(form.compression().mbCompressing);
+    EXPECT_FALSE(form.compression().compressing());
 }
 
 TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
@@ -74,7 +74,7 @@ TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
     form.DoCompress(false);  // nothing new: the title stays
     EXPECT_EQ(host.caption, "");
 
-    form.compression().mbCompressing = true;
+    form.compression().setCompressingForTesting(true);
     test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
     addDayTicks("FKLI1", "2003-01-16", 2);
     form.DoCompress(false);
@@ -156,7 +156,7 @@ TEST_F(DoCompressTest, ABadRowOrAChartThatCannotBeEmptiedCostsThatChartAlone) {
         EXPECT_EQ(bars(chartPath("FKLI1", 5, "T")).size(), 3);
         EXPECT_EQ(bars(chartPath("FKLI1", 1, "M")).size(), 1);
         EXPECT_EQ(stamp(), "20030120170000");  // the run completed
-        EXPECT_FALSE(form.compression().mbCompressing);
+        EXPECT_FALSE(form.compression().compressing());
     }
     // The link and what it points at are left as they were.
     EXPECT_TRUE(QFileInfo(chartPath("LINKED", 5, "T")).isSymLink());
@@ -235,7 +235,7 @@ TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
     form.DoCompress(false);
     ASSERT_EQ(host.errorLog.size(), 1);
     EXPECT_TRUE(host.errorLog[0].startsWith("[DoCompress]75:"));
-    EXPECT_FALSE(form.compression().mbCompressing);
+    EXPECT_FALSE(form.compression().compressing());
 }
 
 // Sets the times of every file of a folder an hour back: written before

@@ -85,7 +85,7 @@ class CatchUp : public ::testing::Test {
     // Idle: no request in flight and none due.
     bool settled() const {
         return !form.transfer().StillExecuting() && !form.catchUpPending() &&
-               !form.compression().mbCompressing;
+               !form.compression().compressing();
     }
     void expectStoredStreamsAndRebuiltCharts(int count) {
         for (const QString& code : kCodes) {

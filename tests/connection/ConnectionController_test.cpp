@@ -198,7 +198,7 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
     EXPECT_EQ(host.status,
               "Error occurred in communicating with SkyloomLive Server since 2008-Mar-24 10:00:00");
     EXPECT_EQ(form.lblConnect(), "Connect");
-    EXPECT_TRUE(form.connection().mbDontReconnect);
+    EXPECT_TRUE(form.connection().dontReconnect());
     EXPECT_TRUE(form.pollingActive());
     ASSERT_EQ(host.errorLog.size(), 1) << host.errorLog.join('\n').toStdString();
     EXPECT_TRUE(host.errorLog[0].startsWith("[Connection] The server " +
@@ -210,7 +210,7 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
     // The next click connects normally and clears the cancel.
     host.reconnectCancels = {true};
     form.lblConnect_Click();
-    EXPECT_FALSE(form.connection().mbDontReconnect);
+    EXPECT_FALSE(form.connection().dontReconnect());
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 3 && transferDone(); }));
 }
 

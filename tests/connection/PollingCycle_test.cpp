@@ -119,11 +119,11 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
         WaitUntil([&] { return dataRequests() == 1 && !form.transfer().StillExecuting(); }));
     for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "Waiting....");
-    EXPECT_EQ(form.polling().miTickCount, 5);
+    EXPECT_EQ(form.polling().tickCount(), 5);
     EXPECT_EQ(dataRequests(), 1u);
 
     form.PollNow();
-    EXPECT_EQ(form.polling().miTickCount, 0);
+    EXPECT_EQ(form.polling().tickCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 2; }));
 }
 
@@ -134,7 +134,7 @@ TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
     host.setStatus("untouched");
     for (int i = 0; i < 3; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "untouched");
-    EXPECT_TRUE(form.polling().mbPurgingData);
+    EXPECT_TRUE(form.polling().purgingData());
     EXPECT_EQ(dataRequests(), 0u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
         [&] { return host.status.startsWith("Another copy of SkyloomLive is running"); }));
     EXPECT_EQ(dataRequests(), 0u);
     EXPECT_FALSE(QFile::exists(TickDatabasePath("FKLI1")));
-    EXPECT_FALSE(form.polling().mbPurgingData);  // not even the monthly check
+    EXPECT_FALSE(form.polling().purgingData());  // not even the monthly check
     form.DoCompress(false);                      // builds no chart
     // (Without a data folder a build would log its failure at once.)
     EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
@@ -160,7 +160,7 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() >= 1; }, 10000));
     EXPECT_FALSE(form.anotherCopyRunning());
-    EXPECT_TRUE(form.polling().mbPurgingData);
+    EXPECT_TRUE(form.polling().purgingData());
 }
 
 TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
@@ -178,7 +178,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         purgeForm.Load();
         purgeForm.stopPolling();
         purgeForm.tmDownload_Timer();
-        EXPECT_TRUE(purgeForm.polling().mbPurgingData);
+        EXPECT_TRUE(purgeForm.polling().purgingData());
         const bool purged =
             host.calls.contains("status: Database maintenance started.  Please Wait");
         EXPECT_EQ(purged, day == 1);
@@ -187,14 +187,14 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
                   day == 1 ? 1 : 0);
         // No data folder was known: the charts' part waits for one and runs
         // on the first tick that finds it, once.
-        EXPECT_EQ(purgeForm.polling().mbChartsPurgeWaiting, day == 1);
+        EXPECT_EQ(purgeForm.polling().chartsPurgeWaiting(), day == 1);
         gsDataPath = folder.root() + "/data/";
         QDir().mkpath(gsDataPath);
         CopyTemplate(ChartTemplatePath(), ChartFilePath("FKLI1", 5, "M"));
         purgeForm.tmDownload_Timer();
         purgeForm.tmDownload_Timer();
         EXPECT_EQ(host.calls.count("status: Maintenance done on FKLI1"), day == 1 ? 1 : 0);
-        EXPECT_FALSE(purgeForm.polling().mbChartsPurgeWaiting);
+        EXPECT_FALSE(purgeForm.polling().chartsPurgeWaiting());
         EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
         RemoveDatabaseFile(ChartFilePath("FKLI1", 5, "M"));
     }
@@ -234,17 +234,17 @@ TEST_F(PollingTest, TheMonthlyPurgeWaitsForTheChartRunInProgress) {
         Connection build = Connection::open(ConnectionStringFor(chart), FileKind::TickOrChart);
         build.execute("BEGIN IMMEDIATE");
         build.execute("INSERT INTO Counter (DateTime, No) VALUES ('2008-03-25 09:00:00', 1)");
-        form.compression().mbCompressing = true;
+        form.compression().setCompressingForTesting(true);
         form.tmDownload_Timer();
         form.tmDownload_Timer();
-        EXPECT_FALSE(form.polling().mbPurgingData);
+        EXPECT_FALSE(form.polling().purgingData());
         build.execute("COMMIT");
-        form.compression().mbCompressing = false;
+        form.compression().setCompressingForTesting(false);
     }
     // The first tick after the run purges every file.
     form.tmDownload_Timer();
-    EXPECT_TRUE(form.polling().mbPurgingData);
-    EXPECT_FALSE(form.polling().mbChartsPurgeWaiting);
+    EXPECT_TRUE(form.polling().purgingData());
+    EXPECT_FALSE(form.polling().chartsPurgeWaiting());
     EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
     EXPECT_EQ(times(chart), QStringList({"2008-03-24 10:15:03", "2008-03-25 09:00:00"}));
     EXPECT_EQ(times(tick), kept);

@@ -80,7 +80,7 @@ class MainWindowActions : public ::testing::Test {
     // icon's menu, then reports the context request; the chosen item runs
     // once both have returned.
     void rightClickTray() {
-        w.tray().mnuSysTraMenu->popup(QCursor::pos());
+        w.tray().menu()->popup(QCursor::pos());
         w.tray().activated(QSystemTrayIcon::Context);
         settle();
     }
@@ -353,7 +353,7 @@ TEST_F(MainWindowActions, OtherTrayEventsAndADismissedMenuLeaveItInTheTray) {
     rightClickTray();
     EXPECT_EQ(dialogs.seen, QStringList{"menu"});
     EXPECT_TRUE(w.inTray());
-    EXPECT_FALSE(w.tray().mbTrayBusy);
+    EXPECT_FALSE(w.tray().busy());
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
 
@@ -364,7 +364,7 @@ TEST_F(MainWindowActions, TrayEventsWhileTheMenuIsOpenDoNothing) {
     dialogs.then([&](QWidget* menu) {
         w.tray().activated(QSystemTrayIcon::DoubleClick);  // re-entered: ignored
         stillInTray = w.inTray();
-        decoded = w.tray().mlTrayMessage;
+        decoded = w.tray().lastTrayMessage();
         QTest::keyClick(menu, Qt::Key_Escape);
     });
     rightClickTray();
@@ -372,7 +372,7 @@ TEST_F(MainWindowActions, TrayEventsWhileTheMenuIsOpenDoNothing) {
     EXPECT_TRUE(stillInTray);
     EXPECT_EQ(decoded, SystemTray::kLeftDoubleClick);
     EXPECT_TRUE(w.inTray());
-    EXPECT_FALSE(w.tray().mbTrayBusy);
+    EXPECT_FALSE(w.tray().busy());
 }
 
 TEST_F(MainWindowActions, TrayExitAsksFirst) {
