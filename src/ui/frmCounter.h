@@ -41,7 +41,12 @@ class frmCounter : public QDialog {
     // whichever way the editor is closed.
     void done(int result) override;
 
-    // Controls, named as the program names them (tests reach them here).
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    // Controls, named as the program names them (each its object name too:
+    // tests find them by it).
     QGroupBox* frnCounter = nullptr;
     QTableView* datagCounter = nullptr;
     QPushButton* cmdMoveUp = nullptr;
@@ -58,10 +63,6 @@ class frmCounter : public QDialog {
     QPushButton* cmdDelete = nullptr;
     QPushButton* cmdClose = nullptr;
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-  private:
     void buildControls();
     void openRecordSet();
 

@@ -31,9 +31,6 @@ class frmError : public QWidget {
     // The most entries kept; beyond it the oldest go first.
     static constexpr int kMaxEntries = 1000;
 
-    QListWidget* lstvError = nullptr;
-    QPushButton* cmdClose = nullptr;
-
   signals:
     // The Close button unloads the window: its entries are discarded.
     void unloadRequested();
@@ -48,6 +45,10 @@ class frmError : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Controls, named as the program names them (each its object name too).
+    QListWidget* lstvError = nullptr;
+    QPushButton* cmdClose = nullptr;
+
     void addEntry(const QString& line);
     void markSeen();
 

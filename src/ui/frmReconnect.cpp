@@ -22,6 +22,7 @@ frmReconnect::frmReconnect(QWidget* parent)
     QFont bold(QStringLiteral("Arial"), 10);
     bold.setBold(true);
     Label1 = new QLabel(QStringLiteral("Retry To Connect In Seconds"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(Twips(120), Twips(240), Twips(3255), Twips(255));
     Label1->setFont(bold);
     lblSecond = new QLabel(QStringLiteral("10"), this);
@@ -37,6 +38,7 @@ frmReconnect::frmReconnect(QWidget* parent)
     WidenForTitle();
 
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &frmReconnect::Timer1_Timer);
     // The close box counts as Cancel.

@@ -18,15 +18,16 @@ class frmReconnect : public QDialog {
     // Shows the dialog modally; true when the user cancelled.
     bool runCountdown();
 
+    // The width the title bar needs to show the whole title.
+    int TitleWidth() const;
+
+  private:
+    // Controls, named as the program names them (each its object name too).
     QLabel* Label1 = nullptr;
     QLabel* lblSecond = nullptr;
     QPushButton* cmdCancel = nullptr;
     QTimer* Timer1 = nullptr;
 
-    // The width the title bar needs to show the whole title.
-    int TitleWidth() const;
-
-  private:
     void WidenForTitle();
     void Timer1_Timer();
     void cmdCancel_Click();

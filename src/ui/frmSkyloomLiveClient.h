@@ -80,7 +80,14 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     void mnuSysTrayExit_Click();
     void Frame2_DblClick();
 
-    // Controls, named as the program names them (tests reach them here).
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // Controls, named as the program names them (each its object name too,
+    // "optserver0".."optserver2" for the options: tests find them by it).
     QFrame* Frame2 = nullptr;
     QLabel* imgConnect = nullptr;
     LabelButton* lblConnect = nullptr;
@@ -96,12 +103,6 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     QLabel* lblStatus = nullptr;
     LabelButton* lblNewErrors = nullptr;  // "3 new errors" while the log has unseen entries
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-  private:
     void buildFrame2();
     void buildFrame1();
     void buildStatusLine();

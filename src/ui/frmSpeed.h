@@ -20,6 +20,9 @@ class frmSpeed : public QDialog {
     // host reports the dialog's failures.
     explicit frmSpeed(Host& host, QWidget* parent = nullptr);
 
+  private:
+    // Controls, named as the program names them (each its object name too,
+    // "Label1_0".."Label1_10" for the scale's labels).
     QSlider* sldSpeed = nullptr;
     QLabel* Label1[11] = {};
     QLabel* Label2 = nullptr;
@@ -27,7 +30,6 @@ class frmSpeed : public QDialog {
     QPushButton* cmdApply = nullptr;
     QPushButton* cmdClose = nullptr;
 
-  private:
     void Form_Load();
     void sldSpeed_Change(int position);
     void cmdApply_Click();

@@ -52,14 +52,6 @@ class frmViewTrans : public QWidget {
     // a second click; does nothing while no row is loaded.
     void datagViewTrans_HeadClick(int column);
 
-    QPushButton* cmdCI = nullptr;
-    QPushButton* cmdFKLI1 = nullptr;
-    QPushButton* cmdFKLI2 = nullptr;
-    QDateEdit* dtpView = nullptr;
-    QPushButton* cmdClose = nullptr;
-    QLabel* lblGridCaption = nullptr;
-    QTableView* datagViewTrans = nullptr;
-
   protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,6 +59,15 @@ class frmViewTrans : public QWidget {
 
   private:
     using Tick = DayTick;
+
+    // Controls, named as the program names them (each its object name too).
+    QPushButton* cmdCI = nullptr;
+    QPushButton* cmdFKLI1 = nullptr;
+    QPushButton* cmdFKLI2 = nullptr;
+    QDateEdit* dtpView = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QLabel* lblGridCaption = nullptr;
+    QTableView* datagViewTrans = nullptr;
 
     void buildControls();
     void showCounter(const QString& code);

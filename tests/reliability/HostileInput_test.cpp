@@ -18,6 +18,7 @@
 #include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
+#include "support/Controls.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 #include "ui/frmError.h"
@@ -273,8 +274,11 @@ TEST(HostileInput, MarkupFromTheServerIsShownAsText) {
 
     window.addErrorLog(kMarkup);
     ASSERT_NE(window.errorLog(), nullptr);
-    ASSERT_EQ(window.errorLog()->lstvError->count(), 1);
-    EXPECT_TRUE(window.errorLog()->lstvError->item(0)->text().endsWith(kMarkup));
+    ASSERT_EQ(test::Control<QListWidget>(window.errorLog(), "lstvError")->count(), 1);
+    EXPECT_TRUE(test::Control<QListWidget>(window.errorLog(), "lstvError")
+                    ->item(0)
+                    ->text()
+                    .endsWith(kMarkup));
 
     // A message box: its text format, read while it is up, then closed.
     Qt::TextFormat format = Qt::RichText;

@@ -14,11 +14,13 @@
 #include "base/Globals.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
+#include "support/Controls.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
 #include "ui/frmCounter.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 using skyloom::test::FakeHost;
 
 namespace {
@@ -79,7 +81,7 @@ class CounterEditorTest : public ::testing::Test {
 
     static QStringList Grid(const frmCounter& editor) {
         QStringList out;
-        const QAbstractItemModel* m = editor.datagCounter->model();
+        const QAbstractItemModel* m = Control<QTableView>(&editor, "datagCounter")->model();
         for (int r = 0; r < m->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
@@ -89,32 +91,41 @@ class CounterEditorTest : public ::testing::Test {
     }
 
     static int CurrentGridRow(const frmCounter& editor) {
-        return editor.datagCounter->currentIndex().row() + 1;
+        return Control<QTableView>(&editor, "datagCounter")->currentIndex().row() + 1;
     }
 
     static void SelectRow(frmCounter& editor, int position) {
-        editor.datagCounter->setCurrentIndex(editor.datagCounter->model()->index(position - 1, 1));
+        Control<QTableView>(&editor, "datagCounter")
+            ->setCurrentIndex(
+                Control<QTableView>(&editor, "datagCounter")->model()->index(position - 1, 1));
     }
 
     static void FillNewRow(frmCounter& editor, const QString& code, const QString& no,
                            const QString& type) {
-        editor.datacbCounterCode->lineEdit()->clear();
-        QTest::keyClicks(editor.datacbCounterCode->lineEdit(), code);
-        editor.txtNo->clear();
-        QTest::keyClicks(editor.txtNo, no);
-        editor.datacbType->setCurrentIndex(editor.datacbType->findText(type));
+        Control<QComboBox>(&editor, "datacbCounterCode")->lineEdit()->clear();
+        QTest::keyClicks(Control<QComboBox>(&editor, "datacbCounterCode")->lineEdit(), code);
+        Control<QLineEdit>(&editor, "txtNo")->clear();
+        QTest::keyClicks(Control<QLineEdit>(&editor, "txtNo"), no);
+        Control<QComboBox>(&editor, "datacbType")
+            ->setCurrentIndex(Control<QComboBox>(&editor, "datacbType")->findText(type));
     }
 
     static bool Browsing(const frmCounter& editor) {
-        return editor.editMode() == 0 && editor.cmdAdd->text() == "&Add" &&
-               !editor.cmdSave->isEnabled() && !editor.datacbCounterCode->isEnabled() &&
-               !editor.txtNo->isEnabled() && !editor.datacbType->isEnabled();
+        return editor.editMode() == 0 &&
+               Control<QPushButton>(&editor, "cmdAdd")->text() == "&Add" &&
+               !Control<QPushButton>(&editor, "cmdSave")->isEnabled() &&
+               !Control<QComboBox>(&editor, "datacbCounterCode")->isEnabled() &&
+               !Control<QLineEdit>(&editor, "txtNo")->isEnabled() &&
+               !Control<QComboBox>(&editor, "datacbType")->isEnabled();
     }
 
     static bool Adding(const frmCounter& editor) {
-        return editor.editMode() == 1 && editor.cmdAdd->text() == "&Cancel" &&
-               editor.cmdSave->isEnabled() && editor.datacbCounterCode->isEnabled() &&
-               editor.txtNo->isEnabled() && editor.datacbType->isEnabled();
+        return editor.editMode() == 1 &&
+               Control<QPushButton>(&editor, "cmdAdd")->text() == "&Cancel" &&
+               Control<QPushButton>(&editor, "cmdSave")->isEnabled() &&
+               Control<QComboBox>(&editor, "datacbCounterCode")->isEnabled() &&
+               Control<QLineEdit>(&editor, "txtNo")->isEnabled() &&
+               Control<QComboBox>(&editor, "datacbType")->isEnabled();
     }
 
     static bool PointerNormal(const frmCounter& editor) {
@@ -139,79 +150,83 @@ TEST_F(CounterEditorTest, LayoutAndOpeningInBrowseMode) {
     EXPECT_EQ(editor.size(), QSize(484, 412));
     EXPECT_EQ(editor.palette().color(QPalette::Window), QColor(192, 192, 255));
     EXPECT_FALSE(editor.windowIcon().isNull());
-    EXPECT_EQ(editor.frnCounter->title(), "Counter");
-    EXPECT_EQ(editor.frnCounter->geometry(), Design(0, 0, 7215, 6135));
+    EXPECT_EQ(Control<QGroupBox>(&editor, "frnCounter")->title(), "Counter");
+    EXPECT_EQ(Control<QGroupBox>(&editor, "frnCounter")->geometry(), Design(0, 0, 7215, 6135));
 
     const std::pair<QWidget*, QRect> placed[] = {
-        {editor.datagCounter, Design(120, 240, 5895, 3735)},
-        {editor.cmdMoveUp, Design(6240, 960, 495, 735)},
-        {editor.cmdMoveDown, Design(6240, 2040, 495, 735)},
-        {editor.cmdUpdateListLive, Design(6120, 3480, 855, 495)},
-        {editor.Label1, Design(120, 4080, 1335, 315)},
-        {editor.datacbCounterCode, Design(1440, 4080, 1815, 315)},
-        {editor.Label2, Design(120, 4440, 1335, 375)},
-        {editor.txtNo, Design(1440, 4440, 1815, 375)},
-        {editor.Label3, Design(120, 4850, 1335, 315)},
-        {editor.datacbType, Design(1440, 4850, 1815, 315)},
-        {editor.cmdAdd, Design(1440, 5640, 855, 375)},
-        {editor.cmdSave, Design(2400, 5640, 855, 375)},
-        {editor.cmdDelete, Design(3360, 5640, 855, 375)},
-        {editor.cmdClose, Design(4560, 5640, 855, 375)},
+        {Control<QTableView>(&editor, "datagCounter"), Design(120, 240, 5895, 3735)},
+        {Control<QPushButton>(&editor, "cmdMoveUp"), Design(6240, 960, 495, 735)},
+        {Control<QPushButton>(&editor, "cmdMoveDown"), Design(6240, 2040, 495, 735)},
+        {Control<QPushButton>(&editor, "cmdUpdateListLive"), Design(6120, 3480, 855, 495)},
+        {Control<QLabel>(&editor, "Label1"), Design(120, 4080, 1335, 315)},
+        {Control<QComboBox>(&editor, "datacbCounterCode"), Design(1440, 4080, 1815, 315)},
+        {Control<QLabel>(&editor, "Label2"), Design(120, 4440, 1335, 375)},
+        {Control<QLineEdit>(&editor, "txtNo"), Design(1440, 4440, 1815, 375)},
+        {Control<QLabel>(&editor, "Label3"), Design(120, 4850, 1335, 315)},
+        {Control<QComboBox>(&editor, "datacbType"), Design(1440, 4850, 1815, 315)},
+        {Control<QPushButton>(&editor, "cmdAdd"), Design(1440, 5640, 855, 375)},
+        {Control<QPushButton>(&editor, "cmdSave"), Design(2400, 5640, 855, 375)},
+        {Control<QPushButton>(&editor, "cmdDelete"), Design(3360, 5640, 855, 375)},
+        {Control<QPushButton>(&editor, "cmdClose"), Design(4560, 5640, 855, 375)},
     };
     for (const auto& [widget, rect] : placed) {
         EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
-        EXPECT_EQ(widget->parentWidget(), editor.frnCounter);
+        EXPECT_EQ(widget->parentWidget(), Control<QGroupBox>(&editor, "frnCounter"));
     }
     // Lower than designed (a small screen, scale 2): the grid gives up the
     // room, the fields and buttons below it stay whole.
     editor.show();
     editor.resize(484, 320);
     QCoreApplication::processEvents();
-    EXPECT_EQ(editor.datagCounter->height(), Design(120, 240, 5895, 3735).height() - 92);
-    EXPECT_EQ(editor.cmdClose->geometry(), Design(4560, 5640, 855, 375).translated(0, -92));
+    EXPECT_EQ(Control<QTableView>(&editor, "datagCounter")->height(),
+              Design(120, 240, 5895, 3735).height() - 92);
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdClose")->geometry(),
+              Design(4560, 5640, 855, 375).translated(0, -92));
     editor.resize(484, 412);
     QCoreApplication::processEvents();
-    EXPECT_EQ(editor.cmdUpdateListLive->text(), "Repair List Live");
-    EXPECT_EQ(editor.Label1->text(), "Counter Code");
-    EXPECT_EQ(editor.Label2->text(), "Compression");
-    EXPECT_EQ(editor.Label3->text(), "Type");
-    EXPECT_EQ(editor.cmdSave->text(), "&Save");
-    EXPECT_EQ(editor.cmdDelete->text(), "Delete");
-    EXPECT_EQ(editor.cmdClose->text(), "Close");
-    EXPECT_EQ(editor.cmdMoveUp->palette().color(QPalette::Button), QColor(192, 255, 192));
-    EXPECT_TRUE(editor.datacbCounterCode->isEditable());
-    EXPECT_FALSE(editor.datacbType->isEditable());
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdUpdateListLive")->text(), "Repair List Live");
+    EXPECT_EQ(Control<QLabel>(&editor, "Label1")->text(), "Counter Code");
+    EXPECT_EQ(Control<QLabel>(&editor, "Label2")->text(), "Compression");
+    EXPECT_EQ(Control<QLabel>(&editor, "Label3")->text(), "Type");
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdSave")->text(), "&Save");
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdDelete")->text(), "Delete");
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdClose")->text(), "Close");
+    EXPECT_EQ(Control<QPushButton>(&editor, "cmdMoveUp")->palette().color(QPalette::Button),
+              QColor(192, 255, 192));
+    EXPECT_TRUE(Control<QComboBox>(&editor, "datacbCounterCode")->isEditable());
+    EXPECT_FALSE(Control<QComboBox>(&editor, "datacbType")->isEditable());
 
-    const QAbstractItemModel* m = editor.datagCounter->model();
+    const QAbstractItemModel* m = Control<QTableView>(&editor, "datagCounter")->model();
     const char* const captions[] = {"List", "Counter Code", "Compression", "Type"};
     const int widths[] = {615, 1740, 1200, 480};
     ASSERT_EQ(m->columnCount(), 4);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
-        EXPECT_EQ(editor.datagCounter->columnWidth(c), widths[c] / 15);
+        EXPECT_EQ(Control<QTableView>(&editor, "datagCounter")->columnWidth(c), widths[c] / 15);
     }
-    EXPECT_EQ(editor.datagCounter->font().family(), "Arial");
-    EXPECT_DOUBLE_EQ(editor.datagCounter->font().pointSizeF(), 8.25);
+    EXPECT_EQ(Control<QTableView>(&editor, "datagCounter")->font().family(), "Arial");
+    EXPECT_DOUBLE_EQ(Control<QTableView>(&editor, "datagCounter")->font().pointSizeF(), 8.25);
 
     // The choices come from Feed and Type.
     QStringList codes, types;
-    for (int i = 0; i < editor.datacbCounterCode->count(); ++i)
-        codes << editor.datacbCounterCode->itemText(i);
-    for (int i = 0; i < editor.datacbType->count(); ++i) types << editor.datacbType->itemText(i);
+    for (int i = 0; i < Control<QComboBox>(&editor, "datacbCounterCode")->count(); ++i)
+        codes << Control<QComboBox>(&editor, "datacbCounterCode")->itemText(i);
+    for (int i = 0; i < Control<QComboBox>(&editor, "datacbType")->count(); ++i)
+        types << Control<QComboBox>(&editor, "datacbType")->itemText(i);
     EXPECT_EQ(codes, (QStringList{"COMPOSITE", "FKLI1", "FKLI2"}));
     EXPECT_EQ(types, (QStringList{"M", "T"}));
 
     EXPECT_TRUE(Browsing(editor));
-    EXPECT_TRUE(editor.cmdDelete->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(&editor, "cmdDelete")->isEnabled());
     EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI2 5 M"}));
     EXPECT_EQ(CurrentGridRow(editor), 1);
-    EXPECT_EQ(editor.datacbCounterCode->currentText(), "COMPOSITE");
-    EXPECT_EQ(editor.txtNo->text(), "1");
-    EXPECT_EQ(editor.datacbType->currentText(), "T");
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbCounterCode")->currentText(), "COMPOSITE");
+    EXPECT_EQ(Control<QLineEdit>(&editor, "txtNo")->text(), "1");
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbType")->currentText(), "T");
     SelectRow(editor, 2);  // the fields follow the grid
-    EXPECT_EQ(editor.datacbCounterCode->currentText(), "FKLI2");
-    EXPECT_EQ(editor.txtNo->text(), "5");
-    EXPECT_EQ(editor.datacbType->currentText(), "M");
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbCounterCode")->currentText(), "FKLI2");
+    EXPECT_EQ(Control<QLineEdit>(&editor, "txtNo")->text(), "5");
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbType")->currentText(), "M");
     EXPECT_TRUE(host.messages.empty());
 }
 
@@ -219,28 +234,31 @@ TEST_F(CounterEditorTest, AddSaveCloseAppendsTheChartAndListsIt) {
     SetCharts({{1, "COMPOSITE", 1, "T"}, {2, "FKLI2", 5, "M"}});
     frmCounter editor(host);
     editor.show();
-    editor.cmdAdd->click();
+    Control<QPushButton>(&editor, "cmdAdd")->click();
     EXPECT_TRUE(Adding(editor));
     EXPECT_EQ(Grid(editor).size(), 3);
     EXPECT_EQ(CurrentGridRow(editor), 3);
-    EXPECT_EQ(editor.datacbCounterCode->currentText(), "");
-    EXPECT_EQ(editor.txtNo->text(), "");
-    EXPECT_EQ(editor.datacbType->currentIndex(), -1);
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbCounterCode")->currentText(), "");
+    EXPECT_EQ(Control<QLineEdit>(&editor, "txtNo")->text(), "");
+    EXPECT_EQ(Control<QComboBox>(&editor, "datacbType")->currentIndex(), -1);
 
-    editor.datacbCounterCode->setCurrentIndex(editor.datacbCounterCode->findText("FKLI1"));
-    QTest::keyClicks(editor.txtNo, "5");
-    editor.datacbType->setCurrentIndex(editor.datacbType->findText("M"));
+    Control<QComboBox>(&editor, "datacbCounterCode")
+        ->setCurrentIndex(Control<QComboBox>(&editor, "datacbCounterCode")->findText("FKLI1"));
+    QTest::keyClicks(Control<QLineEdit>(&editor, "txtNo"), "5");
+    Control<QComboBox>(&editor, "datacbType")
+        ->setCurrentIndex(Control<QComboBox>(&editor, "datacbType")->findText("M"));
     EXPECT_EQ(Grid(editor).last(), " FKLI1 5 M");  // the grid shows the row being typed
-    editor.cmdSave->click();
+    Control<QPushButton>(&editor, "cmdSave")->click();
 
     EXPECT_TRUE(Browsing(editor));
     EXPECT_EQ(CurrentGridRow(editor), 1);
     EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "2 FKLI2 5 M", "3 FKLI1 5 M"}));
     EXPECT_EQ(Grid(editor).last(), "3 FKLI1 5 M");
-    EXPECT_EQ(editor.datagCounter->columnWidth(1), 1740 / 15);          // kept through the reloads
+    EXPECT_EQ(Control<QTableView>(&editor, "datagCounter")->columnWidth(1),
+              1740 / 15);                                               // kept through the reloads
     EXPECT_EQ(ListLive(), QStringList{"STALE | stale | stale entry"});  // not before closing
 
-    editor.cmdClose->click();
+    Control<QPushButton>(&editor, "cmdClose")->click();
     EXPECT_FALSE(editor.isVisible());
     EXPECT_EQ(ListLive(), (QStringList{kComposite1T, kFkli25M, kFkli15M}));
     EXPECT_TRUE(PointerNormal(editor));
@@ -251,17 +269,17 @@ TEST_F(CounterEditorTest, CancelDiscardsTheNewRowAndEarlierChanges) {
     SetCharts({{1, "COMPOSITE", 1, "T"}, {3, "FKLI1", 5, "M"}, {7, "FKLI2", 5, "M"}});
     frmCounter editor(host);
     editor.show();
-    editor.cmdUpdateListLive->click();
+    Control<QPushButton>(&editor, "cmdUpdateListLive")->click();
     EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M"}));
-    editor.cmdAdd->click();
+    Control<QPushButton>(&editor, "cmdAdd")->click();
     FillNewRow(editor, "FKLI1", "15", "T");
-    editor.cmdAdd->click();  // "&Cancel"
+    Control<QPushButton>(&editor, "cmdAdd")->click();  // "&Cancel"
 
     EXPECT_TRUE(Browsing(editor));
     EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
     EXPECT_EQ(CurrentGridRow(editor), 1);
-    EXPECT_EQ(editor.txtNo->text(), "1");
-    editor.cmdClose->click();
+    EXPECT_EQ(Control<QLineEdit>(&editor, "txtNo")->text(), "1");
+    Control<QPushButton>(&editor, "cmdClose")->click();
     EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
     EXPECT_EQ(ListLive(), (QStringList{kComposite1T, kFkli15M, kFkli25M}));
 }
@@ -270,16 +288,16 @@ TEST_F(CounterEditorTest, WhileAddingTheNewRowStaysCurrent) {
     SetCharts({{1, "COMPOSITE", 1, "T"}, {2, "FKLI2", 5, "M"}});
     frmCounter editor(host);
     editor.show();
-    editor.cmdAdd->click();
-    EXPECT_FALSE(editor.datagCounter->isEnabled());
-    EXPECT_FALSE(editor.cmdMoveUp->isEnabled());
-    EXPECT_FALSE(editor.cmdMoveDown->isEnabled());
-    EXPECT_FALSE(editor.cmdDelete->isEnabled());
-    editor.cmdAdd->click();
-    EXPECT_TRUE(editor.datagCounter->isEnabled());
-    EXPECT_TRUE(editor.cmdMoveUp->isEnabled());
-    EXPECT_TRUE(editor.cmdMoveDown->isEnabled());
-    EXPECT_TRUE(editor.cmdDelete->isEnabled());
+    Control<QPushButton>(&editor, "cmdAdd")->click();
+    EXPECT_FALSE(Control<QTableView>(&editor, "datagCounter")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(&editor, "cmdMoveUp")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(&editor, "cmdMoveDown")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(&editor, "cmdDelete")->isEnabled());
+    Control<QPushButton>(&editor, "cmdAdd")->click();
+    EXPECT_TRUE(Control<QTableView>(&editor, "datagCounter")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(&editor, "cmdMoveUp")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(&editor, "cmdMoveDown")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(&editor, "cmdDelete")->isEnabled());
 }
 
 // Rows that could never build a chart: one box naming the field, nothing
@@ -312,10 +330,10 @@ TEST_F(CounterEditorTest, RowsThatCannotBuildAreRefusedNamingTheField) {
         FakeHost reporter;
         frmCounter editor(reporter);
         editor.show();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, row.code, row.no, row.type);
-        if (!*row.type) editor.datacbType->setCurrentIndex(-1);
-        editor.cmdSave->click();
+        if (!*row.type) Control<QComboBox>(&editor, "datacbType")->setCurrentIndex(-1);
+        Control<QPushButton>(&editor, "cmdSave")->click();
 
         ASSERT_EQ(reporter.messages.size(), 1u);
         EXPECT_TRUE(reporter.messages[0].text.startsWith(QString(row.field) + ":"))
@@ -329,9 +347,9 @@ TEST_F(CounterEditorTest, RowsThatCannotBuildAreRefusedNamingTheField) {
         FakeHost reporter;
         frmCounter editor(reporter);
         editor.show();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, "FKLI1", no, type);
-        editor.cmdSave->click();
+        Control<QPushButton>(&editor, "cmdSave")->click();
         EXPECT_TRUE(reporter.messages.empty());
         EXPECT_EQ(Stored(), QStringList{QStringLiteral("1 FKLI1 %1 %2").arg(no, type)});
     }
@@ -344,9 +362,9 @@ TEST_F(CounterEditorTest, RefusedSaveIsReportedAndStaysInAdding) {
         FakeHost reporter;
         frmCounter editor(reporter);
         editor.show();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, "FKLI1", no, "M");
-        editor.cmdSave->click();
+        Control<QPushButton>(&editor, "cmdSave")->click();
 
         ASSERT_EQ(reporter.messages.size(), 1u);
         EXPECT_TRUE(reporter.messages[0].text.startsWith("Compression:"))
@@ -355,9 +373,9 @@ TEST_F(CounterEditorTest, RefusedSaveIsReportedAndStaysInAdding) {
         EXPECT_EQ(Stored(), QStringList{"1 COMPOSITE 1 T"});
         EXPECT_EQ(CurrentGridRow(editor), 2);
 
-        editor.txtNo->clear();
-        QTest::keyClicks(editor.txtNo, "10");  // corrected, saved again
-        editor.cmdSave->click();
+        Control<QLineEdit>(&editor, "txtNo")->clear();
+        QTest::keyClicks(Control<QLineEdit>(&editor, "txtNo"), "10");  // corrected, saved again
+        Control<QPushButton>(&editor, "cmdSave")->click();
         EXPECT_TRUE(Browsing(editor));
         EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 10 M"}));
         EXPECT_EQ(reporter.messages.size(), 1u);
@@ -387,7 +405,7 @@ TEST_F(CounterEditorTest, DeleteRenumbersAndRebuildsWhateverTheAnswer) {
         frmCounter editor(asked);
         editor.show();
         SelectRow(editor, 2);
-        editor.cmdDelete->click();
+        Control<QPushButton>(&editor, "cmdDelete")->click();
 
         EXPECT_EQ(asked.questions(), QStringList{"SkyloomLive: Are You Sure To Delete This "
                                                  "Counter? -> " +
@@ -407,17 +425,17 @@ TEST_F(CounterEditorTest, DeletingTheOnlyRowEmptiesEverything) {
     SetCharts({{1, "FKLI1", 5, "M"}});
     frmCounter editor(host);
     editor.show();
-    editor.cmdDelete->click();
+    Control<QPushButton>(&editor, "cmdDelete")->click();
     EXPECT_TRUE(Stored().isEmpty());
     EXPECT_TRUE(Grid(editor).isEmpty());
-    EXPECT_FALSE(editor.cmdDelete->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(&editor, "cmdDelete")->isEnabled());
     EXPECT_TRUE(ListLive().isEmpty());
-    EXPECT_EQ(editor.txtNo->text(), "");
+    EXPECT_EQ(Control<QLineEdit>(&editor, "txtNo")->text(), "");
     // With no row, the buttons that work on rows do nothing.
-    editor.cmdMoveUp->click();
-    editor.cmdMoveDown->click();
-    editor.cmdUpdateListLive->click();
-    editor.cmdClose->click();
+    Control<QPushButton>(&editor, "cmdMoveUp")->click();
+    Control<QPushButton>(&editor, "cmdMoveDown")->click();
+    Control<QPushButton>(&editor, "cmdUpdateListLive")->click();
+    Control<QPushButton>(&editor, "cmdClose")->click();
     EXPECT_TRUE(ListLive().isEmpty());
     EXPECT_TRUE(host.messages.empty());
 }
@@ -444,14 +462,16 @@ TEST_F(CounterEditorTest, MoveUpAndDown) {
         frmCounter editor(host);
         editor.show();
         SelectRow(editor, c.from);
-        const QString moved = editor.datacbCounterCode->currentText();
-        (c.down ? editor.cmdMoveDown : editor.cmdMoveUp)->click();
+        const QString moved = Control<QComboBox>(&editor, "datacbCounterCode")->currentText();
+        (c.down ? Control<QPushButton>(&editor, "cmdMoveDown")
+                : Control<QPushButton>(&editor, "cmdMoveUp"))
+            ->click();
         EXPECT_EQ(Stored(), c.stored);
         EXPECT_EQ(Grid(editor), c.stored);
         EXPECT_EQ(CurrentGridRow(editor), c.current);
         EXPECT_EQ(editor.recordSet().position(), c.current);
         if (c.stored != unchanged) {
-            EXPECT_EQ(editor.datacbCounterCode->currentText(), moved);
+            EXPECT_EQ(Control<QComboBox>(&editor, "datacbCounterCode")->currentText(), moved);
         }
         EXPECT_TRUE(PointerNormal(editor));
     }
@@ -463,19 +483,19 @@ TEST_F(CounterEditorTest, RepairListLiveReachesTheDatabaseOnlyWithTheNextCommit)
     {
         frmCounter editor(host);
         editor.show();
-        editor.cmdUpdateListLive->click();
+        Control<QPushButton>(&editor, "cmdUpdateListLive")->click();
         EXPECT_EQ(Grid(editor), (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M"}));
-        editor.cmdClose->click();
+        Control<QPushButton>(&editor, "cmdClose")->click();
     }
     EXPECT_EQ(Stored(), (QStringList{"1 COMPOSITE 1 T", "3 FKLI1 5 M", "7 FKLI2 5 M"}));
     {
         frmCounter editor(host);
         editor.show();
-        editor.cmdUpdateListLive->click();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdUpdateListLive")->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, "FKLI2", "100", "T");
-        editor.cmdSave->click();
-        editor.cmdClose->click();
+        Control<QPushButton>(&editor, "cmdSave")->click();
+        Control<QPushButton>(&editor, "cmdClose")->click();
     }
     EXPECT_EQ(Stored(),
               (QStringList{"1 COMPOSITE 1 T", "2 FKLI1 5 M", "3 FKLI2 5 M", "4 FKLI2 100 T"}));
@@ -487,11 +507,11 @@ TEST_F(CounterEditorTest, ATypedCodeWithAQuoteIsStoredAsTyped) {
     SetCharts({});
     frmCounter editor(host);
     editor.show();
-    EXPECT_FALSE(editor.cmdDelete->isEnabled());
-    editor.cmdAdd->click();
+    EXPECT_FALSE(Control<QPushButton>(&editor, "cmdDelete")->isEnabled());
+    Control<QPushButton>(&editor, "cmdAdd")->click();
     FillNewRow(editor, "O'Reilly \"x\"", "3", "T");
-    editor.cmdSave->click();
-    editor.cmdClose->click();
+    Control<QPushButton>(&editor, "cmdSave")->click();
+    Control<QPushButton>(&editor, "cmdClose")->click();
     EXPECT_EQ(Stored(), QStringList{"1 O'Reilly \"x\" 3 T"});
     EXPECT_EQ(ListLive(),
               QStringList{"O'Reilly \"x\"3T | O'Reilly \"x\" 3T | O'Reilly \"x\" 3 Ticks"});
@@ -505,12 +525,12 @@ TEST_F(CounterEditorTest, ClosingAlwaysRebuildsAndLeavesOutAnUnsavedRow) {
         StockList().execute("INSERT INTO ListLive VALUES ('STALE', 'stale', 'stale entry')");
         frmCounter editor(host);
         editor.show();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, "FKLI2", "5", "M");
         if (closeBox)
             editor.close();
         else
-            editor.cmdClose->click();
+            Control<QPushButton>(&editor, "cmdClose")->click();
         EXPECT_FALSE(editor.isVisible());
         EXPECT_EQ(ListLive(), QStringList{kFkli15M});
         EXPECT_EQ(Stored(), QStringList{"1 FKLI1 5 M"});
@@ -525,8 +545,8 @@ TEST_F(CounterEditorTest, StockListWithoutListLiveClosesWithoutError) {
     editor.show();
     SelectRow(editor, 1);
     host.answers = {false};
-    editor.cmdDelete->click();
-    editor.cmdClose->click();
+    Control<QPushButton>(&editor, "cmdDelete")->click();
+    Control<QPushButton>(&editor, "cmdClose")->click();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_FALSE(editor.isVisible());
 }
@@ -535,7 +555,7 @@ TEST_F(CounterEditorTest, MissingStockListIsReportedAndTheEditorStillCloses) {
     QFile::remove(gsDataPath + "stckinfo.skd");
     frmCounter editor(host);
     editor.show();
-    editor.cmdClose->click();
+    Control<QPushButton>(&editor, "cmdClose")->click();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].text.startsWith("Application error ,code = 53"))
         << host.messages[0].text.toStdString();
@@ -561,10 +581,10 @@ TEST_F(CounterEditorTest, ANewChartIsBuiltByTheNextCompressionRun) {
     {
         frmCounter editor(host);
         editor.show();
-        editor.cmdAdd->click();
+        Control<QPushButton>(&editor, "cmdAdd")->click();
         FillNewRow(editor, "FKLI1", "5", "M");
-        editor.cmdSave->click();
-        editor.cmdClose->click();
+        Control<QPushButton>(&editor, "cmdSave")->click();
+        Control<QPushButton>(&editor, "cmdClose")->click();
     }
     const QString chart = ChartFilePath("FKLI1", 5, "M");
     EXPECT_FALSE(QFile::exists(chart));

@@ -9,18 +9,21 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/Controls.h"
 #include "support/ProgramFolder.h"
 #include "ui/frmError.h"
 #include "ui/frmReconnect.h"
 #include "ui/frmSkyloomLiveClient.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 
 namespace {
 
 QStringList Entries(const frmError& log) {
     QStringList out;
-    for (int i = 0; i < log.lstvError->count(); ++i) out << log.lstvError->item(i)->text();
+    for (int i = 0; i < Control<QListWidget>(&log, "lstvError")->count(); ++i)
+        out << Control<QListWidget>(&log, "lstvError")->item(i)->text();
     return out;
 }
 
@@ -70,7 +73,7 @@ TEST(ErrorLog, LoadedOnFirstEntryHiddenByCloseBoxUnloadedByClose) {
     EXPECT_TRUE(log->isVisible());
     EXPECT_EQ(Entries(*log).size(), 4);
 
-    log->cmdClose->click();  // Close unloads: the entries are gone
+    Control<QPushButton>(log, "cmdClose")->click();  // Close unloads: the entries are gone
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w.errorLog(), nullptr);
     w.addErrorLog("fourth");
@@ -133,21 +136,21 @@ TEST(ReconnectDialog, CountsDownToZeroThenClosesByItself) {
     EXPECT_EQ(dialog.windowTitle(), "Reconnecting To SkyloomLive Server");
     // Wide enough for its whole title, the controls still inside it.
     EXPECT_GE(dialog.width(), dialog.TitleWidth());
-    for (QWidget* w :
-         {static_cast<QWidget*>(dialog.Label1), static_cast<QWidget*>(dialog.lblSecond),
-          static_cast<QWidget*>(dialog.cmdCancel)})
+    for (QWidget* w : {static_cast<QWidget*>(Control<QLabel>(&dialog, "Label1")),
+                       static_cast<QWidget*>(Control<QLabel>(&dialog, "lblSecond")),
+                       static_cast<QWidget*>(Control<QPushButton>(&dialog, "cmdCancel"))})
         EXPECT_LE(w->geometry().right(), dialog.width()) << w->objectName().toStdString();
-    EXPECT_EQ(dialog.lblSecond->text(), "10");
+    EXPECT_EQ(Control<QLabel>(&dialog, "lblSecond")->text(), "10");
     QStringList shown;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (shown.isEmpty() || shown.last() != dialog.lblSecond->text())
-            shown << dialog.lblSecond->text();
+        if (shown.isEmpty() || shown.last() != Control<QLabel>(&dialog, "lblSecond")->text())
+            shown << Control<QLabel>(&dialog, "lblSecond")->text();
     });
     watch.start(1);
-    dialog.Timer1->setInterval(20);
+    Control<QTimer>(&dialog, "Timer1")->setInterval(20);
     EXPECT_FALSE(dialog.runCountdown());
-    EXPECT_EQ(dialog.lblSecond->text(), "0");
+    EXPECT_EQ(Control<QLabel>(&dialog, "lblSecond")->text(), "0");
     EXPECT_EQ(shown.first(), "10");
     EXPECT_EQ(shown.last(), "0");
 }
@@ -159,9 +162,9 @@ TEST(ReconnectDialog, CancelAndCloseBoxBothCancel) {
             if (useCloseBox)
                 dialog.close();
             else
-                dialog.cmdCancel->click();
+                Control<QPushButton>(&dialog, "cmdCancel")->click();
         });
         EXPECT_TRUE(dialog.runCountdown()) << useCloseBox;
-        EXPECT_NE(dialog.lblSecond->text(), "0");
+        EXPECT_NE(Control<QLabel>(&dialog, "lblSecond")->text(), "0");
     }
 }

@@ -15,6 +15,7 @@
 #include "DialogResponder.h"
 #include "base/Globals.h"
 #include "base/mdIni.h"
+#include "support/Controls.h"
 #include "support/ProgramFolder.h"
 #include "support/TestHttpServer.h"
 #include "ui/LabelButton.h"
@@ -24,6 +25,7 @@
 #include "ui/frmViewTrans.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 
 namespace {
 
@@ -49,7 +51,10 @@ class MainWindowActions : public ::testing::Test {
         return ReadIni(folder.clientIni(), "Setting", key, "<missing>");
     }
     QList<LabelButton*> buttons() const {
-        return {w.lblConnect, w.lblSpeedAdjuster, w.lblViewCounter, w.lblViewTrans, w.lblExit};
+        return {Control<LabelButton>(&w, "lblConnect"),
+                Control<LabelButton>(&w, "lblSpeedAdjuster"),
+                Control<LabelButton>(&w, "lblViewCounter"),
+                Control<LabelButton>(&w, "lblViewTrans"), Control<LabelButton>(&w, "lblExit")};
     }
     // Sends a mouse move with modifier keys, as the window system delivers it.
     static void moveWith(QWidget* target, Qt::KeyboardModifiers modifiers) {
@@ -70,7 +75,8 @@ class MainWindowActions : public ::testing::Test {
     }
     void goToTray() {
         w.tray().setAvailableForTesting(true);
-        if (!w.chkSystemTray->isChecked()) QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+        if (!Control<QCheckBox>(&w, "chkSystemTray")->isChecked())
+            QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
         w.showMinimized();
         QCoreApplication::sendPostedEvents();
         ASSERT_TRUE(w.inTray());
@@ -122,14 +128,17 @@ TEST_F(MainWindowActions, AFreshSetUpIsNamedInOneNoticeThatWaitsForNothing) {
 }
 
 TEST_F(MainWindowActions, HoverHighlightsUntilThePointerIsOverThePanel) {
-    QTest::mouseMove(w.lblConnect);
-    EXPECT_EQ(Background(w.lblConnect), kHover);
-    QTest::mouseMove(w.lblExit);  // straight from label to label: both stay lit
-    EXPECT_EQ(Background(w.lblConnect), kHover);
-    EXPECT_EQ(Background(w.lblExit), kHover);
-    EXPECT_EQ(Background(w.lblViewTrans), w.lblViewTrans->normalBackground());
+    QTest::mouseMove(Control<LabelButton>(&w, "lblConnect"));
+    EXPECT_EQ(Background(Control<LabelButton>(&w, "lblConnect")), kHover);
+    QTest::mouseMove(
+        Control<LabelButton>(&w, "lblExit"));  // straight from label to label: both stay lit
+    EXPECT_EQ(Background(Control<LabelButton>(&w, "lblConnect")), kHover);
+    EXPECT_EQ(Background(Control<LabelButton>(&w, "lblExit")), kHover);
+    EXPECT_EQ(Background(Control<LabelButton>(&w, "lblViewTrans")),
+              Control<LabelButton>(&w, "lblViewTrans")->normalBackground());
 
-    QTest::mouseMove(w.Frame2, QPoint(212, 10));  // the gap between the two columns
+    QTest::mouseMove(Control<QFrame>(&w, "Frame2"),
+                     QPoint(212, 10));  // the gap between the two columns
     for (LabelButton* b : buttons()) {
         SCOPED_TRACE(b->objectName().toStdString());
         EXPECT_EQ(Background(b), b->normalBackground());
@@ -143,10 +152,10 @@ TEST_F(MainWindowActions, DoubleClickOnThePanelOnlyOpensTheErrorLog) {
         QPoint at;
         bool opens;
     } cases[] = {
-        {"gap between the columns", w.Frame2, {212, 10}, true},
-        {"below the picture", w.Frame2, {40, 58}, true},
-        {"label-button", w.lblViewCounter, {}, false},
-        {"picture", w.imgConnect, {}, false},
+        {"gap between the columns", Control<QFrame>(&w, "Frame2"), {212, 10}, true},
+        {"below the picture", Control<QFrame>(&w, "Frame2"), {40, 58}, true},
+        {"label-button", Control<LabelButton>(&w, "lblViewCounter"), {}, false},
+        {"picture", Control<QLabel>(&w, "imgConnect"), {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,11 +168,12 @@ TEST_F(MainWindowActions, DoubleClickOnThePanelOnlyOpensTheErrorLog) {
 
 TEST_F(MainWindowActions, ShiftAloneOverTheStatusLineShowsTheSettingsPath) {
     gsSkyloomLiveIniPath = "/home/u/Skyloom/SkyloomLive.Ini";
-    moveWith(w.lblStatus, Qt::NoModifier);
-    moveWith(w.lblStatus, Qt::ShiftModifier | Qt::ControlModifier);
-    EXPECT_EQ(w.lblStatus->text(), "Status");
-    moveWith(w.lblStatus, Qt::ShiftModifier);
-    EXPECT_EQ(w.lblStatus->text(), "gsSkyloomLiveIniPath=/home/u/Skyloom/SkyloomLive.Ini");
+    moveWith(Control<QLabel>(&w, "lblStatus"), Qt::NoModifier);
+    moveWith(Control<QLabel>(&w, "lblStatus"), Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->text(), "Status");
+    moveWith(Control<QLabel>(&w, "lblStatus"), Qt::ShiftModifier);
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->text(),
+              "gsSkyloomLiveIniPath=/home/u/Skyloom/SkyloomLive.Ini");
 }
 
 TEST_F(MainWindowActions, ShiftRightOnThePictureAsksForMaxRecord) {
@@ -181,8 +191,8 @@ TEST_F(MainWindowActions, ShiftRightOnThePictureAsksForMaxRecord) {
         dialogs.seen.clear();
         dialogs.answerPrompt(c.answer);
         if (c.reported) dialogs.answerBox(QMessageBox::Ok);
-        QTest::mousePress(w.imgConnect, Qt::RightButton, Qt::ShiftModifier);
-        QTest::mouseRelease(w.imgConnect, Qt::RightButton, Qt::ShiftModifier);
+        QTest::mousePress(Control<QLabel>(&w, "imgConnect"), Qt::RightButton, Qt::ShiftModifier);
+        QTest::mouseRelease(Control<QLabel>(&w, "imgConnect"), Qt::RightButton, Qt::ShiftModifier);
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_EQ(giMaxRecord, c.maxRecord);
         ASSERT_EQ(dialogs.seen.size(), c.reported ? 2 : 1);
@@ -201,13 +211,13 @@ TEST_F(MainWindowActions, ShiftLeftOnThePictureAsksBeforeCompressing) {
     const QString second = "SkyloomLive: Delete All The Old Data And Do Compression Again?";
 
     dialogs.answerBox(QMessageBox::No);
-    QTest::mousePress(w.imgConnect, Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mousePress(Control<QLabel>(&w, "imgConnect"), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(dialogs.seen, QStringList{first});
     EXPECT_EQ(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"), "NONE");  // nothing ran
 
     dialogs.seen.clear();
     dialogs.answerBox(QMessageBox::Yes).answerBox(QMessageBox::No);
-    QTest::mousePress(w.imgConnect, Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mousePress(Control<QLabel>(&w, "imgConnect"), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(dialogs.seen, (QStringList{first, second}));
     EXPECT_EQ(ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow").size(), 14);  // it ran
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
@@ -217,7 +227,7 @@ TEST_F(MainWindowActions, PictureWithoutShiftAloneDoesNothing) {
     for (const Qt::KeyboardModifiers m :
          {Qt::KeyboardModifiers(Qt::NoModifier), Qt::ShiftModifier | Qt::ControlModifier}) {
         for (const Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton})
-            QTest::mousePress(w.imgConnect, b, m);
+            QTest::mousePress(Control<QLabel>(&w, "imgConnect"), b, m);
     }
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
     EXPECT_EQ(giMaxRecord, 100);
@@ -225,7 +235,7 @@ TEST_F(MainWindowActions, PictureWithoutShiftAloneDoesNothing) {
 
 TEST_F(MainWindowActions, ExitLabelEndsAtOnceEvenWhileARequestRuns) {
     startStalledRequest();
-    QTest::mouseClick(w.lblExit, Qt::LeftButton);
+    QTest::mouseClick(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(w.form().transfer().StillExecuting());
     EXPECT_TRUE(w.isVisible());  // no closing actions
@@ -233,12 +243,13 @@ TEST_F(MainWindowActions, ExitLabelEndsAtOnceEvenWhileARequestRuns) {
 }
 
 TEST_F(MainWindowActions, DoubleClickOnALabelButtonIsOneClick) {
-    QTest::mousePress(w.lblExit, Qt::LeftButton);
-    QTest::mouseRelease(w.lblExit, Qt::LeftButton);
-    QTest::mouseDClick(w.lblExit, Qt::LeftButton);
-    QTest::mouseRelease(w.lblExit, Qt::LeftButton);
+    QTest::mousePress(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
+    QTest::mouseRelease(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
+    QTest::mouseDClick(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
+    QTest::mouseRelease(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
     EXPECT_EQ(ends, 1);
-    QTest::mouseClick(w.lblExit, Qt::LeftButton);  // the next single click counts again
+    QTest::mouseClick(Control<LabelButton>(&w, "lblExit"),
+                      Qt::LeftButton);  // the next single click counts again
     EXPECT_EQ(ends, 2);
 }
 
@@ -264,8 +275,8 @@ TEST_F(MainWindowActions, MinimisingGoesToTheTrayOnlyWhenTickedAndAvailable) {
         SCOPED_TRACE(c.name);
         w.Restore();
         w.tray().setAvailableForTesting(c.available);
-        if (w.chkSystemTray->isChecked() != c.ticked)
-            QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+        if (Control<QCheckBox>(&w, "chkSystemTray")->isChecked() != c.ticked)
+            QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
         w.showMinimized();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(w.inTray(), c.tray);
@@ -291,7 +302,7 @@ TEST_F(MainWindowActions, InTheTrayTheTipFollowsTheTitle) {
 TEST_F(MainWindowActions, TickingWhileMinimisedWaitsForTheNextMinimise) {
     w.tray().setAvailableForTesting(true);
     w.showMinimized();
-    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
     EXPECT_EQ(setting("SystemTray"), "1");
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(w.inTray());
@@ -304,7 +315,7 @@ TEST_F(MainWindowActions, TickingWhileMinimisedWaitsForTheNextMinimise) {
 TEST_F(MainWindowActions, AutoConnectLoginSendsTheWindowToTheTray) {
     ASSERT_TRUE(WriteIni(folder.clientIni(), "Setting", "AutoConnect", "1"));
     w.tray().setAvailableForTesting(true);
-    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
     w.form().LoginOK();
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(w.inTray());
@@ -413,7 +424,7 @@ TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts
         editor->close();
     });
     dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
-    QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
+    QTest::mouseClick(Control<LabelButton>(&w, "lblViewCounter"), Qt::LeftButton);
     EXPECT_FALSE(pollingDuringEditor);
     EXPECT_TRUE(w.form().pollingActive());
     // The compression run after the editor stamped Skyloom's settings file.
@@ -421,8 +432,8 @@ TEST_F(MainWindowActions, ViewCounterStopsPollingAroundTheEditorThenBuildsCharts
 }
 
 TEST_F(MainWindowActions, ViewTransactionTwiceKeepsOneViewerAndItsBoxesOverIt) {
-    QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
-    QTest::mouseClick(w.lblViewTrans, Qt::LeftButton);
+    QTest::mouseClick(Control<LabelButton>(&w, "lblViewTrans"), Qt::LeftButton);
+    QTest::mouseClick(Control<LabelButton>(&w, "lblViewTrans"), Qt::LeftButton);
     QList<QWidget*> viewers;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && top->windowTitle() == "View Transaction") viewers << top;
@@ -436,7 +447,7 @@ TEST_F(MainWindowActions, ViewTransactionTwiceKeepsOneViewerAndItsBoxesOverIt) {
         owner = box->parentWidget();
         box->close();
     });
-    w.viewer()->cmdCI->click();
+    Control<QPushButton>(w.viewer(), "cmdCI")->click();
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_EQ(owner, w.viewer());
     w.viewer()->close();
@@ -458,7 +469,7 @@ TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
         QMetaObject::invokeMethod(editorSeen, &QWidget::close, Qt::QueuedConnection);
     });
     dialogs.then([](QWidget* box) { box->close(); });  // stock list missing without a data folder
-    QTest::mouseClick(w.lblViewCounter, Qt::LeftButton);
+    QTest::mouseClick(Control<LabelButton>(&w, "lblViewCounter"), Qt::LeftButton);
     EXPECT_TRUE(dialogs.allAnswered());
     ASSERT_NE(editorSeen, nullptr);
     EXPECT_EQ(owner, editorSeen);
@@ -470,14 +481,17 @@ TEST_F(MainWindowActions, TheEditorsQuestionIsOverTheEditor) {
 TEST_F(MainWindowActions, EveryActionByKeyboard) {
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.lblConnect->setFocus();
+    Control<LabelButton>(&w, "lblConnect")->setFocus();
     QStringList visited;
     for (int i = 0; i < 9; ++i) {
         visited << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     // One option of the group takes the focus; the arrows move within it.
-    const QString option = w.optserver[std::max(0, w.form().optserver())]->objectName();
+    const QString option =
+        Control<QRadioButton>(&w,
+                              QStringLiteral("optserver%1").arg(std::max(0, w.form().optserver())))
+            ->objectName();
     EXPECT_EQ(visited, (QStringList{"lblConnect", "lblSpeedAdjuster", "lblViewCounter",
                                     "lblViewTrans", "lblExit", option, "txtServer",
                                     "chkAutoConnectServer", "chkSystemTray"}));
@@ -494,10 +508,10 @@ TEST_F(MainWindowActions, EveryActionByKeyboard) {
 
     QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
     EXPECT_EQ(ends, 1);
-    w.lblExit->setFocus();
-    QTest::keyClick(w.lblExit, Qt::Key_Space);
+    Control<LabelButton>(&w, "lblExit")->setFocus();
+    QTest::keyClick(Control<LabelButton>(&w, "lblExit"), Qt::Key_Space);
     EXPECT_EQ(ends, 2);
-    QTest::keyClick(w.lblExit, Qt::Key_Return);
+    QTest::keyClick(Control<LabelButton>(&w, "lblExit"), Qt::Key_Return);
     EXPECT_EQ(ends, 3);
 
     QTest::keyClick(&w, Qt::Key_E, Qt::AltModifier);
@@ -513,7 +527,7 @@ TEST_F(MainWindowActions, EveryActionByKeyboard) {
 // Entries that come while the user works elsewhere are counted in the main
 // window until the log is opened; the log never takes the focus for them.
 TEST_F(MainWindowActions, UnseenErrorsAreCountedUntilTheLogIsOpened) {
-    EXPECT_TRUE(w.lblNewErrors->isHidden());
+    EXPECT_TRUE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
     w.addErrorLog("first");
     frmError* log = w.errorLog();
     ASSERT_NE(log, nullptr);
@@ -524,11 +538,12 @@ TEST_F(MainWindowActions, UnseenErrorsAreCountedUntilTheLogIsOpened) {
     w.addErrorLog("third");
     w.addErrorLog("fourth");
     EXPECT_TRUE(log->isMinimized());  // left where the user put it
-    EXPECT_FALSE(w.lblNewErrors->isHidden());
-    EXPECT_EQ(w.lblNewErrors->text(), QString("%1 new errors").arg(before + 3));
+    EXPECT_FALSE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
+    EXPECT_EQ(Control<LabelButton>(&w, "lblNewErrors")->text(),
+              QString("%1 new errors").arg(before + 3));
 
-    QTest::mouseClick(w.lblNewErrors, Qt::LeftButton);  // opens the log
+    QTest::mouseClick(Control<LabelButton>(&w, "lblNewErrors"), Qt::LeftButton);  // opens the log
     EXPECT_FALSE(log->isMinimized());
-    EXPECT_TRUE(w.lblNewErrors->isHidden());
+    EXPECT_TRUE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
     EXPECT_EQ(log->unseenCount(), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "base/Globals.h"
 #include "base/mdIni.h"
+#include "support/Controls.h"
 #include "support/ProgramFolder.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
@@ -18,6 +19,7 @@
 #include "ui/frmSkyloomLiveClient.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 
 namespace {
 
@@ -44,9 +46,9 @@ TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    EXPECT_EQ(w.Frame2->geometry(), QRect(0, 0, 393, 61));
-    EXPECT_EQ(Background(w.Frame2), QColor(Qt::white));
-    EXPECT_EQ(w.imgConnect->geometry(), QRect(8, -8, 64, 64));
+    EXPECT_EQ(Control<QFrame>(&w, "Frame2")->geometry(), QRect(0, 0, 393, 61));
+    EXPECT_EQ(Background(Control<QFrame>(&w, "Frame2")), QColor(Qt::white));
+    EXPECT_EQ(Control<QLabel>(&w, "imgConnect")->geometry(), QRect(8, -8, 64, 64));
 
     struct Button {
         LabelButton* button;
@@ -55,15 +57,24 @@ TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
         QColor colour;
     };
     const Button buttons[] = {
-        {w.lblConnect, "Connect", {88, 4, 121, 21}, {128, 255, 128}},
-        {w.lblSpeedAdjuster, "Interval = No Delay", {88, 32, 121, 21}, {128, 128, 255}},
-        {w.lblViewCounter, "View Counter", {216, 4, 121, 21}, {192, 255, 255}},
-        {w.lblViewTrans, "View Transaction", {216, 32, 121, 21}, {255, 192, 255}},
-        {w.lblExit, "Exit", {344, 4, 45, 21}, {255, 0, 0}},
+        {Control<LabelButton>(&w, "lblConnect"), "Connect", {88, 4, 121, 21}, {128, 255, 128}},
+        {Control<LabelButton>(&w, "lblSpeedAdjuster"),
+         "Interval = No Delay",
+         {88, 32, 121, 21},
+         {128, 128, 255}},
+        {Control<LabelButton>(&w, "lblViewCounter"),
+         "View Counter",
+         {216, 4, 121, 21},
+         {192, 255, 255}},
+        {Control<LabelButton>(&w, "lblViewTrans"),
+         "View Transaction",
+         {216, 32, 121, 21},
+         {255, 192, 255}},
+        {Control<LabelButton>(&w, "lblExit"), "Exit", {344, 4, 45, 21}, {255, 0, 0}},
     };
     for (const Button& b : buttons) {
         SCOPED_TRACE(b.text);
-        EXPECT_EQ(b.button->parentWidget(), w.Frame2);
+        EXPECT_EQ(b.button->parentWidget(), Control<QFrame>(&w, "Frame2"));
         EXPECT_EQ(b.button->text(), b.text);
         EXPECT_EQ(b.button->geometry(), b.rect);
         EXPECT_EQ(Background(b.button), b.colour);
@@ -72,27 +83,29 @@ TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
         EXPECT_EQ(b.button->alignment(), Qt::AlignCenter);
     }
 
-    EXPECT_EQ(w.Frame1->title(), "Setting");
-    EXPECT_EQ(w.Frame1->geometry(), QRect(0, 60, 393, 89));
+    EXPECT_EQ(Control<QGroupBox>(&w, "Frame1")->title(), "Setting");
+    EXPECT_EQ(Control<QGroupBox>(&w, "Frame1")->geometry(), QRect(0, 60, 393, 89));
     // Captions as shown; "&" marks the access key.
-    EXPECT_EQ(w.optserver[0]->text(), "Use Server &1");
-    EXPECT_EQ(w.optserver[1]->geometry(), QRect(192, 16, 89, 17));
-    EXPECT_EQ(w.optserver[2]->text(), "Use &User Defined");
-    EXPECT_EQ(w.txtServer->geometry(), QRect(120, 36, 177, 19));
-    EXPECT_EQ(w.chkAutoConnectServer->text(), "&Auto Connect To Server");
-    EXPECT_EQ(w.chkSystemTray->geometry(), QRect(192, 64, 145, 17));
+    EXPECT_EQ(Control<QRadioButton>(&w, "optserver0")->text(), "Use Server &1");
+    EXPECT_EQ(Control<QRadioButton>(&w, "optserver1")->geometry(), QRect(192, 16, 89, 17));
+    EXPECT_EQ(Control<QRadioButton>(&w, "optserver2")->text(), "Use &User Defined");
+    EXPECT_EQ(Control<QLineEdit>(&w, "txtServer")->geometry(), QRect(120, 36, 177, 19));
+    EXPECT_EQ(Control<QCheckBox>(&w, "chkAutoConnectServer")->text(), "&Auto Connect To Server");
+    EXPECT_EQ(Control<QCheckBox>(&w, "chkSystemTray")->geometry(), QRect(192, 64, 145, 17));
 
-    EXPECT_EQ(w.lblStatus->geometry(), QRect(0, 148, 393, 53));
-    EXPECT_EQ(w.lblStatus->text(), "Status");
-    EXPECT_EQ(w.lblStatus->textFormat(), Qt::PlainText);
-    EXPECT_EQ(Background(w.lblStatus), QColor(Qt::black));
-    EXPECT_EQ(w.lblStatus->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->geometry(), QRect(0, 148, 393, 53));
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->text(), "Status");
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Background(Control<QLabel>(&w, "lblStatus")), QColor(Qt::black));
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->palette().color(QPalette::WindowText),
+              QColor(0, 255, 0));
     w.setStatusColour(StatusColour::Red);
-    EXPECT_EQ(w.lblStatus->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_EQ(Control<QLabel>(&w, "lblStatus")->palette().color(QPalette::WindowText),
+              QColor(255, 0, 0));
 
     // Start-up values reach the widgets.
-    EXPECT_TRUE(w.optserver[0]->isChecked());
-    EXPECT_EQ(w.txtServer->text(), "127.0.0.1:8765");
+    EXPECT_TRUE(Control<QRadioButton>(&w, "optserver0")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(&w, "txtServer")->text(), "127.0.0.1:8765");
 }
 
 TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
@@ -103,24 +116,25 @@ TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
         if (QWidget* box = QApplication::activeModalWidget()) box->close();
     });
     w.Load();
-    for (QRadioButton* o : w.optserver) EXPECT_FALSE(o->isChecked());
+    for (const char* name : {"optserver0", "optserver1", "optserver2"})
+        EXPECT_FALSE(Control<QRadioButton>(&w, name)->isChecked()) << name;
 }
 
 TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
     frmSkyloomLiveClient w;
     w.Load();
     w.show();
-    w.txtServer->clear();
-    QTest::keyClicks(w.txtServer, "ab");
+    Control<QLineEdit>(&w, "txtServer")->clear();
+    QTest::keyClicks(Control<QLineEdit>(&w, "txtServer"), "ab");
     EXPECT_EQ(setting("ServerUserDefine"), "ab");  // after every keystroke
-    QTest::mouseClick(w.optserver[2], Qt::LeftButton);
+    QTest::mouseClick(Control<QRadioButton>(&w, "optserver2"), Qt::LeftButton);
     EXPECT_EQ(setting("UseServer"), "3");
     EXPECT_EQ(w.form().optserver(), 2);
-    QTest::mouseClick(w.chkAutoConnectServer, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(&w, "chkAutoConnectServer"), Qt::LeftButton);
     EXPECT_EQ(setting("AutoConnect"), "1");
-    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
     EXPECT_EQ(setting("SystemTray"), "1");
-    QTest::mouseClick(w.chkSystemTray, Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
     EXPECT_EQ(setting("SystemTray"), "0");
 }
 
@@ -128,7 +142,9 @@ TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
 // all it draws (the dot included) inside the part of the panel it covers.
 TEST_F(MainWindowTest, IndicatorFramesDrawOnlyWhereThePanelShowsThem) {
     frmSkyloomLiveClient w;
-    const QRect shown = w.imgConnect->geometry().intersected(w.Frame2->rect());
+    const QRect shown = Control<QLabel>(&w, "imgConnect")
+                            ->geometry()
+                            .intersected(Control<QFrame>(&w, "Frame2")->rect());
     for (int frame = 0; frame < 8; ++frame) {
         SCOPED_TRACE(frame);
         const QImage image = IndicatorFrame(QStringLiteral("Orvik%1").arg(frame)).toImage();
@@ -137,7 +153,8 @@ TEST_F(MainWindowTest, IndicatorFramesDrawOnlyWhereThePanelShowsThem) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 if (c.alpha() == 0) continue;
-                const QPoint inPanel = w.imgConnect->geometry().topLeft() + QPoint(x, y);
+                const QPoint inPanel =
+                    Control<QLabel>(&w, "imgConnect")->geometry().topLeft() + QPoint(x, y);
                 EXPECT_TRUE(shown.contains(inPanel)) << x << "," << y;
                 if (c.green() > 150 && c.red() < 60 && c.blue() < 60 && c.alpha() == 255) ++dot;
             }

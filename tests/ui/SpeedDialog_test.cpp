@@ -8,6 +8,7 @@
 #include "DialogResponder.h"
 #include "base/Globals.h"
 #include "base/mdIni.h"
+#include "support/Controls.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
 #include "ui/LabelButton.h"
@@ -15,6 +16,7 @@
 #include "ui/frmSpeed.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 
 namespace {
 
@@ -41,13 +43,13 @@ TEST_F(SpeedDialogTest, LayoutOfTheDialog) {
     EXPECT_EQ(d.windowType(), Qt::Tool);  // no taskbar button
     EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 
-    EXPECT_EQ(d.sldSpeed->geometry(), QRect(0, 8, 417, 33));
-    EXPECT_EQ(d.sldSpeed->orientation(), Qt::Horizontal);
-    EXPECT_EQ(d.sldSpeed->minimum(), 0);
-    EXPECT_EQ(d.sldSpeed->maximum(), 10);
-    EXPECT_EQ(d.sldSpeed->singleStep(), 1);
-    EXPECT_NE(d.sldSpeed->tickPosition(), QSlider::NoTicks);
-    EXPECT_EQ(d.sldSpeed->tickInterval(), 1);
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->geometry(), QRect(0, 8, 417, 33));
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->orientation(), Qt::Horizontal);
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->minimum(), 0);
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->maximum(), 10);
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->singleStep(), 1);
+    EXPECT_NE(Control<QSlider>(&d, "sldSpeed")->tickPosition(), QSlider::NoTicks);
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->tickInterval(), 1);
 
     const struct {
         const char* text;
@@ -58,34 +60,34 @@ TEST_F(SpeedDialogTest, LayoutOfTheDialog) {
                  {"10S", 312, 33}, {"5S", 352, 33},  {"0S", 392, 33}};
     for (int i = 0; i < 11; ++i) {
         SCOPED_TRACE(ticks[i].text);
-        const QLabel* l = d.Label1[i];
+        const QLabel* l = Control<QLabel>(&d, QStringLiteral("Label1_%1").arg(i));
         EXPECT_EQ(l->text(), ticks[i].text);
         EXPECT_EQ(l->geometry(), QRect(ticks[i].left, 40, ticks[i].width, 17));
         EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         EXPECT_EQ(l->font().pointSize(), 12);
         EXPECT_TRUE(l->alignment() & Qt::AlignHCenter);
     }
-    EXPECT_EQ(d.Label2->text(), "Selected Speed Mode = ");
-    EXPECT_EQ(d.Label2->geometry(), QRect(8, 64, 153, 25));
-    EXPECT_EQ(d.lblSpeedMode->geometry(), QRect(160, 64, 65, 17));
-    EXPECT_EQ(d.cmdApply->text(), "Apply");
-    EXPECT_EQ(d.cmdApply->geometry(), QRect(296, 88, 57, 25));
-    EXPECT_EQ(d.cmdClose->text(), "Close");
-    EXPECT_EQ(d.cmdClose->geometry(), QRect(360, 88, 57, 25));
+    EXPECT_EQ(Control<QLabel>(&d, "Label2")->text(), "Selected Speed Mode = ");
+    EXPECT_EQ(Control<QLabel>(&d, "Label2")->geometry(), QRect(8, 64, 153, 25));
+    EXPECT_EQ(Control<QLabel>(&d, "lblSpeedMode")->geometry(), QRect(160, 64, 65, 17));
+    EXPECT_EQ(Control<QPushButton>(&d, "cmdApply")->text(), "Apply");
+    EXPECT_EQ(Control<QPushButton>(&d, "cmdApply")->geometry(), QRect(296, 88, 57, 25));
+    EXPECT_EQ(Control<QPushButton>(&d, "cmdClose")->text(), "Close");
+    EXPECT_EQ(Control<QPushButton>(&d, "cmdClose")->geometry(), QRect(360, 88, 57, 25));
 }
 
 TEST_F(SpeedDialogTest, OpensAtTheCurrentModeAndNamesEachPosition) {
     frmSpeed d(host);
-    EXPECT_EQ(d.sldSpeed->value(), 4);
-    EXPECT_EQ(d.lblSpeedMode->text(), "1 Minute");
+    EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->value(), 4);
+    EXPECT_EQ(Control<QLabel>(&d, "lblSpeedMode")->text(), "1 Minute");
     const char* const names[] = {"5 Minute",  "4 Minute",  "3 Minute",  "2 Minute",
                                  "1 Minute",  "30 Second", "20 Second", "15 Second",
                                  "10 Second", "5 Second",  "No Delay"};
-    QTest::keyClick(d.sldSpeed, Qt::Key_Home);
+    QTest::keyClick(Control<QSlider>(&d, "sldSpeed"), Qt::Key_Home);
     for (int i = 0; i <= 10; ++i) {
-        EXPECT_EQ(d.sldSpeed->value(), i);
-        EXPECT_EQ(d.lblSpeedMode->text(), names[i]);
-        QTest::keyClick(d.sldSpeed, Qt::Key_Right);
+        EXPECT_EQ(Control<QSlider>(&d, "sldSpeed")->value(), i);
+        EXPECT_EQ(Control<QLabel>(&d, "lblSpeedMode")->text(), names[i]);
+        QTest::keyClick(Control<QSlider>(&d, "sldSpeed"), Qt::Key_Right);
     }
 }
 
@@ -117,14 +119,14 @@ TEST_F(SpeedDialogTest, ApplyFromTheMainWindowStoresAndAppliesTheMode) {
         dialogs.then([&c](QWidget* dialog) {
             auto* speed = qobject_cast<frmSpeed*>(dialog);
             ASSERT_NE(speed, nullptr);
-            QTest::keyClick(speed->sldSpeed, c.key);
-            QTest::mouseClick(speed->cmdApply, Qt::LeftButton);
+            QTest::keyClick(Control<QSlider>(speed, "sldSpeed"), c.key);
+            QTest::mouseClick(Control<QPushButton>(speed, "cmdApply"), Qt::LeftButton);
         });
-        QTest::mouseClick(w.lblSpeedAdjuster, Qt::LeftButton);
+        QTest::mouseClick(Control<LabelButton>(&w, "lblSpeedAdjuster"), Qt::LeftButton);
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_EQ(storedMode(), c.stored);
         EXPECT_EQ(giSpeedMode, QString(c.stored).toInt());
-        EXPECT_EQ(w.lblSpeedAdjuster->text(), c.label);
+        EXPECT_EQ(Control<LabelButton>(&w, "lblSpeedAdjuster")->text(), c.label);
         EXPECT_EQ(giPollTicks, c.pollTicks);
     }
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
@@ -145,19 +147,20 @@ TEST_F(SpeedDialogTest, CloseStoresNothingAndReappliesTheStoredMode) {
         dialogs.then([&](QWidget* dialog) {
             auto* speed = qobject_cast<frmSpeed*>(dialog);
             ASSERT_NE(speed, nullptr);
-            openedAt = speed->sldSpeed->value();
-            for (int i = 0; i < 2; ++i) QTest::keyClick(speed->sldSpeed, Qt::Key_Right);
+            openedAt = Control<QSlider>(speed, "sldSpeed")->value();
+            for (int i = 0; i < 2; ++i)
+                QTest::keyClick(Control<QSlider>(speed, "sldSpeed"), Qt::Key_Right);
             if (closeBox)
                 speed->close();
             else
-                QTest::mouseClick(speed->cmdClose, Qt::LeftButton);
+                QTest::mouseClick(Control<QPushButton>(speed, "cmdClose"), Qt::LeftButton);
         });
-        QTest::mouseClick(w.lblSpeedAdjuster, Qt::LeftButton);
+        QTest::mouseClick(Control<LabelButton>(&w, "lblSpeedAdjuster"), Qt::LeftButton);
         EXPECT_TRUE(dialogs.allAnswered());
         EXPECT_EQ(openedAt, 7);
         EXPECT_EQ(storedMode(), "4");
         EXPECT_EQ(giSpeedMode, 4);
-        EXPECT_EQ(w.lblSpeedAdjuster->text(), "Interval = 1 Minute");
+        EXPECT_EQ(Control<LabelButton>(&w, "lblSpeedAdjuster")->text(), "Interval = 1 Minute");
         EXPECT_EQ(giPollTicks, 60);
     }
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();

@@ -12,12 +12,14 @@
 #include "base/DateLib.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
+#include "support/Controls.h"
 #include "support/FakeHost.h"
 #include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
 #include "ui/frmViewTrans.h"
 
 using namespace skyloom;
+using skyloom::test::Control;
 using skyloom::test::FakeHost;
 
 namespace {
@@ -49,7 +51,7 @@ class TransactionViewerTest : public ::testing::Test {
     // The grid's rows, cells joined by " | ".
     static QStringList Grid(const frmViewTrans& viewer) {
         QStringList out;
-        const QAbstractItemModel* m = viewer.datagViewTrans->model();
+        const QAbstractItemModel* m = Control<QTableView>(&viewer, "datagViewTrans")->model();
         for (int r = 0; r < m->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
@@ -60,7 +62,7 @@ class TransactionViewerTest : public ::testing::Test {
 
     static QStringList Column(const frmViewTrans& viewer, int column) {
         QStringList out;
-        const QAbstractItemModel* m = viewer.datagViewTrans->model();
+        const QAbstractItemModel* m = Control<QTableView>(&viewer, "datagViewTrans")->model();
         for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, column).data().toString();
         return out;
     }
@@ -81,12 +83,12 @@ TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
     QCoreApplication::processEvents();
     EXPECT_EQ(viewer.size(), QSize(6285 / 15, 8910 / 15));
     const std::tuple<QWidget*, QRect, QString> placed[] = {
-        {viewer.cmdCI, Design(60, 60, 1695, 315), "COMPOSITE INDEX"},
-        {viewer.cmdFKLI1, Design(1920, 60, 735, 315), "FKLI1"},
-        {viewer.cmdFKLI2, Design(2700, 60, 735, 315), "FKLI2"},
-        {viewer.dtpView, Design(3540, 60, 1455, 315), ""},
-        {viewer.cmdClose, Design(5520, 60, 735, 315), "&Close"},
-        {viewer.datagViewTrans, Design(0, 420, 6255, 8295), ""},
+        {Control<QPushButton>(&viewer, "cmdCI"), Design(60, 60, 1695, 315), "COMPOSITE INDEX"},
+        {Control<QPushButton>(&viewer, "cmdFKLI1"), Design(1920, 60, 735, 315), "FKLI1"},
+        {Control<QPushButton>(&viewer, "cmdFKLI2"), Design(2700, 60, 735, 315), "FKLI2"},
+        {Control<QDateEdit>(&viewer, "dtpView"), Design(3540, 60, 1455, 315), ""},
+        {Control<QPushButton>(&viewer, "cmdClose"), Design(5520, 60, 735, 315), "&Close"},
+        {Control<QTableView>(&viewer, "datagViewTrans"), Design(0, 420, 6255, 8295), ""},
     };
     for (const auto& [widget, rect, text] : placed) {
         EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
@@ -94,19 +96,19 @@ TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
             EXPECT_EQ(b->text(), text);
         }
     }
-    EXPECT_EQ(viewer.dtpView->displayFormat(), "dd-MMM-yyyy");
-    EXPECT_EQ(viewer.dtpView->date(), QDate(2008, 3, 5));
-    EXPECT_EQ(viewer.dtpView->text(), "05-Mar-2008");
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->displayFormat(), "dd-MMM-yyyy");
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), QDate(2008, 3, 5));
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->text(), "05-Mar-2008");
     EXPECT_EQ(viewer.DayText(), "5-Mar-2008");
-    EXPECT_EQ(viewer.datagViewTrans->font().family(), "Arial");
+    EXPECT_EQ(Control<QTableView>(&viewer, "datagViewTrans")->font().family(), "Arial");
 
-    const QAbstractItemModel* m = viewer.datagViewTrans->model();
+    const QAbstractItemModel* m = Control<QTableView>(&viewer, "datagViewTrans")->model();
     const char* const captions[] = {"Date Time", "Index", "Type", "Volume"};
     const int widths[] = {1740, 1500, 1140, 1200};
     ASSERT_EQ(m->columnCount(), 4);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
-        EXPECT_EQ(viewer.datagViewTrans->columnWidth(c), widths[c] / 15);
+        EXPECT_EQ(Control<QTableView>(&viewer, "datagViewTrans")->columnWidth(c), widths[c] / 15);
     }
     EXPECT_EQ(m->rowCount(), 0);  // nothing until a counter is picked
     EXPECT_EQ(viewer.gridCaption(), "");
@@ -116,15 +118,18 @@ TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
     for (const QSize size : {QSize(600, 300), QSize(419, 250)}) {
         viewer.resize(size);
         QCoreApplication::processEvents();
-        EXPECT_EQ(viewer.datagViewTrans->geometry().bottom(), viewer.height() - 1 - 13);
-        EXPECT_EQ(viewer.cmdClose->geometry().right(), viewer.width() - 1 - 2);
-        EXPECT_EQ(viewer.cmdCI->geometry(), Design(60, 60, 1695, 315));
+        EXPECT_EQ(Control<QTableView>(&viewer, "datagViewTrans")->geometry().bottom(),
+                  viewer.height() - 1 - 13);
+        EXPECT_EQ(Control<QPushButton>(&viewer, "cmdClose")->geometry().right(),
+                  viewer.width() - 1 - 2);
+        EXPECT_EQ(Control<QPushButton>(&viewer, "cmdCI")->geometry(), Design(60, 60, 1695, 315));
     }
 }
 
 TEST_F(TransactionViewerTest, HeaderClickBeforeAnyLoadDoesNothing) {
     frmViewTrans viewer(host);
-    for (int c = 0; c < 4; ++c) viewer.datagViewTrans->horizontalHeader()->sectionClicked(c);
+    for (int c = 0; c < 4; ++c)
+        Control<QTableView>(&viewer, "datagViewTrans")->horizontalHeader()->sectionClicked(c);
     EXPECT_TRUE(viewer.sortField().isEmpty());
     EXPECT_TRUE(viewer.sortOrder().isEmpty());
     EXPECT_TRUE(host.messages.empty());
@@ -136,7 +141,7 @@ TEST_F(TransactionViewerTest, DayTextHasNoLeadingZero) {
                                                    {QDate(2008, 3, 5), "5-Mar-2008"},
                                                    {QDate(2007, 12, 25), "25-Dec-2007"}};
     for (const auto& [date, text] : cases) {
-        viewer.dtpView->setDate(date);
+        Control<QDateEdit>(&viewer, "dtpView")->setDate(date);
         EXPECT_EQ(viewer.DayText(), text);
     }
 }
@@ -150,8 +155,8 @@ TEST_F(TransactionViewerTest, OneDayNewestFirstInTheGridFormats) {
                        {"2008-01-01 23:59:59", 2, 1000, -2500, "B"},
                        {"2008-01-02 00:00:00", 1, 2.0, 2, "X"}});
     frmViewTrans viewer(host);
-    viewer.dtpView->setDate(QDate(2008, 1, 1));
-    viewer.cmdFKLI1->click();
+    Control<QDateEdit>(&viewer, "dtpView")->setDate(QDate(2008, 1, 1));
+    Control<QPushButton>(&viewer, "cmdFKLI1")->click();
     EXPECT_EQ(viewer.counterCode(), "FKLI1");
     EXPECT_EQ(viewer.gridCaption(), "FKLI1");
     EXPECT_EQ(Grid(viewer), (QStringList{
@@ -171,7 +176,7 @@ TEST_F(TransactionViewerTest, HeaderClicksSortAndToggle) {
                            {"2008-03-05 09:00:03", 1, 20, 200, "C"},
                            {"2008-03-05 09:00:04", 1, 40, 100, "a"}});
     frmViewTrans viewer(host);
-    viewer.cmdCI->click();
+    Control<QPushButton>(&viewer, "cmdCI")->click();
     EXPECT_EQ(viewer.gridCaption(), "COMPOSITE");
     EXPECT_EQ(Column(viewer, 3), (QStringList{"100", "200", "100", "300"}));
 
@@ -194,7 +199,9 @@ TEST_F(TransactionViewerTest, HeaderClicksSortAndToggle) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.field) + " " + s.order);
-        viewer.datagViewTrans->horizontalHeader()->sectionClicked(s.column);
+        Control<QTableView>(&viewer, "datagViewTrans")
+            ->horizontalHeader()
+            ->sectionClicked(s.column);
         EXPECT_EQ(viewer.sortField(), s.field);
         EXPECT_EQ(viewer.sortOrder(), s.order);
         EXPECT_EQ(Column(viewer, 3), s.column3);
@@ -207,16 +214,16 @@ TEST_F(TransactionViewerTest, AReloadComesInTheStatementOrderAndKeepsTheToggle) 
     AddTicks("FKLI2",
              {{"2008-03-05 09:00:01", 1, 10, 1, "B"}, {"2008-03-05 09:00:02", 1, 10, 2, "B"}});
     frmViewTrans viewer(host);
-    viewer.cmdFKLI2->click();
+    Control<QPushButton>(&viewer, "cmdFKLI2")->click();
     viewer.datagViewTrans_HeadClick(3);
     EXPECT_EQ(Column(viewer, 3), (QStringList{"1", "2"}));
-    viewer.cmdFKLI2->click();
+    Control<QPushButton>(&viewer, "cmdFKLI2")->click();
     EXPECT_EQ(Column(viewer, 3), (QStringList{"2", "1"}));
     viewer.datagViewTrans_HeadClick(3);
     EXPECT_EQ(viewer.sortOrder(), "Desc");
 
-    viewer.dtpView->setDate(QDate(2008, 3, 4));  // a day without ticks
-    viewer.cmdFKLI2->click();
+    Control<QDateEdit>(&viewer, "dtpView")->setDate(QDate(2008, 3, 4));  // a day without ticks
+    Control<QPushButton>(&viewer, "cmdFKLI2")->click();
     EXPECT_EQ(Grid(viewer), QStringList{});
     viewer.datagViewTrans_HeadClick(2);
     EXPECT_EQ(viewer.sortField(), "Volume");  // a click on an empty grid does nothing
@@ -226,11 +233,11 @@ TEST_F(TransactionViewerTest, AReloadComesInTheStatementOrderAndKeepsTheToggle) 
 TEST_F(TransactionViewerTest, MissingTickDatabaseIsReportedAndTheGridKeepsItsRows) {
     AddTicks("FKLI1", {{"2008-03-05 09:00:01", 1, 10, 1, "B"}});
     frmViewTrans viewer(host);
-    viewer.cmdFKLI1->click();
+    Control<QPushButton>(&viewer, "cmdFKLI1")->click();
     const QStringList before = Grid(viewer);
     ASSERT_EQ(before.size(), 1);
 
-    viewer.cmdFKLI2->click();  // no FKLI2.skr
+    Control<QPushButton>(&viewer, "cmdFKLI2")->click();  // no FKLI2.skr
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].text.startsWith("Application error ,code = 53"))
         << host.messages[0].text.toStdString();
@@ -249,7 +256,7 @@ TEST_F(TransactionViewerTest, OneViewerCreatedOnFirstOpeningDestroyedWhenClosed)
     EXPECT_EQ(open.data(), &first);
     EXPECT_TRUE(first.isVisible());
     EXPECT_FALSE(first.isModal());
-    first.cmdFKLI1->click();  // some state of this opening
+    Control<QPushButton>(&first, "cmdFKLI1")->click();  // some state of this opening
     host.messages.clear();
 
     // Opened again while open (and minimised meanwhile): the same window comes forward.
@@ -263,7 +270,7 @@ TEST_F(TransactionViewerTest, OneViewerCreatedOnFirstOpeningDestroyedWhenClosed)
 
     // Closed: destroyed; the next opening is a new window with empty state.
     QPointer<frmViewTrans> closed = &first;
-    first.cmdClose->click();
+    Control<QPushButton>(&first, "cmdClose")->click();
     frmViewTrans& next = ShowTransactionViewer(open, &parent, host);  // before the deletion ran
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());
@@ -302,18 +309,18 @@ TEST_F(TransactionViewerTest, AWholeDateTypedOverTheDateBox) {
         SCOPED_TRACE(c.typed);
         frmViewTrans viewer(host);
         viewer.show();
-        viewer.dtpView->setFocus();
+        Control<QDateEdit>(&viewer, "dtpView")->setFocus();
         QCoreApplication::processEvents();
-        ASSERT_EQ(viewer.dtpView->date(), before);
+        ASSERT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), before);
 
-        QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(viewer.dtpView, QString::fromLatin1(c.typed));
-        QTest::keyClick(viewer.dtpView, Qt::Key_Return);
-        EXPECT_EQ(viewer.dtpView->date(), c.date);
-        EXPECT_EQ(viewer.dtpView->text(), c.date.toString("dd-MMM-yyyy"));
-        EXPECT_EQ(viewer.dtpView->displayFormat(), "dd-MMM-yyyy");
+        QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Control<QDateEdit>(&viewer, "dtpView"), QString::fromLatin1(c.typed));
+        QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_Return);
+        EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), c.date);
+        EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->text(), c.date.toString("dd-MMM-yyyy"));
+        EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->displayFormat(), "dd-MMM-yyyy");
 
-        QTest::keyClick(viewer.cmdFKLI1, Qt::Key_Space);
+        QTest::keyClick(Control<QPushButton>(&viewer, "cmdFKLI1"), Qt::Key_Space);
         EXPECT_EQ(Column(viewer, 3), QStringList{c.volume});
         EXPECT_TRUE(host.messages.empty());
     }
@@ -323,27 +330,27 @@ TEST_F(TransactionViewerTest, TypingOverTheDateBoxEndsWithEscOrLeavingIt) {
     frmViewTrans viewer(host);
     viewer.show();
     viewer.activateWindow();
-    viewer.dtpView->setFocus();
+    Control<QDateEdit>(&viewer, "dtpView")->setFocus();
     QCoreApplication::processEvents();
 
     // Esc gives the typing up and leaves the window open.
-    QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(viewer.dtpView, "15-Mar-20");
-    QTest::keyClick(viewer.dtpView, Qt::Key_Escape);
-    EXPECT_EQ(viewer.dtpView->date(), QDate(2008, 3, 5));
-    EXPECT_EQ(viewer.dtpView->text(), "05-Mar-2008");
+    QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Control<QDateEdit>(&viewer, "dtpView"), "15-Mar-20");
+    QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_Escape);
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), QDate(2008, 3, 5));
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->text(), "05-Mar-2008");
     EXPECT_TRUE(viewer.isVisible());
 
     // Tab away takes the typed date.
-    QTest::keyClick(viewer.dtpView, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(viewer.dtpView, "2-jan-2009");
-    QTest::keyClick(viewer.dtpView, Qt::Key_Tab);
-    EXPECT_EQ(viewer.dtpView->date(), QDate(2009, 1, 2));
-    EXPECT_EQ(viewer.dtpView->text(), "02-Jan-2009");
+    QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Control<QDateEdit>(&viewer, "dtpView"), "2-jan-2009");
+    QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_Tab);
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), QDate(2009, 1, 2));
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->text(), "02-Jan-2009");
 
     // Field by field editing still works once the typing is over.
-    viewer.dtpView->setFocus();
-    viewer.dtpView->setSelectedSection(QDateTimeEdit::DaySection);
-    QTest::keyClick(viewer.dtpView, Qt::Key_Up);
-    EXPECT_EQ(viewer.dtpView->date(), QDate(2009, 1, 3));
+    Control<QDateEdit>(&viewer, "dtpView")->setFocus();
+    Control<QDateEdit>(&viewer, "dtpView")->setSelectedSection(QDateTimeEdit::DaySection);
+    QTest::keyClick(Control<QDateEdit>(&viewer, "dtpView"), Qt::Key_Up);
+    EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), QDate(2009, 1, 3));
 }
