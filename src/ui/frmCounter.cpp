@@ -139,6 +139,23 @@ frmCounter::~frmCounter() {
 }
 
 void frmCounter::buildControls() {
+    // In the order of the design: the order of Tab.
+    buildGrid();
+    cmdMoveUp = addMoveButton("cmdMoveUp", true, Design(6240, 960, 495, 735));
+    cmdMoveDown = addMoveButton("cmdMoveDown", false, Design(6240, 2040, 495, 735));
+    cmdUpdateListLive = new WrappingButton(QStringLiteral("Repair List Live"), frnCounter);
+    cmdUpdateListLive->setObjectName(QStringLiteral("cmdUpdateListLive"));
+    layout_.add(cmdUpdateListLive, Design(6120, 3480, 855, 495), DesignLayout::Right);
+    cmdUpdateListLive->setAutoDefault(false);
+    buildFields();
+    cmdAdd = addButton("cmdAdd", QStringLiteral("&Add"), Design(1440, 5640, 855, 375));
+    cmdSave = addButton("cmdSave", QStringLiteral("&Save"), Design(2400, 5640, 855, 375));
+    cmdDelete = addButton("cmdDelete", QStringLiteral("Delete"), Design(3360, 5640, 855, 375));
+    cmdClose = addButton("cmdClose", QStringLiteral("Close"), Design(4560, 5640, 855, 375));
+    connectControls();
+}
+
+void frmCounter::buildGrid() {
     frnCounter = new QGroupBox(QStringLiteral("Counter"), this);
     frnCounter->setObjectName(QStringLiteral("frnCounter"));
     layout_.add(frnCounter, Design(0, 0, 7215, 6135), DesignLayout::Both);
@@ -159,33 +176,29 @@ void frmCounter::buildControls() {
     datagCounter->setEditTriggers(QAbstractItemView::NoEditTriggers);
     datagCounter->verticalHeader()->setDefaultSectionSize(Twips(255));
     datagCounter->verticalHeader()->setFixedWidth(Twips(210));
+}
 
-    const auto makeButton = [this](const char* name, const QString& text, const QRect& rect,
-                                   int follow = DesignLayout::Bottom) {
-        auto* b = new QPushButton(text, frnCounter);
-        b->setObjectName(QString::fromLatin1(name));
-        layout_.add(b, rect, follow);
-        // Enter in a field must not press a button.
-        b->setAutoDefault(false);
-        return b;
-    };
-    const auto makeMoveButton = [&](const char* name, bool up, const QRect& rect) {
-        QPushButton* b = makeButton(name, QString(), rect, DesignLayout::Right);
-        b->setIcon(QIcon(ArrowPicture(up)));
-        b->setIconSize(QSize(24, 32));
-        QPalette p = b->palette();
-        p.setColor(QPalette::Button, kMoveButton);
-        b->setPalette(p);
-        return b;
-    };
-    cmdMoveUp = makeMoveButton("cmdMoveUp", true, Design(6240, 960, 495, 735));
-    cmdMoveDown = makeMoveButton("cmdMoveDown", false, Design(6240, 2040, 495, 735));
+QPushButton* frmCounter::addButton(const char* name, const QString& text, const QRect& rect,
+                                   int follow) {
+    auto* b = new QPushButton(text, frnCounter);
+    b->setObjectName(QString::fromLatin1(name));
+    layout_.add(b, rect, follow);
+    // Enter in a field must not press a button.
+    b->setAutoDefault(false);
+    return b;
+}
 
-    cmdUpdateListLive = new WrappingButton(QStringLiteral("Repair List Live"), frnCounter);
-    cmdUpdateListLive->setObjectName(QStringLiteral("cmdUpdateListLive"));
-    layout_.add(cmdUpdateListLive, Design(6120, 3480, 855, 495), DesignLayout::Right);
-    cmdUpdateListLive->setAutoDefault(false);
+QPushButton* frmCounter::addMoveButton(const char* name, bool up, const QRect& rect) {
+    QPushButton* b = addButton(name, QString(), rect, DesignLayout::Right);
+    b->setIcon(QIcon(ArrowPicture(up)));
+    b->setIconSize(QSize(24, 32));
+    QPalette p = b->palette();
+    p.setColor(QPalette::Button, kMoveButton);
+    b->setPalette(p);
+    return b;
+}
 
+void frmCounter::buildFields() {
     const auto makeLabel = [this](const char* name, const QString& text, const QRect& rect) {
         auto* l = new QLabel(text, frnCounter);
         l->setObjectName(QString::fromLatin1(name));
@@ -211,12 +224,9 @@ void frmCounter::buildControls() {
     datacbType = new QComboBox(frnCounter);
     datacbType->setObjectName(QStringLiteral("datacbType"));
     layout_.add(datacbType, Design(1440, 4850, 1815, 315), DesignLayout::Bottom);
+}
 
-    cmdAdd = makeButton("cmdAdd", QStringLiteral("&Add"), Design(1440, 5640, 855, 375));
-    cmdSave = makeButton("cmdSave", QStringLiteral("&Save"), Design(2400, 5640, 855, 375));
-    cmdDelete = makeButton("cmdDelete", QStringLiteral("Delete"), Design(3360, 5640, 855, 375));
-    cmdClose = makeButton("cmdClose", QStringLiteral("Close"), Design(4560, 5640, 855, 375));
-
+void frmCounter::connectControls() {
     connect(cmdMoveUp, &QPushButton::clicked, this, &frmCounter::cmdMoveUp_Click);
     connect(cmdMoveDown, &QPushButton::clicked, this, &frmCounter::cmdMoveDown_Click);
     connect(cmdUpdateListLive, &QPushButton::clicked, this, &frmCounter::cmdUpdateListLive_Click);

@@ -63,7 +63,16 @@ class frmCounter : public QDialog {
     QPushButton* cmdDelete = nullptr;
     QPushButton* cmdClose = nullptr;
 
+    // The controls in their design order (the order of Tab) and their handlers.
     void buildControls();
+    void buildGrid();
+    void buildFields();
+    void connectControls();
+    // A button on the frame (Enter in a field never presses it); a move
+    // button shows its arrow.
+    QPushButton* addButton(const char* name, const QString& text, const QRect& rect,
+                           int follow = DesignLayout::Bottom);
+    QPushButton* addMoveButton(const char* name, bool up, const QRect& rect);
     void openRecordSet();
 
     void ShowBrowseMode();
