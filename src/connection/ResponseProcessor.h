@@ -2,26 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
-#include <functional>
 #include <vector>
 
-#include "base/DateLib.h"
 #include "base/Host.h"
+#include "connection/ReplySink.h"
 
 namespace skyloom {
 
-// Reads every complete server reply line by line: stores the ticks of each
-// counter section, keeps the last line of an error section, hands each line
-// of a main section to the maintenance service and confirms or ends the
-// login for a login section.
+// Reads every complete server reply (ReplyReader) into a ReplySink: stores
+// the ticks of each counter section, keeps the last line of an error
+// section, hands each line of a main section to the maintenance service and
+// confirms or ends the login for a login section.
 class ResponseProcessor {
   public:
-    struct Services {
-        std::function<void()> loginOK;
-        std::function<void(const QString& answer)> loginKO;  // the login section's line
-        // Carries out one maintenance order; true when done and recorded.
-        std::function<bool(const QString& order, const QString& stamp)> doMaintenance;
-    };
+    using Services = ReplySink::Services;
+    using CounterTally = ReplySink::CounterTally;
 
     ResponseProcessor(Host& host, Services services);
 
@@ -36,16 +31,6 @@ class ResponseProcessor {
     // Empty replies in a row, 0 to 6; reset by every stored tick.
     qint16 miEmptyReplies = 0;
 
-    // The ticks one reply stored for one counter and the newest of them;
-    // the tick lines it held, and whether a stored tick lies after what was
-    // stored before (the counter's history moved forward).
-    struct CounterTally {
-        QString code;
-        qint32 ticks = 0;
-        DateTime newest;
-        qint32 received = 0;
-        bool advanced = false;
-    };
     // Per counter of the last reply, in the order first seen (a counter's
     // ticks may come in several sections, one per trading day); empty after
     // a reply that failed part way, so that it never reads as one that could
@@ -53,9 +38,6 @@ class ResponseProcessor {
     const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
 
   private:
-    class ReplyLines;
-    void ReadLines(ReplyLines& lines, QString& serverError, bool& newData);
-
     Host& host_;
     Services services_;
     std::vector<CounterTally> tallies_;
