@@ -6,7 +6,9 @@
 # target for a while (FUZZ_SECONDS, default 30). Exits non-zero on any failure.
 #
 # SKYLOOM_CI_SANITIZERS=0 and FUZZ_SECONDS=0 leave those stages out (for a
-# quick local run).
+# quick local run). `scripts/test.sh quick` is the developer's loop: the
+# build and the tests labelled quick only (tests/slow-tests.txt names the
+# others), no dependencies, checks, sanitizers, fuzzing or hard dates.
 #
 # It prints one line per stage with its verdict and time, the reason of each
 # skipped test, and as its last line "N passed, N failed" over the tests of
@@ -47,6 +49,8 @@ stage_tests() {
   rm -f "$BUILD_DIR/reliability-figures.txt"
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 }
+
+stage_quick() { ctest --test-dir "$BUILD_DIR" -L '^quick$' --output-on-failure -j "$(nproc)"; }
 
 # The core suite again on hard dates, each test started on the date with its
 # clock running on from there (libfaketime; file times move with it, the
@@ -95,9 +99,18 @@ stage_tsan() {
 
 stage_fuzz() { bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; }
 
-stages=(deps layers format build tests dates)
-if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then stages+=(asan tsan); fi
-if [ "${FUZZ_SECONDS:-30}" != 0 ]; then stages+=(fuzz); fi
+case ${1:-} in
+"")
+  stages=(deps layers format build tests dates)
+  if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then stages+=(asan tsan); fi
+  if [ "${FUZZ_SECONDS:-30}" != 0 ]; then stages+=(fuzz); fi
+  ;;
+quick) stages=(build quick) ;;
+*)
+  echo "usage: scripts/test.sh [quick]" >&2
+  exit 2
+  ;;
+esac
 
 # ---- Running them.
 
@@ -164,7 +177,7 @@ run_stage() {
     printf 'stage %-7s FAILED  %5ss%s (exit %s; log %s)\n' "$name" "$seconds" "$counts" "$status" "$log"
   fi
   case $name in
-  tests) skip_reasons "$BUILD_DIR" ;;
+  tests | quick) skip_reasons "$BUILD_DIR" ;;
   asan) skip_reasons "$ASAN_DIR" ;;
   esac
   if [ "$status" -ne 0 ]; then
@@ -187,7 +200,7 @@ for i in "${!stages[@]}"; do
   fi
 done
 
-if [ -f "$BUILD_DIR/reliability-figures.txt" ]; then
+if [ -z "${1:-}" ] && [ -f "$BUILD_DIR/reliability-figures.txt" ]; then
   echo "reliability figures: $BUILD_DIR/reliability-figures.txt ($(wc -l <"$BUILD_DIR/reliability-figures.txt") lines)"
 fi
 echo "$total_passed passed, $total_failed failed"
