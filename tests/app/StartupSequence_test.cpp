@@ -12,18 +12,18 @@
 #include "base/mdIni.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
+using skyloom::test::ClientSettings;
 using skyloom::test::FakeHost;
 
 namespace {
 
 class StartupTest : public ::testing::Test {
   protected:
-    // Replaces the client settings file with the given [Setting] lines.
-    void writeSettings(const QByteArray& lines) {
-        test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\n" + lines);
-    }
+    // Replaces the client settings file.
+    void writeSettings(const ClientSettings& settings) { settings.writeTo(folder.clientIni()); }
     // A fresh start: the globals and the host as at program start, then a
     // new main form that has run its start-up.
     std::unique_ptr<MainForm> reload() {
@@ -33,9 +33,9 @@ class StartupTest : public ::testing::Test {
         form->Load();
         return form;
     }
-    // The same with the given [Setting] lines.
-    std::unique_ptr<MainForm> loadWith(const QByteArray& lines) {
-        writeSettings(lines);
+    // The same with the given settings file.
+    std::unique_ptr<MainForm> loadWith(const ClientSettings& settings) {
+        writeSettings(settings);
         return reload();
     }
     QString setting(const QString& key) {
@@ -98,23 +98,23 @@ TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
 
 TEST_F(StartupTest, UseServerVariants) {
     struct Case {
-        QByteArray lines;
+        ClientSettings settings;
         int option;
         QString server;
         std::vector<int> errors;
     };
     const Case cases[] = {
-        {"UseServer=2\r\n", 1, "localhost:8765", {}},
-        {"UseServer=3\r\nServerUserDefine=my.host:81\r\n", 2, "my.host:81", {}},
-        {"UseServer=3\r\nServerUserDefine=\r\n", 2, "", {}},
-        {"", -1, "", {ErrNo::TypeMismatch}},
-        {"UseServer=x\r\n", -1, "", {ErrNo::TypeMismatch}},
-        {"UseServer=0\r\n", -1, "", {ErrNo::InvalidArgument}},
-        {"UseServer=4\r\n", -1, "", {ErrNo::InvalidArgument}},
+        {ClientSettings().useServer("2"), 1, "localhost:8765", {}},
+        {ClientSettings().server("my.host:81"), 2, "my.host:81", {}},
+        {ClientSettings().server(""), 2, "", {}},
+        {ClientSettings(), -1, "", {ErrNo::TypeMismatch}},
+        {ClientSettings().useServer("x"), -1, "", {ErrNo::TypeMismatch}},
+        {ClientSettings().useServer("0"), -1, "", {ErrNo::InvalidArgument}},
+        {ClientSettings().useServer("4"), -1, "", {ErrNo::InvalidArgument}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lines.toStdString());
-        const auto form = loadWith(c.lines);
+        SCOPED_TRACE(c.settings.bytes().toStdString());
+        const auto form = loadWith(c.settings);
         EXPECT_EQ(form->optserver(), c.option);
         EXPECT_EQ(gsServer, c.server);
         EXPECT_EQ(loadErrors(), c.errors);
@@ -126,7 +126,7 @@ TEST_F(StartupTest, UseServerVariants) {
 }
 
 TEST_F(StartupTest, ServerBoxWithoutSettingShowsNoneAndWritesItBack) {
-    writeSettings("UseServer=1\r\n");
+    writeSettings(ClientSettings().useServer("1"));
     MainForm form(host);
     form.Load();
     EXPECT_EQ(form.txtServer(), "NONE");
@@ -135,21 +135,23 @@ TEST_F(StartupTest, ServerBoxWithoutSettingShowsNoneAndWritesItBack) {
 
 TEST_F(StartupTest, SpeedModeVariants) {
     struct Case {
-        QByteArray lines;
+        const char* speedMode;  // nullptr: none
         QString label;
         int pollTicks;
         std::vector<int> errors;
     };
     const Case cases[] = {
-        {"UseServer=1\r\n", "Interval = No Delay", 1, {}},
-        {"UseServer=1\r\nSpeedMode=4\r\n", "Interval = 1 Minute", 60, {}},
-        {"UseServer=1\r\nSpeedMode=x\r\n", "Interval = 5 Minute", 300, {ErrNo::TypeMismatch}},
-        {"UseServer=1\r\nSpeedMode=11\r\n", "Interval = ", 0, {}},
-        {"UseServer=1\r\nSpeedMode=99999\r\n", "Interval = 5 Minute", 300, {ErrNo::Overflow}},
+        {nullptr, "Interval = No Delay", 1, {}},
+        {"4", "Interval = 1 Minute", 60, {}},
+        {"x", "Interval = 5 Minute", 300, {ErrNo::TypeMismatch}},
+        {"11", "Interval = ", 0, {}},
+        {"99999", "Interval = 5 Minute", 300, {ErrNo::Overflow}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.lines.toStdString());
-        const auto form = loadWith(c.lines);
+        SCOPED_TRACE(c.speedMode ? c.speedMode : "(none)");
+        ClientSettings settings = ClientSettings().useServer("1");
+        if (c.speedMode) settings.speedMode(c.speedMode);
+        const auto form = loadWith(settings);
         EXPECT_EQ(form->lblSpeedAdjuster(), c.label);
         EXPECT_EQ(giPollTicks, c.pollTicks);
         EXPECT_EQ(loadErrors(), c.errors);
@@ -159,14 +161,15 @@ TEST_F(StartupTest, SpeedModeVariants) {
 TEST_F(StartupTest, TrayAndAutoConnectOnlyForOne) {
     for (const QByteArray value : {"0", "yes", "", "2"}) {
         SCOPED_TRACE(value.toStdString());
-        const auto form =
-            loadWith("UseServer=1\r\nSystemTray=" + value + "\r\nAutoConnect=" + value + "\r\n");
+        const auto form = loadWith(
+            ClientSettings().useServer("1").set("SystemTray", value).set("AutoConnect", value));
         EXPECT_FALSE(form->chkSystemTray());
         EXPECT_FALSE(form->chkAutoConnectServer());
         EXPECT_TRUE(host.messages.empty());
         EXPECT_EQ(setting("SystemTray"), QString(value));  // nothing written back
     }
-    const auto form = loadWith("UseServer=1\r\nSystemTray=1\r\nAutoConnect=1\r\n");
+    const auto form =
+        loadWith(ClientSettings().useServer("1").set("SystemTray", "1").autoConnect(true));
     EXPECT_TRUE(form->chkSystemTray());
     EXPECT_TRUE(form->chkAutoConnectServer());
 }
@@ -201,14 +204,13 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
     // Backslashes and a missing trailing separator are accepted.
     QByteArray value = (folder.root() + "/Skyloom/Data").toUtf8();
     value.replace('/', '\\');
-    writeSettings("UseServer=1\r\nSkyloomDataPath=" + value + "\r\n");
+    writeSettings(ClientSettings().useServer("1").set("SkyloomDataPath", value));
     {
         MainForm form(host);
         form.Load();
         EXPECT_EQ(gsDataPath, data);
     }
-    const auto form =
-        loadWith("UseServer=1\r\nSkyloomDataPath=" + folder.root().toUtf8() + "/\r\n");
+    const auto form = loadWith(ClientSettings().useServer("1").dataPath(folder.root() + "/"));
     EXPECT_EQ(gsDataPath, "");
 }
 

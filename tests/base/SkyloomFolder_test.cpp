@@ -8,15 +8,25 @@
 #include "base/UserSettings.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
 using skyloom::test::FakeHost;
 using skyloom::test::ProgramFolder;
+using skyloom::test::SettingsFile;
 
 namespace {
 
-const QByteArray kSkyloomIni =
-    "[User]\r\nUID=U123\r\nPID=P9\r\n[DrawSpace]\r\nDataPath=Data\\\r\nLang=2\r\n";
+// Skyloom.ini of user U123, with a data folder and a language.
+QByteArray SkyloomIni() {
+    return SettingsFile("User")
+        .set("UID", "U123")
+        .set("PID", "P9")
+        .in("DrawSpace")
+        .set("DataPath", "Data\\")
+        .set("Lang", "2")
+        .bytes();
+}
 
 class SkyloomFolderTest : public ::testing::Test {
   protected:
@@ -28,10 +38,10 @@ class SkyloomFolderTest : public ::testing::Test {
 
 TEST_F(SkyloomFolderTest, ProgramFolderIsSkyloomsWhenItHoldsTheLiveIni) {
     const QString f = folder.programFolder() + "/";
-    ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-    ProgramFolder::writeFile(f + "Skyloom.ini", kSkyloomIni);
+    SettingsFile("Last").writeTo(f + "SkyloomLive.Ini");
+    ProgramFolder::writeFile(f + "Skyloom.ini", SkyloomIni());
     // The fixed folder exists too but is not looked at.
-    ProgramFolder::writeFile(folder.home() + "/Skyloom/Skyloom.ini", "[User]\r\nUID=other\r\n");
+    SettingsFile("User").set("UID", "other").writeTo(folder.home() + "/Skyloom/Skyloom.ini");
     SaveUserSetting("Quenmar", "StartUp", "LocationMap", "s3cret");
 
     const SkyloomLogin login = ResolveSkyloomFolder(host);
@@ -47,7 +57,7 @@ TEST_F(SkyloomFolderTest, ProgramFolderIsSkyloomsWhenItHoldsTheLiveIni) {
 
 TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
     const QString fixed = folder.home() + "/Skyloom/";
-    ProgramFolder::writeFile(fixed + "Skyloom.ini", kSkyloomIni);
+    ProgramFolder::writeFile(fixed + "Skyloom.ini", SkyloomIni());
     ResolveSkyloomFolder(host);
     EXPECT_EQ(gsSkyloomLiveIniPath, fixed + "SkyloomLive.Ini");
     EXPECT_EQ(gsDataPath, fixed + "Data/");
@@ -55,7 +65,7 @@ TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
     // Without the fixed folder the per-user path is used as Skyloom's folder.
     QFile::remove(fixed + "Skyloom.ini");
     const QString elsewhere = folder.root() + "/elsewhere";
-    ProgramFolder::writeFile(elsewhere + "/Skyloom.ini", "[DrawSpace]\r\n");
+    SettingsFile("DrawSpace").writeTo(elsewhere + "/Skyloom.ini");
     SaveUserSetting("Skyloom", "App", "Path", elsewhere);
     gsDataPath.clear();
     const SkyloomLogin login = ResolveSkyloomFolder(host);
@@ -93,7 +103,7 @@ TEST_F(SkyloomFolderTest, PromptOffersTheFixedFolder) {
 
 TEST_F(SkyloomFolderTest, AnAnsweredFolderIsKeptSoTheQuestionComesOnce) {
     const QString answer = folder.root() + "/typed";
-    ProgramFolder::writeFile(answer + "/Skyloom.ini", kSkyloomIni);
+    ProgramFolder::writeFile(answer + "/Skyloom.ini", SkyloomIni());
     host.promptAnswers = {answer};
     ResolveSkyloomFolder(host);
     EXPECT_EQ(host.messages.size(), 1u);

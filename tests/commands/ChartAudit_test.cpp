@@ -27,10 +27,7 @@ namespace {
 // then audited.
 class AuditFolder : public test::ChartFixture {
   public:
-    AuditFolder() {
-        gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-        test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
-    }
+    AuditFolder() { folder.useEmptyLiveIni(); }
 
     void charts(const QList<std::tuple<QString, int, QString>>& rows) {
         Connection db = Connection::open(ConnectionStringFor(MainDatabasePath()));

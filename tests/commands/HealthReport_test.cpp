@@ -15,6 +15,7 @@
 #include "base/UserSettings.h"
 #include "base/mdIni.h"
 #include "compression/ChartTestSupport.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
 
@@ -29,8 +30,7 @@ class HealthReportTest : public ::testing::Test, public test::ChartFixture {
   protected:
     HealthReportTest() {
         clock.set(DateTime::fromParts(2003, 1, 16, 17, 0, 0));
-        gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-        test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+        folder.useEmptyLiveIni();
         ticks("FKLI1", "2003-01-15", 23);
         ticks("FKLI1", "2003-01-16", 9);
         ticks("COMPOSITE", "2003-01-16", 4);
@@ -227,12 +227,12 @@ TEST_F(HealthReportTest, AFileThatCannotBeReadIsReportedAndFailsTheStatus) {
 TEST_F(HealthReportTest, ReadySectionNamesEachPieceOfTheSetUpAndWhatSetsIt) {
     const QString f = folder.programFolder() + "/";
     gsClientIniPath = folder.clientIni();
-    test::ProgramFolder::writeFile(gsClientIniPath,
-                                   "[Setting]\r\nUseServer=3\r\nServerUserDefine=md.example:80\r\n"
-                                   "AutoConnect=1\r\n");
-    test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U7\r\n");
-    test::ProgramFolder::copyBuiltFile("stckinfo.skd", gsDataPath + "stckinfo.skd");
-    SaveUserSetting("Quenmar", "StartUp", "LocationMap", "s3cret");
+    test::ClientSettings().server("md.example:80").autoConnect(true).writeTo(gsClientIniPath);
+    test::SkyloomSide()
+        .user("U7")
+        .password("s3cret")
+        .stockList(gsDataPath)
+        .writeIn(f, folder.configHome());
     auto section = [&] {
         int status = -1;
         QStringList lines = run(false, status).split('\n', Qt::SkipEmptyParts);
@@ -251,7 +251,7 @@ TEST_F(HealthReportTest, ReadySectionNamesEachPieceOfTheSetUpAndWhatSetsIt) {
 
     // No password, user 0, the shipped loopback server: each named with the
     // place it is read from; the password itself is never shown.
-    test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=0\r\n");
+    test::SettingsFile("User").set("UID", "0").writeTo(f + "Skyloom.ini");
     SaveUserSetting("Quenmar", "StartUp", "LocationMap", "");
     WriteIni(gsClientIniPath, "Setting", "UseServer", "1");
     const QStringList lines = section();

@@ -80,8 +80,7 @@ QString Price(double p) {
 class ChartUpToDateTest : public ::testing::Test, public test::ChartFixture {
   protected:
     ChartUpToDateTest() {
-        gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-        test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+        folder.useEmptyLiveIni();
         clock.set(DateTime::fromParts(2003, 2, 20, 16, 0, 0));
         SetStampSettleForTesting(qint64(kSettleMs) * 1'000'000 / 2);
     }

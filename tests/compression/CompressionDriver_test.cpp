@@ -24,8 +24,7 @@ namespace {
 class DoCompressTest : public ::testing::Test, public test::ChartFixture {
   protected:
     DoCompressTest() {
-        gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-        test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+        folder.useEmptyLiveIni();
         clock.set(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
     }
     void charts(const QList<std::tuple<QString, int, QString>>& rows) {
@@ -75,7 +74,7 @@ TEST_F(DoCompressTest, TitleOnlyMovesForwardAndARunningRunIsNotRepeated) {
     EXPECT_EQ(host.caption, "");
 
     form.compression().setCompressingForTesting(true);
-    test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+    folder.useEmptyLiveIni();
     addDayTicks("FKLI1", "2003-01-16", 2);
     form.DoCompress(false);
     EXPECT_EQ(stamp(), "NONE");  // nothing written, built or logged

@@ -8,7 +8,6 @@
 
 #include "app/MainForm.h"
 #include "base/Globals.h"
-#include "base/UserSettings.h"
 #include "commands/ChartAudit.h"
 #include "commands/CommandSettings.h"
 #include "connection/ConnectionController.h"
@@ -17,6 +16,7 @@
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 #include "support/SimStream.h"
 
 using namespace skyloom;
@@ -33,13 +33,9 @@ const QStringList kCodes = {"COMPOSITE", "FKLI1", "FKLI2"};
 class CatchUp : public ::testing::Test {
   protected:
     CatchUp() {
-        const QString f = folder.programFolder() + "/";
         data = folder.root() + "/Data/";
-        test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
-        test::ProgramFolder::writeFile(f + "users.txt", "U1:pw\n");
-        test::ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        SaveUserSetting("Quenmar", "StartUp", "LocationMap", "pw");
+        test::SkyloomSide().user("U1").password("pw").serverUsers().stockList(data).writeIn(
+            folder.programFolder(), folder.configHome());
     }
     ~CatchUp() override {
         form.stopPolling();
@@ -50,13 +46,11 @@ class CatchUp : public ::testing::Test {
     }
 
     // The server with the given stream options; then the client logs in.
-    void start(const QStringList& simArgs, const QByteArray& settings) {
+    void start(const QStringList& simArgs, test::ClientSettings settings) {
         const QString address = test::StartSim(sim, folder.programFolder() + "/users.txt",
                                                QStringList{"--history", "0"} + simArgs);
         ASSERT_FALSE(address.isEmpty());
-        test::ProgramFolder::writeFile(
-            folder.clientIni(), "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + address.toUtf8() +
-                                    "\r\nSkyloomDataPath=" + data.toUtf8() + "\r\n" + settings);
+        settings.server(address).dataPath(data).writeTo(folder.clientIni());
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
@@ -138,7 +132,8 @@ TEST(CatchUpMaxRecord, GrowsWithinTheReplyBudget) {
 // it one after the other, asking for ten times as many, until one brings
 // none; then the five minutes hold again.
 TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
-    start({"--rate", "0", "--backlog", "3000"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
+    start({"--rate", "0", "--backlog", "3000"},
+          test::ClientSettings().speedMode("0").fastProcessing(false));
     ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 3000 && settled(); }, 60000))
         << fewestStored();
     EXPECT_EQ(dataReplies(), (std::vector<int>{300, 3000, 3000, 2700, 0}));
@@ -170,7 +165,8 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
 // With CatchUp=0 a full reply changes nothing: the next request waits for
 // the speed mode, as it always did.
 TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
-    start({"--rate", "0", "--backlog", "1000"}, "SpeedMode=0\r\nFastProcessing=1\r\nCatchUp=0\r\n");
+    start({"--rate", "0", "--backlog", "1000"},
+          test::ClientSettings().speedMode("0").fastProcessing(true).set("CatchUp", "0"));
     ASSERT_TRUE(WaitUntil([&] { return fewestStored() == 100 && settled(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return statusCount("Waiting....") >= 3; }, 10000));
     EXPECT_EQ(dataReplies(), std::vector<int>{300});
@@ -181,7 +177,8 @@ TEST_F(CatchUp, CatchUpZeroLeavesTheRequestsToTheSpeedMode) {
 // A disconnect in the middle ends the catching up: nothing more goes out,
 // the status line says so and the next login starts at the speed mode's pace.
 TEST_F(CatchUp, ADisconnectEndsIt) {
-    start({"--rate", "0", "--backlog", "30000"}, "SpeedMode=0\r\nFastProcessing=1\r\n");
+    start({"--rate", "0", "--backlog", "30000"},
+          test::ClientSettings().speedMode("0").fastProcessing(true));
     ASSERT_TRUE(WaitUntil([&] { return form.polling().catchingUp(); }, 30000));
     form.lblConnect_Click();
     EXPECT_FALSE(gbLoggedIn);
@@ -205,7 +202,7 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
 // full replies start a catching up, and it ends with a reply that brings less.
 // How far behind the client stays is measured by bench/CatchUpBench --seconds.
 TEST_F(CatchUp, ABusyCounterAtASlowSpeedModeIsCaughtUpEveryInterval) {
-    start({"--rate", "200"}, "SpeedMode=0\r\nFastProcessing=0\r\n");
+    start({"--rate", "200"}, test::ClientSettings().speedMode("0").fastProcessing(false));
     form.setPollingInterval(5);  // 300 idle ticks: 1.5 s
 
     const auto shortReplies = [](const std::vector<int>& got) {

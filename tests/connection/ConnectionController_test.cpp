@@ -8,11 +8,11 @@
 #include "app/MainForm.h"
 #include "base/DateLib.h"
 #include "base/Globals.h"
-#include "base/UserSettings.h"
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 #include "support/TestHttpServer.h"
 
 using namespace skyloom;
@@ -29,19 +29,18 @@ const char* const kPassword = "p@ss&w=rd+%\xc3\xa9";
 class ConnectionTest : public ::testing::Test {
   protected:
     ConnectionTest() {
-        const QString f = folder.programFolder() + "/";
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini",
-                                 "[User]\r\nUID=U1\r\nPID=P&1\r\n[DrawSpace]\r\nLang=2\r\n");
-        SaveUserSetting("Quenmar", "StartUp", "LocationMap", QString::fromUtf8(kPassword));
-        writeSettings("");
+        test::SkyloomSide()
+            .user("U1")
+            .pid("P&1")
+            .drawSpace("Lang", "2")
+            .password(QString::fromUtf8(kPassword))
+            .writeIn(folder.programFolder(), folder.configHome());
+        writeSettings();
         gbFastProcessing = true;
     }
-    void writeSettings(const QByteArray& extra) {
-        ProgramFolder::writeFile(folder.clientIni(),
-                                 "[Setting]\r\nUseServer=3\r\nServerUserDefine=" +
-                                     QByteArray::fromStdString(server.hostAndPort()) + "\r\n" +
-                                     extra);
+    // The client settings pointed at the test server, with what a test adds.
+    void writeSettings(test::ClientSettings settings = {}) {
+        settings.server(QString::fromStdString(server.hostAndPort())).writeTo(folder.clientIni());
     }
     void answerLogin(const std::string& answer) {
         server.on("/Authenticate.asp", [answer](const httplib::Request&, httplib::Response& res) {
@@ -171,7 +170,9 @@ TEST_F(ConnectionTest, RefusedLoginAsksToRetry) {
 }
 
 TEST_F(ConnectionTest, RefusedLoginOfUserZeroSaysWhereTheUserIdComesFrom) {
-    ProgramFolder::writeFile(folder.programFolder() + "/Skyloom.ini", "[DrawSpace]\r\nLang=2\r\n");
+    test::SettingsFile("DrawSpace")
+        .set("Lang", "2")
+        .writeTo(folder.programFolder() + "/Skyloom.ini");
     answerLogin("FAIL");
     host.answers = {false};
     connectNow();
@@ -215,9 +216,7 @@ TEST_F(ConnectionTest, TransportErrorBeforeLoginCountsDownAndCancelStops) {
 }
 
 TEST_F(ConnectionTest, EmptyServerAddressIsATransportError) {
-    writeSettings("");
-    ProgramFolder::writeFile(folder.clientIni(),
-                             "[Setting]\r\nUseServer=3\r\nServerUserDefine=\r\n");
+    test::ClientSettings().server("").writeTo(folder.clientIni());
     host.reconnectCancels = {true};
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return host.reconnectDialogs == 1 && transferDone(); }));
@@ -273,7 +272,7 @@ TEST_F(ConnectionTest, ReplyWithoutLoginSectionLeavesLoggingIn) {
 }
 
 TEST_F(ConnectionTest, AutoConnectLogsInAtStartAndMinimises) {
-    writeSettings("AutoConnect=1\r\n");
+    writeSettings(test::ClientSettings().autoConnect(true));
     answerLogin("SUCCESS");
     ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
@@ -298,12 +297,12 @@ TEST_F(ConnectionTest, ReplyDumpOnlyForMatchingUser) {
     form.SaveSrc("reply one");
     EXPECT_FALSE(QFile::exists(dump));
 
-    writeSettings("DumpUserPrefix=ABC\r\n");
+    writeSettings(test::ClientSettings().set("DumpUserPrefix", "ABC"));
     form.SaveSrc("reply one");
     form.SaveSrc("reply two");
     EXPECT_EQ(ProgramFolder::readFile(dump), "reply two\r\n");
 
-    writeSettings("DumpUserID=XYZ\r\n");
+    writeSettings(test::ClientSettings().set("DumpUserID", "XYZ"));
     QFile::remove(dump);
     form.SaveSrc("reply three");
     EXPECT_FALSE(QFile::exists(dump));

@@ -24,10 +24,13 @@
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
+using skyloom::test::ClientSettings;
 using skyloom::test::FakeHost;
 using skyloom::test::ProgramFolder;
+using skyloom::test::SkyloomSide;
 using skyloom::test::WaitUntil;
 
 namespace {
@@ -119,22 +122,23 @@ class HttpsTest : public ::testing::Test {
 
 TEST(ServerUrl, SchemeFollowsUseHttps) {
     struct Case {
-        const char* setting;  // the line in [Setting], nullptr for none
+        const char* useHttps;  // its value in [Setting], nullptr for none
         const char* scheme;
     };
     const Case cases[] = {
-        {nullptr, "http://"},         {"UseHttps=0", "http://"},   {"UseHttps=1", "https://"},
-        {"UseHttps= 1 ", "https://"}, {"UseHttps=yes", "http://"}, {"UseHttps=2", "http://"},
+        {nullptr, "http://"}, {"0", "http://"},   {"1", "https://"},
+        {" 1 ", "https://"},  {"yes", "http://"}, {"2", "http://"},
     };
     ProgramFolder folder;
     for (const Case& c : cases) {
-        ProgramFolder::writeFile(folder.clientIni(), QByteArray("[Setting]\r\n") +
-                                                         (c.setting ? c.setting : "") + "\r\n");
+        ClientSettings settings;
+        if (c.useHttps) settings.set("UseHttps", c.useHttps);
+        settings.writeTo(folder.clientIni());
         gsClientIniPath = folder.clientIni();
         gsServer = "data.example.invalid:8080";
         EXPECT_EQ(ServerUrl("/GetData.asp"),
                   QString(c.scheme) + "data.example.invalid:8080/GetData.asp")
-            << (c.setting ? c.setting : "(none)");
+            << (c.useHttps ? c.useHttps : "(none)");
     }
 }
 
@@ -175,15 +179,14 @@ TEST_F(HttpsTest, UseHttpsSendsLoginAndDataRequestsToTheTlsServer) {
     TlsServer server(loopback);
     ASSERT_TRUE(server.valid());
     ProgramFolder folder;
-    const QString f = folder.programFolder() + "/";
-    ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-    ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
+    SkyloomSide().user("U1").writeIn(folder.programFolder());
     Connection::open(ConnectionStringFor(MainDatabasePath()))
         .execute("DELETE FROM Feed WHERE CounterCode <> 'FKLI1'");
-    ProgramFolder::writeFile(folder.clientIni(),
-                             "[Setting]\r\nUseServer=3\r\nSpeedMode=10\r\nUseHttps=1\r\n"
-                             "ServerUserDefine=" +
-                                 server.hostAndPort().toLatin1() + "\r\n");
+    ClientSettings()
+        .server(server.hostAndPort())
+        .speedMode("10")
+        .set("UseHttps", "1")
+        .writeTo(folder.clientIni());
     gbFastProcessing = true;
     giMaxRecord = 100;
     FakeHost host;

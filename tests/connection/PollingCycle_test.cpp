@@ -17,6 +17,7 @@
 #include "support/FakeHost.h"
 #include "support/PinnedClock.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 #include "support/TestHttpServer.h"
 #include "support/TickRows.h"
 
@@ -33,9 +34,7 @@ namespace {
 class PollingTest : public ::testing::Test {
   protected:
     PollingTest() {
-        const QString f = folder.programFolder() + "/";
-        test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=U1\r\n");
+        test::SkyloomSide().user("U1").writeIn(folder.programFolder());
         Connection::open(ConnectionStringFor(MainDatabasePath()))
             .execute("DELETE FROM Feed WHERE CounterCode <> 'FKLI1'");
         gbFastProcessing = true;
@@ -56,10 +55,10 @@ class PollingTest : public ::testing::Test {
         });
     }
     void start(const QByteArray& speedMode) {
-        test::ProgramFolder::writeFile(
-            folder.clientIni(),
-            "[Setting]\r\nUseServer=3\r\nSpeedMode=" + speedMode +
-                "\r\nServerUserDefine=" + QByteArray::fromStdString(server.hostAndPort()) + "\r\n");
+        test::ClientSettings()
+            .server(QString::fromStdString(server.hostAndPort()))
+            .speedMode(speedMode)
+            .writeTo(folder.clientIni());
         giMaxRecord = 100;  // as the program entry sets it
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         form.setPollingInterval(10);  // the one-second tick, faster
@@ -128,7 +127,7 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
 }
 
 TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
-    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    test::ClientSettings().useServer("1").writeTo(folder.clientIni());
     form.Load();
     form.stopPolling();
     host.setStatus("untouched");
@@ -141,7 +140,7 @@ TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
 TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     FakeHost firstHost;
     auto first = std::make_unique<MainForm>(firstHost);
-    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    test::ClientSettings().useServer("1").writeTo(folder.clientIni());
     first->Load();
     first->stopPolling();
 
@@ -168,7 +167,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
     for (const int day : {2, 1}) {
         SCOPED_TRACE(day);
         clock.set(DateTime::fromParts(2008, 4, day, 9, 0, 0));
-        test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+        test::ClientSettings().useServer("1").writeTo(folder.clientIni());
         ResetGlobals();
         SetProgramFolder(folder.programFolder());
         host = FakeHost();
@@ -202,7 +201,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
 
 TEST_F(PollingTest, TheMonthlyPurgeWaitsForTheChartRunInProgress) {
     test::PinnedClock clock(DateTime::fromParts(2008, 4, 1, 9, 0, 0));
-    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=1\r\n");
+    test::ClientSettings().useServer("1").writeTo(folder.clientIni());
     form.Load();
     form.stopPolling();
     gsDataPath = folder.root() + "/data/";

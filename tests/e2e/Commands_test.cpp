@@ -15,10 +15,13 @@
 #include "store/mdDb.h"
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
+using skyloom::test::ClientSettings;
 using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
+using skyloom::test::SkyloomSide;
 
 namespace {
 
@@ -35,13 +38,8 @@ class CommandsTest : public ::testing::Test {
         ASSERT_TRUE(program.ok());
         const QString f = program.folder() + "/";
         data = f + "Data/";
-        QDir().mkpath(data);
-        ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\nDownloadNow=20030116170004\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=u\r\n");
-        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                                 "[Setting]\r\nUseServer=1\r\nSkyloomDataPath=" + data.toUtf8() +
-                                     "\r\nDatabasePassword=Kestrelwood\r\n");
+        SkyloomSide().user("u").last("DownloadNow", "20030116170004").stockList().writeIn(f);
+        ClientSettings().useServer("1").dataPath(data).databasePassword().writeIn(f);
         {
             Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
             main.execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");

@@ -48,7 +48,7 @@ TEST(Install, AgainOverAFolderKeepsTheUsersFilesAndReplacesTheRest) {
     const QByteArray template1 = ProgramFolder::readFile(f + "Template1R.skr");
 
     // The user's choices, and files of the program that went stale.
-    const QByteArray settings = "[Setting]\r\nUseServer=3\r\nAutoConnect=1\r\n";
+    const QByteArray settings = test::ClientSettings().useServer("3").autoConnect(true).bytes();
     ProgramFolder::writeFile(f + "SkyloomLiveClient.ini", settings);
     {
         Connection db = Connection::open("Data Source=" + f + "SkyloomLive.skd");
@@ -134,10 +134,10 @@ TEST(Install, HardenedServiceRecordsUnderSystemd) {
     ASSERT_TRUE(scratch.isValid());
     const QString f = scratch.path() + "/program/", config = scratch.path() + "/config";
     ASSERT_EQ(Install(f).status, 0);
-    test::WriteSkyloomSide(f, config);
+    test::SkyloomSide::demo().writeIn(f, config);
     test::SimProcess sim;
     ASSERT_TRUE(sim.start({"--users", f + "users.txt", "--history", "0", "--rate", "40"}));
-    test::WriteClientSettings(f, sim.address(), f + "Data/", "FastProcessing=1\r\n");
+    test::ClientSettings::polling(sim.address(), f + "Data/").writeIn(f);
 
     // The [Service] lines as properties, but the test's own settings store in
     // place of the user's (ConfigurationDirectory would be the real one).

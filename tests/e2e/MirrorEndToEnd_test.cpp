@@ -16,6 +16,7 @@
 #include "support/MirrorFolder.h"
 #include "support/PostgresServer.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 #include "support/SimProcess.h"
 #include "support/SimStream.h"
 
@@ -30,11 +31,11 @@ TEST(MirrorEndToEnd, TheHeadlessClientMirrorsWhatItStoresAndEndsAtOnceOnSigterm)
     SetProgramFolder(QDir(inst.folder()).absolutePath());
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "40"}));
-    inst.writeClientSettings(sim.address(), true, "[Mirror]\r\nUrl=" + pg.url().toUtf8() + "\r\n");
+    inst.writeClientSettings(
+        inst.clientSettings(sim.address()).in("Mirror").set("Url", pg.url().toUtf8()));
     const QString store =
         inst.environment().value("XDG_CONFIG_HOME") + "/SkyloomLive/SkyloomLive.ini";
-    ProgramFolder::writeFile(
-        store, QByteArray("[Mirror]\r\nPassword=") + PostgresServer::kPassword + "\r\n");
+    SettingsFile("Mirror").set("Password", PostgresServer::kPassword).writeTo(store);
 
     const QStringList codes{"COMPOSITE", "FKLI1", "FKLI2"};
     const auto allMirrored = [&] {

@@ -15,6 +15,7 @@
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/RunProgram.h"
+#include "support/SettingsFiles.h"
 #include "support/SimProcess.h"
 #include "support/SimStream.h"
 
@@ -23,6 +24,7 @@ using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
 using skyloom::test::RunProgram;
 using skyloom::test::RunResult;
+using skyloom::test::SettingsFile;
 
 namespace {
 
@@ -114,11 +116,16 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
 
     // The Skyloom side and the two lines that point the folder at the
     // simulated server; a stale template to be replaced.
-    ProgramFolder::writeFile(home + "/Skyloom/Skyloom.ini",
-                             "[User]\r\nUID=demo\r\nPID=demo\r\n[DrawSpace]\r\nDataPath=Data/\r\n");
+    SettingsFile("User")
+        .set("UID", "demo")
+        .set("PID", "demo")
+        .in("DrawSpace")
+        .set("DataPath", "Data/")
+        .writeTo(home + "/Skyloom/Skyloom.ini");
     ProgramFolder::copyBuiltFile("stckinfo.skd", home + "/Skyloom/Data/stckinfo.skd");
-    ProgramFolder::writeFile(home + "/.config/Quenmar/Quenmar.ini",
-                             "[StartUp]\r\nLocationMap=s3cret\r\n");
+    SettingsFile("StartUp")
+        .set("LocationMap", "s3cret")
+        .writeTo(home + "/.config/Quenmar/Quenmar.ini");
     ProgramFolder::writeFile(s + "users.txt", "demo:s3cret\n");
     skyloom::test::SimProcess sim;
     ASSERT_TRUE(sim.start({"--users", s + "users.txt", "--history", "0", "--rate", "40"}));

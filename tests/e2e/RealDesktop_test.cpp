@@ -42,7 +42,7 @@ class RealDesktop : public ::testing::Test {
                 "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
         }
         ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
-        inst.writeClientSettings(sim.address(), true);
+        inst.writeClientSettings(sim.address());
         // Connecting is the user's: no auto-connect.
         QByteArray ini;
         {

@@ -41,7 +41,7 @@ class RealTray : public ::testing::Test {
         }
 
         ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
-        inst.writeClientSettings(sim.address(), true, "SystemTray=1\r\n");
+        inst.writeClientSettings(inst.clientSettings(sim.address()).set("SystemTray", "1"));
 
         client.setProcessEnvironment(desktop.environment(inst.environment()));
         client.setProcessChannelMode(QProcess::MergedChannels);

@@ -15,12 +15,15 @@
 #include "support/InstalledProgram.h"
 #include "support/ProgramFolder.h"
 #include "support/RunProgram.h"
+#include "support/SettingsFiles.h"
 
 using namespace skyloom;
+using skyloom::test::ClientSettings;
 using skyloom::test::InstalledProgram;
 using skyloom::test::ProgramFolder;
 using skyloom::test::RunProgram;
 using skyloom::test::RunResult;
+using skyloom::test::SkyloomSide;
 
 namespace {
 
@@ -34,13 +37,13 @@ class Signals : public ::testing::Test {
         ASSERT_TRUE(tmp.isValid());
         f = program.folder() + "/";
         data = f + "Data/";
-        QDir().mkpath(data);
-        ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=u\r\n");
-        ProgramFolder::writeFile(f + "SkyloomLiveClient.ini",
-                                 "[Setting]\r\nUseServer=1\r\nSkyloomDataPath=" + data.toUtf8() +
-                                     "\r\nAutoConnect=0\r\nDatabasePassword=Kestrelwood\r\n");
+        SkyloomSide().user("u").stockList().writeIn(f);
+        ClientSettings()
+            .useServer("1")
+            .dataPath(data)
+            .autoConnect(false)
+            .databasePassword()
+            .writeIn(f);
         {
             Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
             main.execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");

@@ -118,7 +118,7 @@ void InterruptedClientLosesNoTickAndDuplicatesNone(int interruptions,
     while (kills < interruptions && elapsed.elapsed() < 200000) {
         // Every other pair of runs at the window's pace, whose chart builds
         // read the ticks in index order and commit as they go.
-        inst.writeClientSettings(sim.address(), kills % 4 < 2);
+        inst.writeClientSettings(inst.clientSettings(sim.address()).fastProcessing(kills % 4 < 2));
         client.setEnvironment(environment);
         client.start(inst);
         if (kills % 2 == 0) {

@@ -13,6 +13,7 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 namespace skyloom::reliability {
 namespace {
@@ -35,10 +36,7 @@ QString LayOut(const Installation& inst, const QString& disk, const QString& ser
          {"Template1R.skr", "Template2R.skr", "SkyloomLive.skd", "SkyloomLive.Ini", "Skyloom.ini"})
         EXPECT_TRUE(QFile::copy(inst.folder() + name, program + name)) << name;
     EXPECT_TRUE(QFile::copy(inst.data() + "stckinfo.skd", program + "Data/stckinfo.skd"));
-    test::ProgramFolder::writeFile(
-        program + "SkyloomLiveClient.ini",
-        "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + server.toUtf8() + "\r\nSkyloomDataPath=" +
-            program.toUtf8() + "Data/\r\nAutoConnect=1\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+    test::ClientSettings::polling(server, program + "Data/").writeIn(program);
     SetProgramFolder(QDir(program).absolutePath());
     gsDataPath = program + "Data/";
     return program;

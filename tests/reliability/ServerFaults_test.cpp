@@ -12,6 +12,7 @@
 #include "support/EventWait.h"
 #include "support/FakeHost.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 
 namespace skyloom::reliability {
 namespace {
@@ -54,22 +55,14 @@ void PrintTo(const FaultCase& fault, std::ostream* os) {
 class ServerFault : public ::testing::TestWithParam<FaultCase> {
   protected:
     ServerFault() {
-        const QString f = folder.programFolder() + "/";
-        data = f + "Data/";
-        test::ProgramFolder::writeFile(f + "SkyloomLive.Ini", "[Last]\r\n");
-        test::ProgramFolder::writeFile(f + "Skyloom.ini", "[User]\r\nUID=demo\r\nPID=demo\r\n");
-        test::ProgramFolder::copyBuiltFile("stckinfo.skd", data + "stckinfo.skd");
-        test::ProgramFolder::writeFile(folder.configHome() + "/Quenmar/Quenmar.ini",
-                                       "[StartUp]\r\nLocationMap=s3cret\r\n");
-        test::ProgramFolder::writeFile(f + "users.txt", "demo:s3cret\n");
+        data = folder.programFolder() + "/Data/";
+        test::SkyloomSide::demo().writeIn(folder.programFolder(), folder.configHome());
     }
 
     void startClient() {
-        test::ProgramFolder::writeFile(
-            folder.clientIni(),
-            "[Setting]\r\nUseServer=3\r\nServerUserDefine=" + sim.address().toUtf8() +
-                "\r\nSkyloomDataPath=" + data.toUtf8() +
-                "\r\nAutoConnect=0\r\nSpeedMode=10\r\nFastProcessing=1\r\n");
+        test::ClientSettings::polling(sim.address(), data)
+            .autoConnect(false)
+            .writeTo(folder.clientIni());
         giMaxRecord = 100;
         form.transfer().setTimeoutSeconds(2);
         ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);

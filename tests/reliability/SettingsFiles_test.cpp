@@ -1,3 +1,5 @@
+#include "support/SettingsFiles.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,8 +24,12 @@ constexpr int kBig = 65536;  // a read size that never cuts a round's value
 
 // The whole file after round k of the writing job.
 QByteArray Content(int round) {
-    return "[Setting]\r\nUseServer=3\r\n; written by the test\r\nRound=" +
-           SettingsRoundValue(round).toUtf8() + "\r\nOther=keep\r\n";
+    return test::ClientSettings()
+        .useServer("3")
+        .line("; written by the test")
+        .set("Round", SettingsRoundValue(round).toUtf8())
+        .set("Other", "keep")
+        .bytes();
 }
 
 QByteArray ReadBytes(const QString& path) {

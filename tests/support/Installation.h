@@ -1,26 +1,15 @@
 #pragma once
 
-#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include "support/InstalledProgram.h"
+#include "support/SettingsFiles.h"
 
 namespace skyloom::test {
 
-// The Skyloom side of a program folder: user "demo" with password "s3cret"
-// (Skyloom.ini, the settings store under configHome, users.txt for the
-// simulated server) and the stock list in folder's data folder.
-void WriteSkyloomSide(const QString& folder, const QString& configHome);
-
-// SkyloomLiveClient.ini in folder for a server address and a data folder,
-// polling without delay and auto-connect, followed by the extra lines
-// (each ending with "\r\n").
-void WriteClientSettings(const QString& folder, const QString& server, const QString& data,
-                         const QByteArray& extraLines);
-
 // An installed program folder that is also Skyloom's folder (see
-// WriteSkyloomSide), with its settings file pointed at a server.
+// SkyloomSide::demo), with its settings file pointed at a server.
 class Installation {
   public:
     Installation();
@@ -31,12 +20,11 @@ class Installation {
     QString usersFile() const { return folder_ + "users.txt"; }
     QProcessEnvironment environment() const { return program_.environment(); }
     QString executable() const { return program_.executable(); }
-    // SkyloomLiveClient.ini for a server address, polling without delay and
-    // auto-connect, fast processing unless told otherwise (then chart builds
-    // read in index order and commit as they go), and
-    // the extra lines (each ending with "\r\n").
-    void writeClientSettings(const QString& server, bool fastProcessing = true,
-                             const QByteArray& extraLines = {}) const;
+    // SkyloomLiveClient.ini for a server address: ClientSettings::polling
+    // with this data folder and the database password, for a test to vary.
+    ClientSettings clientSettings(const QString& server) const;
+    void writeClientSettings(const QString& server) const;
+    void writeClientSettings(const ClientSettings& settings) const;
     // Points the process's own globals (SetProgramFolder, gsDataPath) here,
     // for in-process checks and rebuilds.
     void useInThisProcess() const;

@@ -9,6 +9,7 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "store/KeptFiles.h"
+#include "support/SettingsFiles.h"
 
 namespace skyloom::test {
 
@@ -34,6 +35,11 @@ ProgramFolder::~ProgramFolder() {
     else
         qputenv("XDG_CONFIG_HOME", oldConfig_);
     ResetGlobals();
+}
+
+void ProgramFolder::useEmptyLiveIni() const {
+    gsSkyloomLiveIniPath = programFolder() + "/SkyloomLive.Ini";
+    SettingsFile("Last").writeTo(gsSkyloomLiveIniPath);
 }
 
 void ProgramFolder::writeFile(const QString& path, const QByteArray& content) {

@@ -22,6 +22,10 @@ class ProgramFolder {
     QString home() const { return root() + "/home"; }
     QString configHome() const { return root() + "/config"; }
     QString clientIni() const { return programFolder() + "/SkyloomLiveClient.ini"; }
+    // Writes an empty SkyloomLive.Ini ("[Last]") into the program folder and
+    // makes it the one this process uses (gsSkyloomLiveIniPath), as for a
+    // chart run's stamp.
+    void useEmptyLiveIni() const;
 
     // Writes a file (creating its folder); text is written as given.
     static void writeFile(const QString& path, const QByteArray& content);

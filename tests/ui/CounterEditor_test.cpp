@@ -565,8 +565,7 @@ TEST_F(CounterEditorTest, MissingStockListIsReportedAndTheEditorStillCloses) {
 
 TEST_F(CounterEditorTest, ANewChartIsBuiltByTheNextCompressionRun) {
     gbFastProcessing = true;
-    gsSkyloomLiveIniPath = folder.programFolder() + "/SkyloomLive.Ini";
-    test::ProgramFolder::writeFile(gsSkyloomLiveIniPath, "[Last]\r\n");
+    folder.useEmptyLiveIni();
     SetCharts({});
     CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
     {

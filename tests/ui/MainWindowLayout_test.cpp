@@ -13,6 +13,7 @@
 #include "base/mdIni.h"
 #include "support/Controls.h"
 #include "support/ProgramFolder.h"
+#include "support/SettingsFiles.h"
 #include "ui/CenterForm.h"
 #include "ui/LabelButton.h"
 #include "ui/ProgramImages.h"
@@ -109,7 +110,7 @@ TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
 }
 
 TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
-    test::ProgramFolder::writeFile(folder.clientIni(), "[Setting]\r\nUseServer=x\r\n");
+    test::ClientSettings().useServer("x").writeTo(folder.clientIni());
     frmSkyloomLiveClient w;
     // The error box is modal; answer it as soon as it shows.
     QTimer::singleShot(0, [] {
