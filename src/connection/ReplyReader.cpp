@@ -137,12 +137,8 @@ void ReplyReader::readLine(const QString& line, Lines& lines) {
         inError_ = line == kErrorBegin;
     } else if (inError_) {
         handler_.serverErrorLine(line);
-    } else if (line == kMainBegin) {
-        // No counter or error section is open here.
-        inMain_ = true;
-        handler_.mainBegins();
-    } else if (line == kMainEnd) {
-        inMain_ = false;
+    } else if (line == kMainBegin || line == kMainEnd) {
+        inMain_ = line == kMainBegin;
     } else if (inMain_) {
         readOrder(line);
     } else if (line == kLoginBegin || line == kLoginEnd) {

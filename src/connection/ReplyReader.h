@@ -19,7 +19,8 @@ struct ReplyPosition {
 
 // What a reply holds, in the order it holds it. A reply begins, then ends
 // or fails; a tick comes only between counterBegins and the next
-// counterEnds or mainBegins.
+// counterEnds, and nothing else comes there but another counterBegins or
+// the reply's end.
 class ReplyHandler {
   public:
     virtual ~ReplyHandler() = default;
@@ -33,8 +34,6 @@ class ReplyHandler {
     virtual void tick(const Tick& tick) = 0;
     // "--CounterEnd" (also where no counter section is open).
     virtual void counterEnds() = 0;
-    // "--MainBegin": a counter section left open ends here.
-    virtual void mainBegins() = 0;
     // A line of an error section.
     virtual void serverErrorLine(const QString& line) = 0;
     // A line of a main section: the server's stamp and its order.

@@ -69,10 +69,6 @@ void ReplySink::counterEnds() {
     endSection();
 }
 
-void ReplySink::mainBegins() {
-    endSection();
-}
-
 void ReplySink::serverErrorLine(const QString& line) {
     serverError_ = line;
 }

@@ -48,7 +48,6 @@ class ReplySink final : public ReplyHandler {
     void counterBegins(const QString& code) override;
     void tick(const Tick& tick) override;
     void counterEnds() override;
-    void mainBegins() override;
     void serverErrorLine(const QString& line) override;
     void order(const QString& stamp, const QString& order) override;
     void loginLine(const QString& line) override;
