@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes the reply processor, the settings-file reader and writer, the date
-# parser and the Jet-dialect translator with libFuzzer, under AddressSanitizer
-# and UndefinedBehaviorSanitizer, each for SECONDS (default 60), all targets
-# side by side. Prints executions and crashes per target; exits non-zero when
-# any target found a crash.
+# Fuzzes the reply processor, the reply reader alone, the settings-file
+# reader and writer, the date parser and the Jet-dialect translator with
+# libFuzzer, under AddressSanitizer and UndefinedBehaviorSanitizer, each for
+# SECONDS (default 60), all targets side by side. Prints executions and
+# crashes per target; exits non-zero when any target found a crash.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: reply ini date jet
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: reply reader ini date jet
 #
 # The working corpus grows in $BUILD_DIR/corpus/TARGET (seeded from
 # fuzz/corpus/TARGET); a crash is saved in $BUILD_DIR/artifacts/TARGET/. Put
@@ -18,7 +18,7 @@ ROOT=$PWD
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(reply ini date jet)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(reply reader ini date jet)
 
 # Its own tree beside the README's build/ tree (build/fuzz is that tree's
 # fuzz/ subfolder); the settings are the "fuzz" preset's.
@@ -32,7 +32,7 @@ cmake --preset fuzz -B "$BUILD_DIR" ${EXTRA_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" --target "${TARGETS[@]/#/fuzz_}"
 
 # Each input's own limits: a slow input or a memory hog is a finding too.
-declare -A MAX_LEN=([reply]=65536 [ini]=8192 [date]=256 [jet]=4096)
+declare -A MAX_LEN=([reply]=65536 [reader]=65536 [ini]=8192 [date]=256 [jet]=4096)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

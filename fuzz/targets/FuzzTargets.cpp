@@ -19,10 +19,8 @@ FailureHandler& Handler() {
 
 const std::vector<Target>& Targets() {
     static const std::vector<Target> targets = {
-        {"reply", &ReplyInput},
-        {"ini", &IniInput},
-        {"date", &DateInput},
-        {"jet", &JetInput},
+        {"reply", &ReplyInput}, {"reader", &ReaderInput}, {"ini", &IniInput},
+        {"date", &DateInput},   {"jet", &JetInput},
     };
     return targets;
 }

@@ -17,6 +17,9 @@ using TargetFunction = int (*)(const std::uint8_t* data, std::size_t size);
 // A server reply through ResponseProcessor::UpdateData (maintenance orders
 // carried out for real) on a scratch program folder.
 int ReplyInput(const std::uint8_t* data, std::size_t size);
+// A server reply through ReplyReader alone, as text and as bytes, with a
+// handler that fails at one of the events.
+int ReaderInput(const std::uint8_t* data, std::size_t size);
 // A settings file, a section, a key and a value through ReadIni and WriteIni.
 int IniInput(const std::uint8_t* data, std::size_t size);
 // A date text through ParseDateText (both contexts) and ParseStored.
@@ -29,7 +32,7 @@ struct Target {
     const char* name;  // also the folder of its corpus and regression inputs
     TargetFunction run;
 };
-// reply, ini, date, jet.
+// reply, reader, ini, date, jet.
 const std::vector<Target>& Targets();
 
 // Once per process, before the first input: the Qt application object.
