@@ -82,7 +82,7 @@ int ReplyInput(const std::uint8_t* data, std::size_t size) {
     const qsizetype sections = reply.count(QStringLiteral("--CounterBegin\r\n"));
     if (host.errorEntries > sections + 1)
         Fail("a reply made more error-log entries than it has failing sections and one more");
-    if (processor.miEmptyReplies < 0 || processor.miEmptyReplies > 6)
+    if (processor.emptyReplies() < 0 || processor.emptyReplies() > 6)
         Fail("empty-reply count out of range");
     // Whatever the reply names, no file comes or goes in the scratch folders.
     const QStringList now = scratch.names();

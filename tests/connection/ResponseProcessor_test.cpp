@@ -184,11 +184,11 @@ TEST_F(UpdateDataTest, EmptyRepliesSetNewDataFiveTimesThenStop) {
     std::vector<bool> flags;
     for (int i = 0; i < 7; ++i) flags.push_back(run({}, i % 2 == 0));
     EXPECT_EQ(flags, std::vector<bool>({true, true, true, true, true, false, false}));
-    EXPECT_EQ(processor.miEmptyReplies, 6);
+    EXPECT_EQ(processor.emptyReplies(), 6);
     EXPECT_TRUE(run({"--CounterBegin", "2008-03-24|FKLI1", "10:00:00,1,1,T,1,1"}));
-    EXPECT_EQ(processor.miEmptyReplies, 0);
+    EXPECT_EQ(processor.emptyReplies(), 0);
     EXPECT_TRUE(run({"no sections at all"}));
-    EXPECT_EQ(processor.miEmptyReplies, 1);
+    EXPECT_EQ(processor.emptyReplies(), 1);
 }
 
 TEST_F(UpdateDataTest, MaintenanceOrdersRunInOrderAndFailuresGoOn) {
