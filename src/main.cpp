@@ -69,7 +69,8 @@ int RunWindow() {
 
 int main(int argc, char** argv) {
     try {
-        skyloom::InstallPowerCutVfsFromEnvironment();  // the tests' power cut, when asked for
+        // The tests' power cut, when asked for; false only says it was not.
+        (void)skyloom::InstallPowerCutVfsFromEnvironment();
     } catch (const skyloom::AppError& e) {
         std::fprintf(stderr, "SkyloomLive: %s\n", e.what());
         return 1;

@@ -31,8 +31,8 @@ const char* const kQtValueOptions[] = {"platform",      "platformpluginpath",
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // A whole number within [low, high], or the reason naming the option.
-bool ReadNumber(const QString& option, const QString& text, int low, int high, int& value,
-                QString& error) {
+[[nodiscard]] bool ReadNumber(const QString& option, const QString& text, int low, int high,
+                              int& value, QString& error) {
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok || n < low || n > high) {

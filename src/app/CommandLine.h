@@ -29,17 +29,18 @@ struct Options {
 // left for Qt, which reads them from the same arguments. Returns false with
 // the reason in `error` for an unknown argument, a missing or bad value, or a
 // combination that makes no sense.
-bool ParseOptions(const QStringList& arguments, Options& options, QString& error);
+[[nodiscard]] bool ParseOptions(const QStringList& arguments, Options& options, QString& error);
 
 // The --help text.
-QString UsageText();
+[[nodiscard]] QString UsageText();
 
 // The --version text: the program's version and the versions of Qt, SQLite
 // and libcurl it runs with (the libraries loaded, not the headers built with).
-QString VersionReport();
+[[nodiscard]] QString VersionReport();
 
 // Whether Qt can open windows: a display (DISPLAY, WAYLAND_DISPLAY) or a
 // platform named by -platform or QT_QPA_PLATFORM.
-bool WindowSystemAvailable(const Options& options, const QProcessEnvironment& environment);
+[[nodiscard]] bool WindowSystemAvailable(const Options& options,
+                                         const QProcessEnvironment& environment);
 
 }  // namespace skyloom

@@ -25,7 +25,7 @@ class HeadlessHost : public ReportingHost {
     void setStatus(const QString& text) override;
     void setCaption(const QString& caption) override;
     void addErrorLog(const QString& line) override;
-    bool runReconnectDialog() override;
+    [[nodiscard]] bool runReconnectDialog() override;
     // One "message: SkyloomLive: LINE" line each.
     void showSetupNotice(const QStringList& lines) override;
 
@@ -33,7 +33,7 @@ class HeadlessHost : public ReportingHost {
     void writeLine(const QString& tag, const QString& text) override;
 
     // Whether JOURNAL_STREAM ("DEVICE:INODE") names the file behind `out`.
-    static bool IsJournalStream(std::FILE* out);
+    [[nodiscard]] static bool IsJournalStream(std::FILE* out);
 
   private:
     std::FILE* out_;

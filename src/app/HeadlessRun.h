@@ -6,6 +6,6 @@ namespace skyloom {
 // with every event written as a line on standard output. SIGTERM, SIGINT and
 // SIGHUP end it with status 0; a missing settings file ends it with status 1.
 // Needs a QCoreApplication.
-int RunHeadless();
+[[nodiscard]] int RunHeadless();
 
 }  // namespace skyloom

@@ -127,24 +127,28 @@ void MainForm::SaveSrc(const QByteArray& reply) {
 
 void MainForm::txtServer_Change() {
     RunHandler(host_, [&] {
-        WriteIni(gsClientIniPath, kSetting, QStringLiteral("ServerUserDefine"), txtServer_);
+        // A refused write is not shown (WriteIni never throws); the box keeps the text.
+        (void)WriteIni(gsClientIniPath, kSetting, QStringLiteral("ServerUserDefine"), txtServer_);
     });
 }
 
 void MainForm::optserver_Click(int index) {
     // A refused write only makes WriteIni return false; nothing is shown.
-    WriteIni(gsClientIniPath, kSetting, QStringLiteral("UseServer"), QString::number(index + 1));
+    (void)WriteIni(gsClientIniPath, kSetting, QStringLiteral("UseServer"),
+                   QString::number(index + 1));
 }
 
 void MainForm::chkAutoConnectServer_Click() {
-    WriteIni(gsClientIniPath, kSetting, QStringLiteral("AutoConnect"),
-             chkAutoConnectServer_ ? QStringLiteral("1") : QStringLiteral("0"));
+    // As above: a refused write is not shown.
+    (void)WriteIni(gsClientIniPath, kSetting, QStringLiteral("AutoConnect"),
+                   chkAutoConnectServer_ ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void MainForm::chkSystemTray_Click() {
     RunHandler(host_, [&] {
-        WriteIni(gsClientIniPath, kSetting, QStringLiteral("SystemTray"),
-                 chkSystemTray_ ? QStringLiteral("1") : QStringLiteral("0"));
+        // As above: a refused write is not shown.
+        (void)WriteIni(gsClientIniPath, kSetting, QStringLiteral("SystemTray"),
+                       chkSystemTray_ ? QStringLiteral("1") : QStringLiteral("0"));
     });
 }
 

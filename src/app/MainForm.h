@@ -30,26 +30,26 @@ class MainForm : public QObject, public FormState {
     explicit MainForm(Host& host, QObject* parent = nullptr);
     ~MainForm() override;
 
-    Host& host() override { return host_; }
+    [[nodiscard]] Host& host() override { return host_; }
 
     // The start-up sequence; EndProgram when the program must end at once.
-    LoadResult Load();
+    [[nodiscard]] LoadResult Load();
 
     // Controls. Setting a value that differs runs the control's handler,
     // as a user action would.
-    const QString& txtServer() const override { return txtServer_; }
+    [[nodiscard]] const QString& txtServer() const override { return txtServer_; }
     void setTxtServer(const QString& text);
-    int optserver() const override { return optserver_; }
+    [[nodiscard]] int optserver() const override { return optserver_; }
     void setOptserver(int index);  // throws 5 for an index outside 0..2
-    bool chkSystemTray() const { return chkSystemTray_; }
+    [[nodiscard]] bool chkSystemTray() const { return chkSystemTray_; }
     void setChkSystemTray(bool ticked);
-    bool chkAutoConnectServer() const { return chkAutoConnectServer_; }
+    [[nodiscard]] bool chkAutoConnectServer() const { return chkAutoConnectServer_; }
     void setChkAutoConnectServer(bool ticked);
-    const QString& lblConnect() const { return lblConnect_; }
+    [[nodiscard]] const QString& lblConnect() const { return lblConnect_; }
     void setLblConnect(const QString& text) override;
-    const QString& lblSpeedAdjuster() const { return lblSpeedAdjuster_; }
+    [[nodiscard]] const QString& lblSpeedAdjuster() const { return lblSpeedAdjuster_; }
     // Key of the indicator picture shown, "Orvik0".."Orvik7".
-    const QString& imgConnect() const { return imgConnect_; }
+    [[nodiscard]] const QString& imgConnect() const { return imgConnect_; }
     void setImgConnect(const QString& key) override;
 
     // Settings panel handlers: each writes its setting at once.
@@ -62,30 +62,30 @@ class MainForm : public QObject, public FormState {
     void SetSpeedMode(int mode);
 
     // The timers and the transfer component (see FormState).
-    InternetTransfer& transfer() override { return Inet1; }
-    const InternetTransfer& transfer() const { return Inet1; }
+    [[nodiscard]] InternetTransfer& transfer() override { return Inet1; }
+    [[nodiscard]] const InternetTransfer& transfer() const { return Inet1; }
     void startPolling() override { tmDownload.start(); }
     void stopPolling() override { tmDownload.stop(); }
-    bool pollingActive() const override { return tmDownload.isActive(); }
+    [[nodiscard]] bool pollingActive() const override { return tmDownload.isActive(); }
     // The polling tick's period: 1000 ms; the tests run it faster.
-    int pollingInterval() const { return tmDownload.interval(); }
+    [[nodiscard]] int pollingInterval() const { return tmDownload.interval(); }
     void setPollingInterval(int ms) { tmDownload.setInterval(ms); }
     void startIndicator() override { tmConnect.start(); }
     void stopIndicator() override { tmConnect.stop(); }
-    bool indicatorActive() const { return tmConnect.isActive(); }
+    [[nodiscard]] bool indicatorActive() const { return tmConnect.isActive(); }
     void scheduleCatchUp(int ms) override { tmCatchUp.start(ms); }
     void cancelCatchUp() override { tmCatchUp.stop(); }
-    bool catchUpPending() const override { return tmCatchUp.isActive(); }
-    bool mirrorBehind() const override { return mirror_ && mirror_->behind(); }
+    [[nodiscard]] bool catchUpPending() const override { return tmCatchUp.isActive(); }
+    [[nodiscard]] bool mirrorBehind() const override { return mirror_ && mirror_->behind(); }
     // The PostgreSQL mirror, while one runs.
-    const TickMirror* mirror() const { return mirror_.get(); }
+    [[nodiscard]] const TickMirror* mirror() const { return mirror_.get(); }
 
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
     void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
-    PollingCycle& polling() override { return polling_; }
+    [[nodiscard]] PollingCycle& polling() override { return polling_; }
     ConnectionController& connection() { return connection_; }
-    CompressionDriver& compression() { return compression_; }
-    const CompressionDriver& compression() const { return compression_; }
+    [[nodiscard]] CompressionDriver& compression() { return compression_; }
+    [[nodiscard]] const CompressionDriver& compression() const { return compression_; }
     // Double click on the status line: one polling tick at once.
     void PollNow() { polling_.PollNow(); }
     // Mouse move over the status line: with Shift alone held it shows the
@@ -106,7 +106,7 @@ class MainForm : public QObject, public FormState {
     void LoginKO() { connection_.LoginKO(); }
     void Inet1_StateChanged(int state) { connection_.Inet1_StateChanged(state); }
     void tmConnect_Timer() { connection_.tmConnect_Timer(); }
-    ResponseProcessor& responses() override { return responses_; }
+    [[nodiscard]] ResponseProcessor& responses() override { return responses_; }
 
     // Brings every chart up to date (rebuild: each chart emptied first).
     void DoCompress(bool rebuild) override { compression_.DoCompress(rebuild); }
@@ -120,10 +120,10 @@ class MainForm : public QObject, public FormState {
     // Takes the previous-instance lock in the program folder; false when
     // another running copy holds it. Tried again on each polling tick while
     // another copy holds it.
-    bool TakeInstanceLock() override;
+    [[nodiscard]] bool TakeInstanceLock() override;
     // Another running copy holds the lock of this program folder.
-    bool anotherCopyRunning() const override { return anotherCopyRunning_; }
-    bool compressing() const override { return compression_.compressing(); }
+    [[nodiscard]] bool anotherCopyRunning() const override { return anotherCopyRunning_; }
+    [[nodiscard]] bool compressing() const override { return compression_.compressing(); }
 
   signals:
     // A control value changed; the window refreshes its widgets.

@@ -13,11 +13,11 @@ namespace skyloom {
 
 // Shift is held and no other modifier key (keypad and group-switch flags
 // are not keys the user holds).
-bool ShiftAlone(Qt::KeyboardModifiers modifiers);
+[[nodiscard]] bool ShiftAlone(Qt::KeyboardModifiers modifiers);
 
 // The decimal number a text starts with (leading blanks, an optional sign,
 // digits with an optional fraction); 0 when the text does not start with one.
-double LeadingNumber(const QString& text);
+[[nodiscard]] double LeadingNumber(const QString& text);
 
 // The MaxRecord prompt: a positive answer (rounded half to even) becomes
 // giMaxRecord; anything else changes nothing. Throws 6 for an answer beyond

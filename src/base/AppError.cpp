@@ -19,6 +19,7 @@ AppError AppError::fromCurrentException() {
     } catch (const std::exception& e) {
         return AppError(ErrNo::Internal, QString::fromLocal8Bit(e.what()));
     } catch (...) {
+        // Anything else carries no text to show; it is still an error.
         return AppError(ErrNo::Internal, QStringLiteral("Internal error"));
     }
 }

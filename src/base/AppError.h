@@ -33,16 +33,16 @@ class AppError : public std::exception {
   public:
     AppError(int number, QString description);
 
-    int number() const noexcept { return number_; }
-    const QString& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return what_.c_str(); }
+    [[nodiscard]] int number() const noexcept { return number_; }
+    [[nodiscard]] const QString& description() const noexcept { return description_; }
+    [[nodiscard]] const char* what() const noexcept override { return what_.c_str(); }
 
     // The database file whose call failed, when the failure came from one.
-    const QString& file() const noexcept { return file_; }
+    [[nodiscard]] const QString& file() const noexcept { return file_; }
     void setFile(QString file) { file_ = std::move(file); }
 
     // The error being handled inside a catch block, whatever its type.
-    static AppError fromCurrentException();
+    [[nodiscard]] static AppError fromCurrentException();
 
   private:
     int number_;

@@ -5,11 +5,12 @@
 namespace skyloom {
 
 // A key of section "Setting" of the client settings file (gsClientIniPath).
-QString ClientSetting(const QString& key, const QString& defaultValue = QStringLiteral("NONE"),
-                      int size = 255);
+[[nodiscard]] QString ClientSetting(const QString& key,
+                                    const QString& defaultValue = QStringLiteral("NONE"),
+                                    int size = 255);
 
 // True when the setting reads as the number 1 ("1", " 1", "1.0"); anything
 // else, a missing key included, is off.
-bool ClientSettingIsOne(const QString& key);
+[[nodiscard]] bool ClientSettingIsOne(const QString& key);
 
 }  // namespace skyloom

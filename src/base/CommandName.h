@@ -8,7 +8,7 @@ namespace skyloom {
 // package's launcher makes it "skyloomlive"), for the texts a user reads on
 // a terminal: usage, "Run '...'" advice and the prefix of error lines.
 // "SkyloomLive" until SetCommandName is called.
-QString CommandName();
+[[nodiscard]] QString CommandName();
 
 // Takes the base name of argv0; an empty one leaves "SkyloomLive".
 void SetCommandName(const QString& argv0);

@@ -134,7 +134,7 @@ class Scanner {
   public:
     explicit Scanner(QStringView text) : text_(text) {}
 
-    bool atEnd() const { return pos_ >= text_.size(); }
+    [[nodiscard]] bool atEnd() const { return pos_ >= text_.size(); }
 
     // A run of minDigits..maxDigits digits.
     std::optional<int> number(int minDigits, int maxDigits) {
@@ -159,7 +159,7 @@ class Scanner {
         return true;
     }
 
-    bool peekDigit() const { return !atEnd() && IsAsciiDigit(text_[pos_]); }
+    [[nodiscard]] bool peekDigit() const { return !atEnd() && IsAsciiDigit(text_[pos_]); }
 
     qsizetype skipBlanks() {
         const qsizetype start = pos_;

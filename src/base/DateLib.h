@@ -16,31 +16,31 @@ class DateTime {
 
     // Throws AppError(ErrNo::InvalidArgument) for an impossible date or time
     // or a year outside 100..9999.
-    static DateTime fromParts(int year, int month, int day, int hour = 0, int minute = 0,
-                              int second = 0);
+    [[nodiscard]] static DateTime fromParts(int year, int month, int day, int hour = 0,
+                                            int minute = 0, int second = 0);
     // The inverse of serialSeconds(); same error for a value out of range.
-    static DateTime fromSerialSeconds(qint64 serial);
+    [[nodiscard]] static DateTime fromSerialSeconds(qint64 serial);
 
-    bool isValid() const { return valid_; }
+    [[nodiscard]] bool isValid() const { return valid_; }
 
     // Parts of an empty value are 0.
-    int year() const;
-    int month() const;
-    int day() const;
-    int hour() const;
-    int minute() const;
-    int second() const;
+    [[nodiscard]] int year() const;
+    [[nodiscard]] int month() const;
+    [[nodiscard]] int day() const;
+    [[nodiscard]] int hour() const;
+    [[nodiscard]] int minute() const;
+    [[nodiscard]] int second() const;
 
     // Seconds since 1899-12-30 00:00:00 (negative before it), so
     // serialSeconds() / 86400.0 is the Jet date number for dates from then on.
-    qint64 serialSeconds() const { return serial_; }
+    [[nodiscard]] qint64 serialSeconds() const { return serial_; }
 
     // Arithmetic on an empty value gives an empty value; a result outside the
     // supported years throws AppError(ErrNo::InvalidArgument).
-    DateTime addSeconds(qint64 s) const;
-    DateTime addDays(qint64 d) const;
-    DateTime addMonths(int m) const;  // day clamped to the length of the new month
-    DateTime dateOnly() const;        // midnight of the same day
+    [[nodiscard]] DateTime addSeconds(qint64 s) const;
+    [[nodiscard]] DateTime addDays(qint64 d) const;
+    [[nodiscard]] DateTime addMonths(int m) const;  // day clamped to the length of the new month
+    [[nodiscard]] DateTime dateOnly() const;        // midnight of the same day
 
     // Members are the valid flag first, then the serial value: an empty value
     // sorts before every date-time and the rest is time order.
@@ -50,16 +50,17 @@ class DateTime {
     // Length of the stored form "YYYY-MM-DD HH:MM:SS".
     static constexpr int kStoredLength = 19;
     // Writes the stored form into out (kStoredLength bytes, no terminator) and
-    // returns its length; an empty value writes nothing and gives 0.
+    // returns its length; an empty value writes nothing and gives 0. The
+    // length is only informative to a caller that knows the value is valid.
     int storedInto(char* out) const;
 
     // Text forms; an empty value gives empty text.
-    QString stored() const;          // "YYYY-MM-DD HH:MM:SS", as the databases hold it
-    QString yearMonDayTime() const;  // "2003-Jan-15 16:59:58"
-    QString yearMonDay() const;      // "2003-Jan-05"
-    QString dayMonYearTime() const;  // "05-Feb-2008 17:04:09"
-    QString stamp14() const;         // "20030115170004"
-    QString defaultText() const;     // same as stored(); ParseDateText reads it back
+    [[nodiscard]] QString stored() const;  // "YYYY-MM-DD HH:MM:SS", as the databases hold it
+    [[nodiscard]] QString yearMonDayTime() const;  // "2003-Jan-15 16:59:58"
+    [[nodiscard]] QString yearMonDay() const;      // "2003-Jan-05"
+    [[nodiscard]] QString dayMonYearTime() const;  // "05-Feb-2008 17:04:09"
+    [[nodiscard]] QString stamp14() const;         // "20030115170004"
+    [[nodiscard]] QString defaultText() const;     // same as stored(); ParseDateText reads it back
 
   private:
     bool valid_ = false;
@@ -68,16 +69,16 @@ class DateTime {
 
 // The midnight that ends the day of `day`, or nothing on the last day a
 // date-time can hold (9999-12-31), which has no next one.
-std::optional<DateTime> NextMidnight(const DateTime& day);
+[[nodiscard]] std::optional<DateTime> NextMidnight(const DateTime& day);
 // The text that every stored date-time of the day sorts before: the next
 // midnight's, or on the last day one above every stored text (':' comes
 // after the digits). For "[DateTime] < ?" bounds of a day's rows.
-QString DayEndText(const DateTime& day);
+[[nodiscard]] QString DayEndText(const DateTime& day);
 
 // Sort key of a bar: "yymmddhhnnss" followed by the last two characters of
 // "0" + no in decimal (no 7 -> "07", 123 -> "23", -5 -> "-5").
 // Throws AppError(ErrNo::InvalidArgument) for an empty date-time.
-QString TradeDateText(const DateTime& dt, qint32 no);
+[[nodiscard]] QString TradeDateText(const DateTime& dt, qint32 no);
 // The same into out (kTradeDateLength bytes, no terminator), with the same error.
 constexpr int kTradeDateLength = 14;
 void TradeDateInto(const DateTime& dt, qint32 no, char* out);
@@ -90,24 +91,25 @@ enum class DateTextContext { Text, JetLiteral };
 // for JetLiteral), each optionally followed by blanks and "h:nn" or "h:nn:ss"
 // with an optional AM/PM. Surrounding blanks are ignored. Throws
 // AppError(ErrNo::TypeMismatch, "Type mismatch: <text>") for anything else.
-DateTime ParseDateText(const QString& text, DateTextContext context = DateTextContext::Text);
+[[nodiscard]] DateTime ParseDateText(const QString& text,
+                                     DateTextContext context = DateTextContext::Text);
 
 // Exactly "YYYY-MM-DD HH:MM:SS" with valid ranges; throws like ParseDateText.
-DateTime ParseStored(const QString& text);
+[[nodiscard]] DateTime ParseStored(const QString& text);
 // The same for UTF-8 bytes as SQLite hands them out.
-DateTime ParseStored(const char* text, qsizetype size);
+[[nodiscard]] DateTime ParseStored(const char* text, qsizetype size);
 
 // Number of interval boundaries crossed from a to b (negative when b is
 // earlier): "yyyy", "m", "d", "h", "n", "s", in any letter case. Throws
 // AppError(ErrNo::InvalidArgument) for another interval or an empty operand.
-qint64 DateDiff(const QString& interval, const DateTime& a, const DateTime& b);
+[[nodiscard]] qint64 DateDiff(const QString& interval, const DateTime& a, const DateTime& b);
 
 // Local wall-clock time to the second, or the test clock while one is set.
-DateTime Now();
+[[nodiscard]] DateTime Now();
 // Tests pin the clock through the scoped guard of their support code, which
 // puts back what ClockForTesting() gave when it began.
 void SetClockForTesting(const DateTime& now);
 void ClearClockForTesting();
-std::optional<DateTime> ClockForTesting();  // nothing while the real clock runs
+[[nodiscard]] std::optional<DateTime> ClockForTesting();  // nothing while the real clock runs
 
 }  // namespace skyloom

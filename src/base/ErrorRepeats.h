@@ -23,12 +23,12 @@ class ErrorRepeats {
         int repeats = 0;
     };
 
-    Added add(const QString& line, qint64 nowMs);
+    [[nodiscard]] Added add(const QString& line, qint64 nowMs);
 
     // The entries whose minute is over (every entry when `all`): line and
     // count (0 for one that never came again), oldest first. They are
     // forgotten, so the line's next arrival begins a new entry.
-    std::vector<Summary> due(qint64 nowMs, bool all = false);
+    [[nodiscard]] std::vector<Summary> due(qint64 nowMs, bool all = false);
 
   private:
     struct Open {
@@ -43,9 +43,9 @@ class ErrorRepeats {
 };
 
 // The text of an entry that came again: "LINE (repeated N times)".
-QString RepeatedText(const QString& line, int repeats);
+[[nodiscard]] QString RepeatedText(const QString& line, int repeats);
 
 // Milliseconds of the steady clock, for ErrorRepeats.
-qint64 MonotonicMs();
+[[nodiscard]] qint64 MonotonicMs();
 
 }  // namespace skyloom

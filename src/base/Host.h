@@ -18,15 +18,15 @@ class Host {
     // A message box with an OK button and the information icon; returns when closed.
     virtual void showMessage(const QString& title, const QString& text) = 0;
     // A Yes/No question with the question icon; true for Yes.
-    virtual bool askYesNo(const QString& title, const QString& text) = 0;
+    [[nodiscard]] virtual bool askYesNo(const QString& title, const QString& text) = 0;
     // The same question with No as the answer Enter gives: for a step that
     // cannot be undone.
-    virtual bool askYesNoDefaultNo(const QString& title, const QString& text) {
+    [[nodiscard]] virtual bool askYesNoDefaultNo(const QString& title, const QString& text) {
         return askYesNo(title, text);
     }
     // The input prompt; empty optional when cancelled.
-    virtual std::optional<QString> prompt(const QString& title, const QString& text,
-                                          const QString& defaultAnswer) = 0;
+    [[nodiscard]] virtual std::optional<QString> prompt(const QString& title, const QString& text,
+                                                        const QString& defaultAnswer) = 0;
     virtual void beep() = 0;
     // Status line text, shown (repainted) at once.
     virtual void setStatus(const QString& text) = 0;
@@ -38,12 +38,12 @@ class Host {
     virtual void addErrorLog(const QString& line) = 0;
     // The reconnect countdown, modal; returns when it ran out (false) or
     // when the user cancelled it (true).
-    virtual bool runReconnectDialog() = 0;
+    [[nodiscard]] virtual bool runReconnectDialog() = 0;
     virtual void minimizeWindow() = 0;
     // Whether questions and prompts reach a person; false where they are
     // answered by rule (headless mode, sub-commands), whose answers are not
     // the user's to keep.
-    virtual bool asksAPerson() const { return true; }
+    [[nodiscard]] virtual bool asksAPerson() const { return true; }
     // What the set-up still lacks, one line per piece, shown without
     // waiting for an answer (the window keeps one notice and replaces its
     // text; nothing to show closes it).

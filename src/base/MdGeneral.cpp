@@ -124,6 +124,7 @@ void ShowErrorBox(Host& host, const AppError* pending, const std::optional<QStri
     try {
         host.setBusyCursor(false);
     } catch (...) {
+        // As above: the reporter never fails its caller.
     }
 }
 
@@ -180,6 +181,8 @@ bool FileExists(const QString& path) {
         ::closedir(d);
         return found;
     } catch (...) {
+        // Like the system's own test: a path that cannot be looked at is
+        // not there.
         return false;
     }
 }

@@ -51,7 +51,7 @@ void RunHandler(Host& host, Fn&& fn, Undo&& undo) {
 
 // Rounds half to even whatever the rounding mode, as whole-number
 // conversions of settings, replies and answers do.
-double RoundHalfEven(double v);
+[[nodiscard]] double RoundHalfEven(double v);
 
 // Outside text (a server's words, a counter code, a file name) made one
 // line that nothing reading it splits or obeys: each line break (CR LF, CR
@@ -59,11 +59,11 @@ double RoundHalfEven(double v);
 // Unicode line and paragraph separators become a visible escape ("\x00",
 // "\x1b", "\u2028"). A journal ends a record at a line feed and at a NUL,
 // and a terminal obeys an escape sequence: every line sink writes through it.
-QString OneLine(const QString& text);
+[[nodiscard]] QString OneLine(const QString& text);
 
 // One line of a host that writes what the core reports: "tag: text" (text
 // through OneLine) and a line feed.
-QByteArray ReportLine(const QString& tag, const QString& text);
+[[nodiscard]] QByteArray ReportLine(const QString& tag, const QString& text);
 
 // Title and text the reporter builds; exposed so that callers and tests see
 // exactly what the box will show.
@@ -71,12 +71,12 @@ struct ErrorBoxText {
     QString title;
     QString text;
 };
-ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
-                               const QString& errCaption);
+[[nodiscard]] ErrorBoxText BuildErrorBoxText(const AppError* pending, const QString& activity,
+                                             const QString& errCaption);
 
 // An error-log entry as the log shows it: the local date and time, ":   ",
 // then the line through OneLine.
-QString ErrorLogEntry(const QString& line);
+[[nodiscard]] QString ErrorLogEntry(const QString& line);
 
 // Lets pending events run, then sleeps the given milliseconds.
 void Wait(int milliseconds = 1000);
@@ -90,41 +90,42 @@ void KeepResponsive();
 // True for an existing regular file, or when a pattern with "*" or "?" in its
 // last component matches one. Folders, names starting with "." and failures
 // give false.
-bool FileExists(const QString& path);
+[[nodiscard]] bool FileExists(const QString& path);
 
 // The program folder without a trailing "/" (the folder of the executable
 // unless overridden).
-QString ProgramFolder();
+[[nodiscard]] QString ProgramFolder();
 void SetProgramFolder(const QString& folder);
 // The program folder with exactly one trailing "/".
-QString AppPath();
+[[nodiscard]] QString AppPath();
 
 // A folder value from settings: "\" becomes "/" and a non-empty value gets a
 // trailing "/" so that file names can be appended directly.
-QString NormalizeFolder(const QString& folder);
+[[nodiscard]] QString NormalizeFolder(const QString& folder);
 
 // "Jan".."Dec" for 1..12, empty otherwise.
-QString MonthAbbrev(int month);
+[[nodiscard]] QString MonthAbbrev(int month);
 
 // Replaces each occurrence of the one-character search text, compared without
 // regard to letter case, scanning on after each inserted replacement.
-QString StrReplace(const QString& text, const QString& search, const QString& replacement);
+[[nodiscard]] QString StrReplace(const QString& text, const QString& search,
+                                 const QString& replacement);
 
 // Text to 16-bit integer as the settings are converted: blanks ignored,
 // decimals rounded half to even. Throws 13 for a non-number, 6 beyond 16 bits.
-qint16 TextToInt16(QStringView text);
+[[nodiscard]] qint16 TextToInt16(QStringView text);
 // The same for 32-bit whole numbers, and for 32-bit floating point (the
 // nearest float; beyond its range is 6).
-qint32 TextToInt32(QStringView text);
+[[nodiscard]] qint32 TextToInt32(QStringView text);
 float TextToFloat32(QStringView text);
 // For QString and, through it, text literals.
-inline qint16 TextToInt16(const QString& text) {
+[[nodiscard]] inline qint16 TextToInt16(const QString& text) {
     return TextToInt16(QStringView(text));
 }
-inline qint32 TextToInt32(const QString& text) {
+[[nodiscard]] inline qint32 TextToInt32(const QString& text) {
     return TextToInt32(QStringView(text));
 }
-inline float TextToFloat32(const QString& text) {
+[[nodiscard]] inline float TextToFloat32(const QString& text) {
     return TextToFloat32(QStringView(text));
 }
 

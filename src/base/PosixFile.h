@@ -15,23 +15,23 @@ class UniqueFd {
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
     int release();
     // Closes now so that a failing close is seen; false with errno set.
-    bool close();
+    [[nodiscard]] bool close();
 
   private:
     int fd_;
 };
 
 // Writes every byte, retrying interrupted writes; false with errno set.
-bool WriteAll(int fd, const char* data, qint64 size);
+[[nodiscard]] bool WriteAll(int fd, const char* data, qint64 size);
 
 // The cause of a failed file operation as a user names it, for the errors
 // that are the machine's state rather than the file's: a full disk, a
 // read-only file system, refused access, the descriptor limit; "" for
 // other errors.
-QString FileSystemCause(int err);
+[[nodiscard]] QString FileSystemCause(int err);
 
 // The program's error for a failed file operation: 53 for a missing file or
 // folder (unless the file is one being made, whose missing folder is 75),

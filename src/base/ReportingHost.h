@@ -15,10 +15,10 @@ namespace skyloom {
 class ReportingHost : public WindowlessHost {
   public:
     void showMessage(const QString& title, const QString& text) override;
-    bool askYesNo(const QString& title, const QString& text) override;
+    [[nodiscard]] bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
-    bool asksAPerson() const override { return false; }
+    [[nodiscard]] bool asksAPerson() const override { return false; }
 
     // Writes "tag: text" with every line break shown as " / ".
     virtual void writeLine(const QString& tag, const QString& text) = 0;

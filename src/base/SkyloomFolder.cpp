@@ -22,6 +22,7 @@ void KeepAnsweredFolder(const QString& folder) {
         SaveUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"), QStringLiteral("Path"),
                         folder);
     } catch (const AppError&) {
+        // Not reported: a failed write only means asking again next time.
     }
 }
 

@@ -14,17 +14,17 @@ struct SkyloomLogin {
 };
 
 // The fixed Skyloom folder tried when the program folder is not Skyloom's.
-QString DefaultSkyloomFolder();
+[[nodiscard]] QString DefaultSkyloomFolder();
 
 // Skyloom's folder as the lookup finds it without asking: the program folder
 // when it holds "SkyloomLive.Ini", the fixed folder when it holds
 // "Skyloom.ini", else the per-user setting; "" when that is empty.
-QString FindSkyloomFolder();
+[[nodiscard]] QString FindSkyloomFolder();
 
 // Finds Skyloom's folder (program folder, the fixed folder, the per-user
 // setting or the user's answer), sets gsSkyloomIniPath, gsSkyloomLiveIniPath
 // and gsUserID, fills gsDataPath when it is empty, and returns the login
 // values kept in Skyloom's settings.
-SkyloomLogin ResolveSkyloomFolder(Host& host);
+[[nodiscard]] SkyloomLogin ResolveSkyloomFolder(Host& host);
 
 }  // namespace skyloom

@@ -15,11 +15,11 @@ namespace skyloom {
 void EndOnTerminationSignals(QObject& owner, std::function<void()> end);
 // A signal arrived and `end` ran: an exit asked for before the event loop
 // started, which the loop would not see.
-bool TerminationRequested();
+[[nodiscard]] bool TerminationRequested();
 // A termination signal arrived, set by the handler itself: long work (a
 // reply, the server's orders, the builders) looks at it between steps and
 // returns early, so that the end is not held up by work still queued.
-bool EndRequested();
+[[nodiscard]] bool EndRequested();
 
 // Without an event loop (the sub-commands) the handler itself removes the
 // scratch paths registered with ScratchPath, then ends the process by the

@@ -9,10 +9,11 @@ namespace skyloom {
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/<application>/<application>.ini, looked up
 // afresh at every call.
-QString UserSettingsPath(const QString& application);
+[[nodiscard]] QString UserSettingsPath(const QString& application);
 
 // The stored value, or "" when the file, the section or the key is missing.
-QString GetUserSetting(const QString& application, const QString& section, const QString& key);
+[[nodiscard]] QString GetUserSetting(const QString& application, const QString& section,
+                                     const QString& key);
 
 // Stores the value, creating the folder (0700) and the file (0600) as needed.
 // Throws AppError (PermissionDenied or PathAccess) when the write fails.

@@ -357,6 +357,8 @@ bool WriteIni(const QString& file, const QString& section, const QString& key,
         WriteIniOrThrow(file, section, key, value);
         return true;
     } catch (...) {
+        // The result is the report: callers that need the reason use
+        // WriteIniOrThrow.
         return false;
     }
 }

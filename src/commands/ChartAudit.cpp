@@ -36,7 +36,9 @@ struct TickKey {
     friend bool operator<(const TickKey& a, const TickKey& b) {
         return a.dateTime != b.dateTime ? a.dateTime < b.dateTime : a.no < b.no;
     }
-    QString text() const { return dateTime + QStringLiteral(" No ") + QString::number(no); }
+    [[nodiscard]] QString text() const {
+        return dateTime + QStringLiteral(" No ") + QString::number(no);
+    }
 };
 
 // Cut of a chart: the ticks it has been built from. None: every tick.

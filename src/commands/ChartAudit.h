@@ -50,13 +50,14 @@ struct ChartAuditResult {
 // end of its comparison, and the ticks in one read transaction for the whole
 // counter, so a running client that goes on writing changes nothing that is
 // compared.
-std::vector<ChartAuditResult> AuditCharts(Host& host, const std::vector<ChartEntry>& charts);
+[[nodiscard]] std::vector<ChartAuditResult> AuditCharts(Host& host,
+                                                        const std::vector<ChartEntry>& charts);
 
 // Rebuilds one chart as the window's rebuild action does: the chart is
 // emptied in place, then built from every tick held. False with the reason.
-bool RebuildChart(Host& host, const ChartEntry& chart, QString& error);
+[[nodiscard]] bool RebuildChart(Host& host, const ChartEntry& chart, QString& error);
 
 // Bars of a chart file (count), 0 for a missing one; throws AppError.
-qint64 CountBars(const QString& chartPath);
+[[nodiscard]] qint64 CountBars(const QString& chartPath);
 
 }  // namespace skyloom

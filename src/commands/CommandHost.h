@@ -17,7 +17,7 @@ class CommandHost : public ReportingHost {
     explicit CommandHost(std::FILE* err = stderr) : ReportingHost(false), err_(err) {}
 
     void addErrorLog(const QString& line) override;
-    bool runReconnectDialog() override { return true; }
+    [[nodiscard]] bool runReconnectDialog() override { return true; }
 
   private:
     void writeLine(const QString& tag, const QString& text) override;

@@ -26,7 +26,9 @@ bool LoadCommandSettings(Host& host, QString& error) {
     gsDataPath = NormalizeFolder(
         ClientSetting(QStringLiteral("SkyloomDataPath"), QStringLiteral("NONE"), 100));
     if (!FileExists(gsDataPath + QStringLiteral("stckinfo.skd"))) gsDataPath.clear();
-    ResolveSkyloomFolder(host);
+    // The commands need only the paths it sets; the login values are the
+    // connection's.
+    (void)ResolveSkyloomFolder(host);
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace skyloom {
 // SkyloomDataPath when it holds the stock list, and Skyloom's folder (which
 // also gives the data folder when the setting does not). Nothing is written.
 // False, with the reason, when the client settings file is missing.
-bool LoadCommandSettings(Host& host, QString& error);
+[[nodiscard]] bool LoadCommandSettings(Host& host, QString& error);
 
 // One row of StockInfo with the files it names. A row whose code names no
 // file keeps empty paths and says why in `problem`.
@@ -25,14 +25,16 @@ struct ChartEntry {
     QString tickPath;
     QString problem;
 
-    bool isChartType() const { return type == QLatin1String("T") || type == QLatin1String("M"); }
+    [[nodiscard]] bool isChartType() const {
+        return type == QLatin1String("T") || type == QLatin1String("M");
+    }
     // "FKLI1 5 M", as the reports name a chart.
-    QString label() const;
+    [[nodiscard]] QString label() const;
 };
 
 // StockInfo in table order, as the compression run walks it.
-std::vector<ChartEntry> ReadChartEntries();
+[[nodiscard]] std::vector<ChartEntry> ReadChartEntries();
 // Feed: the counters that are downloaded, in table order.
-QStringList ReadFeedCodes();
+[[nodiscard]] QStringList ReadFeedCodes();
 
 }  // namespace skyloom

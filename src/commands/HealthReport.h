@@ -39,7 +39,7 @@ struct ChartHealth {
     // Ticks of its counter after the newest bar (all ticks for a chart
     // without bars): they are not converted yet.
     qint64 ticksBehind = 0;
-    bool behind() const { return ticksBehind > 0; }
+    [[nodiscard]] bool behind() const { return ticksBehind > 0; }
     QString problem;
 };
 
@@ -62,18 +62,18 @@ struct HealthReport {
     std::vector<ReadinessItem> readiness;
 
     // True when something that exists could not be read.
-    bool hasProblems() const;
+    [[nodiscard]] bool hasProblems() const;
 };
 
 // Reads everything the report shows, once the settings are loaded. Only
 // reads: every database is opened read-only.
-HealthReport CollectHealthReport();
+[[nodiscard]] HealthReport CollectHealthReport();
 
 // The report as lines of text, and as a JSON document with the same values.
-QString HealthReportText(const HealthReport& report);
+[[nodiscard]] QString HealthReportText(const HealthReport& report);
 QByteArray HealthReportJson(const HealthReport& report);
 
 // SkyloomLive --status [--json]: 0, or 1 when a file could not be read.
-int RunStatus(bool json, std::FILE* out = stdout);
+[[nodiscard]] int RunStatus(bool json, std::FILE* out = stdout);
 
 }  // namespace skyloom

@@ -34,6 +34,18 @@ QString Bars(qint64 n) {
     return n == 1 ? QStringLiteral("1 bar") : QStringLiteral("%1 bars").arg(n);
 }
 
+// The line of a chart rebuilt: its bars, or why they cannot be counted (the
+// rebuild itself succeeded).
+QString RebuiltLine(const ChartEntry& chart) {
+    const QString head = QStringLiteral("rebuilt ") + Subject(chart) + QStringLiteral(": ");
+    try {
+        return head + Bars(CountBars(chart.chartPath));
+    } catch (...) {
+        return head + QStringLiteral("the bars cannot be counted: ") +
+               AppError::fromCurrentException().description();
+    }
+}
+
 // The run stamp for Skyloom, as the compression run writes it.
 void WriteRunStamp(const DateTime& when, std::FILE* err) {
     if (!WriteIni(gsSkyloomLiveIniPath, QStringLiteral("Last"), QStringLiteral("DownloadNow"),
@@ -120,13 +132,7 @@ int RunVerify(Host& host, bool fix, std::FILE* out, std::FILE* err) {
         QString error;
         if (RebuildChart(host, r.chart, error)) {
             ++rebuilt;
-            qint64 bars = 0;
-            try {
-                bars = CountBars(r.chart.chartPath);
-            } catch (const AppError&) {
-            }
-            Print(out, QStringLiteral("rebuilt ") + Subject(r.chart) + QStringLiteral(": ") +
-                           Bars(bars));
+            Print(out, RebuiltLine(r.chart));
         } else {
             ++failedFixes;
             Print(out, QStringLiteral("error ") + Subject(r.chart) +

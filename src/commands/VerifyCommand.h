@@ -13,7 +13,7 @@ namespace skyloom {
 //   differs FKLI1 100 T /home/u/Skyloom/Data/FKLI1100T.skd: 2 differences in 37 bars
 //     (rebuilt: 36 bars); first: bar 5 (2003-01-15 10:02:11 No 4): Close 101.5, rebuilt 101.25
 // (one line).
-QString AuditLine(const ChartAuditResult& result);
+[[nodiscard]] QString AuditLine(const ChartAuditResult& result);
 
 // SkyloomLive --verify [--fix], once the settings are loaded: one line per
 // StockInfo row on `out`, then a summary line. With fix, each chart that
@@ -22,6 +22,6 @@ QString AuditLine(const ChartAuditResult& result);
 // lock, so it refuses while another copy runs there. Exit status: 0 when
 // every chart matches (or, with fix, has been rebuilt), 1 when one differs,
 // a file cannot be read or a rebuild fails.
-int RunVerify(Host& host, bool fix, std::FILE* out = stdout, std::FILE* err = stderr);
+[[nodiscard]] int RunVerify(Host& host, bool fix, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace skyloom

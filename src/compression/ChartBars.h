@@ -39,7 +39,7 @@ class NotAChartFile : public AppError {
 // carry a tick count. Bars without a date-time are left out. Throws
 // NotAChartFile for a database without the bar columns, AppError for a file
 // that cannot be read.
-ChartBars ReadChartBars(const QString& chartPath, int last = 0);
+[[nodiscard]] ChartBars ReadChartBars(const QString& chartPath, int last = 0);
 
 // A bar's place in bar order as stored: its DateTime text and No.
 struct StoredBarKey {
@@ -55,7 +55,7 @@ inline constexpr int kStoredBarColumnCount = 10;
 
 // The number of rows of a chart file's Counter table, bars without a
 // date-time included.
-qint64 CountChartRows(Connection& chart);
+[[nodiscard]] qint64 CountChartRows(Connection& chart);
 
 // How a chart's rows are read: through its (DateTime, No) index, as the
 // builders and the charting program read them, or from the table itself and
@@ -64,8 +64,8 @@ enum class BarRead { ThroughIndex, FromTable };
 
 // The chart's newest bar as the builders find it (qFindMaxDateTimeNo), or as
 // the table holds it; none for a chart without bars.
-std::optional<StoredBarKey> NewestStoredBar(Connection& chart,
-                                            BarRead read = BarRead::ThroughIndex);
+[[nodiscard]] std::optional<StoredBarKey> NewestStoredBar(Connection& chart,
+                                                          BarRead read = BarRead::ThroughIndex);
 
 // A cursor over every row of a chart file's Counter table with its stored
 // values as read, in bar order (DateTime, No, then rowid); bars without a
@@ -75,9 +75,11 @@ class StoredBars {
     StoredBars() = default;
     explicit StoredBars(Connection& chart, BarRead read = BarRead::ThroughIndex);
 
-    bool atEnd() const { return !row_; }
-    const QVariant& value(int column) const { return values_[static_cast<size_t>(column)]; }
-    qint64 position() const { return position_; }  // 1-based, of the current bar
+    [[nodiscard]] bool atEnd() const { return !row_; }
+    [[nodiscard]] const QVariant& value(int column) const {
+        return values_[static_cast<size_t>(column)];
+    }
+    [[nodiscard]] qint64 position() const { return position_; }  // 1-based, of the current bar
     void advance();
 
   private:

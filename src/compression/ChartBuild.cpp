@@ -21,6 +21,8 @@ void ChartBuild::run() {
     try {
         build();
     } catch (...) {
+        // Settles the bars written so far, then the failure goes on to the
+        // builder's entry, which reports it.
         if (scan_)
             DropWrittenBars(chart_);
         else if (KeepWrittenBars(chart_) && lastBar_.isValid())

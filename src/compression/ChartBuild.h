@@ -50,20 +50,21 @@ class ChartBuild {
     // another writer of the chart cannot add bars after it first. A chart
     // whose latest bar lies beyond the tick bound is emptied first: built
     // again, it equals a rebuild.
-    std::optional<StoredBar> openChart();
+    [[nodiscard]] std::optional<StoredBar> openChart();
     // Opens the tick database read-only.
     void openTicks();
     // The ticks in index order: DateTime, No, Price, Volume, OpenInt, after
     // `where` (empty, or a WHERE clause ending in a space), up to the bound.
-    Statement selectTicks(const QString& where);
+    [[nodiscard]] Statement selectTicks(const QString& where);
     // False when the table-order scan must stop before the tick: its volume
     // would overflow the bar's, which the index order meets with the bars
     // written so far kept.
-    bool scanTakes(const Bar& bar, const TickRow& tick);
+    [[nodiscard]] bool scanTakes(const Bar& bar, const TickRow& tick);
     // Commits the bars written; the time handed out is the last bar's.
     void commitBars();
     // After bars were removed: the last bar written and the time handed out
-    // are the chart's latest bar's as committed then. Returns that bar.
+    // are the chart's latest bar's as committed then. Returns that bar, for
+    // the caller that goes on from it (only informative to the others).
     std::optional<StoredBar> keepLatestBar();
 
     Host& host_;
@@ -85,8 +86,9 @@ class ChartBuild {
 // A chart builder's entry: refuses a bar size below 1, runs `build` under
 // RunChartBuild and returns true; on a failure returns false with errorText
 // "Error In <procedure> <number>:<description>" and what `tail` adds.
-bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize, const QString& procedure,
-                     QString& errorText, const std::function<void()>& build,
-                     const std::function<QString()>& tail = {});
+[[nodiscard]] bool RunChartBuilder(Host& host, const QString& chartPath, qint16 barSize,
+                                   const QString& procedure, QString& errorText,
+                                   const std::function<void()>& build,
+                                   const std::function<QString()>& tail = {});
 
 }  // namespace skyloom

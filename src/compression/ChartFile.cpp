@@ -38,7 +38,7 @@ qint64 FreeBytesIn(const QString& folder) {
 // repair writes (a copy of the chart, a fresh one) in the data folder, or
 // without room for the tick databases' own files in the program folder,
 // the failure is the disk's, and the chart is left as it is.
-bool DiskHasRoom(const QString& chartPath) {
+[[nodiscard]] bool DiskHasRoom(const QString& chartPath) {
     const QFileInfo chart(chartPath);
     const qint64 chartFolder = FreeBytesIn(chart.absolutePath());
     const qint64 programFolder = FreeBytesIn(ProgramFolder());
@@ -221,7 +221,9 @@ bool KeepWrittenBars(Connection& chart) {
             chart.execute(QStringLiteral("COMMIT"));
         return chart.isOpen();
     } catch (...) {
-        return false;  // the transaction went with the failure
+        // A failed COMMIT rolls back: nothing was kept, which is the answer;
+        // the build's own failure is the one its caller reports.
+        return false;
     }
 }
 
@@ -230,7 +232,8 @@ void DropWrittenBars(Connection& chart) {
         if (chart.isOpen() && !sqlite3_get_autocommit(chart.handle()))
             chart.execute(QStringLiteral("ROLLBACK"));
     } catch (...) {
-        // The transaction went with the failure.
+        // A failed ROLLBACK means SQLite has ended the transaction already;
+        // the build's own failure is the one its caller reports.
     }
 }
 

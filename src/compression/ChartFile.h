@@ -24,18 +24,18 @@ struct Bar {
 // Bar and tick fields are 32-bit (Tick 16-bit) whole numbers: a value or a
 // sum beyond them is the Overflow error (6), never a wrapped value.
 void AddToField(qint32& sum, qint32 value);
-bool SumFits(qint32 sum, qint32 value);
+[[nodiscard]] bool SumFits(qint32 sum, qint32 value);
 qint32 Field32(qint64 value);
-qint16 Field16(qint64 value);
+[[nodiscard]] qint16 Field16(qint64 value);
 
 // The latest bar (qFindMaxDateTimeNo) with its row, or nothing for an empty chart.
 struct StoredBar {
     Bar bar;
     qint64 rowid = 0;
 };
-std::optional<StoredBar> LatestBar(Connection& chart);
+[[nodiscard]] std::optional<StoredBar> LatestBar(Connection& chart);
 // The bar with the greatest TradeDate: the one a minute chart tops up.
-std::optional<StoredBar> LatestBarByTradeDate(Connection& chart);
+[[nodiscard]] std::optional<StoredBar> LatestBarByTradeDate(Connection& chart);
 
 // Writes a bar as a new row, or over the row given.
 void InsertBar(Connection& chart, const Bar& bar, bool withTick);
@@ -47,7 +47,7 @@ void RemoveBarsFrom(Connection& chart, const QByteArray& from);
 
 // Commits an open write transaction on the chart, if any: used on a build's
 // error path so that the bars written stay. False when they could not be kept.
-bool KeepWrittenBars(Connection& chart);
+[[nodiscard]] bool KeepWrittenBars(Connection& chart);
 // Rolls back an open write transaction on the chart, if any: a full build
 // read in table order keeps nothing on its error path, because a later run
 // resumes after its last bar and would pass over a late-stored tick the scan
@@ -68,7 +68,7 @@ class ChartWrite {
     void commit();
     // Begins the next batch; false, with nothing open, when another writer
     // committed since the last one.
-    bool resume();
+    [[nodiscard]] bool resume();
 
   private:
     Connection& chart_;
@@ -94,10 +94,10 @@ class DeferredIndexes {
 // date-time (the slack ingest allows). Ticks beyond it are later than every
 // tick taken in, so they come in, in their place, once their day comes; and
 // one tick dated far ahead never becomes the point every build resumes from.
-QString ChartTickBound();
+[[nodiscard]] QString ChartTickBound();
 // The condition on [DateTime] that leaves out only date-time text beyond
 // the bound bound to `parameter` (undated ticks stay as they are).
-QString WithinTickBound(const QString& parameter);
+[[nodiscard]] QString WithinTickBound(const QString& parameter);
 
 // One tick read from a tick database.
 struct TickRow {
@@ -107,7 +107,8 @@ struct TickRow {
     qint32 volume = 0;
     qint32 openInt = 0;
 };
-TickRow ReadTick(const Statement& ticks);  // columns DateTime, No, Price, Volume, OpenInt
+[[nodiscard]] TickRow ReadTick(
+    const Statement& ticks);  // columns DateTime, No, Price, Volume, OpenInt
 
 // The ticks of a full build in table (rowid) order: the order they were
 // stored in, which is (DateTime, No) order when they arrived in order, and
@@ -122,13 +123,13 @@ class TableOrderTicks {
     TableOrderTicks(Connection& ticks, bool datedOnly, const QString& bound);
 
     // The tick at hand; null at the end of the table and once stopped.
-    const TickRow* current() const { return ready_ ? &tick_ : nullptr; }
+    [[nodiscard]] const TickRow* current() const { return ready_ ? &tick_ : nullptr; }
     void advance();
     // Hands out the tick at hand (one before `end`, for the second form) and
     // moves on; false when there is none.
-    bool take(TickRow& tick);
+    [[nodiscard]] bool take(TickRow& tick);
     bool takeBefore(const DateTime& end, TickRow& tick);
-    bool stopped() const { return stopped_; }
+    [[nodiscard]] bool stopped() const { return stopped_; }
     // Stops the scan before the tick at hand: the build goes on in index
     // order (a bar that would overflow fails there, with the bars before it
     // kept as they are in that order).
@@ -137,7 +138,7 @@ class TableOrderTicks {
     // Once stopped: the least DateTime text of the ticks not handed out (the
     // one that stopped the scan among them), or nothing when that least one
     // is not text (NULL sorts first): then the build starts over.
-    std::optional<QByteArray> leastNotHandedOut() const;
+    [[nodiscard]] std::optional<QByteArray> leastNotHandedOut() const;
 
   private:
     // Stops the scan; the ticks not handed out start at `rowid`.
@@ -158,7 +159,7 @@ class TableOrderTicks {
 // Whether a chart file fails SQLite's integrity check, which compares each
 // index with its table too (or cannot be read as a database at all). False for a sound file; other
 // failures (missing, busy) throw.
-bool ChartIsDamaged(const QString& chartPath);
+[[nodiscard]] bool ChartIsDamaged(const QString& chartPath);
 
 // Mends a chart found damaged: the corruption entry in the error log, a
 // repair, and the template copied over the file when the repair saves
@@ -174,7 +175,7 @@ void HealChart(Host& host, const QString& chartPath);
 // damage) and true returned: the caller opens it again and the build makes
 // its bars anew. Damage SQLite reports itself throws, and goes the way of
 // every failure, through the retries and the repair.
-bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath);
+[[nodiscard]] bool ReplaceIfForeign(Host& host, Connection& chart, const QString& chartPath);
 
 // Runs a chart build, retrying the provider's unspecified failure (busy,
 // locked, damaged): five times a second apart, then with a repair of the

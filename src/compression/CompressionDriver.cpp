@@ -22,7 +22,7 @@ namespace skyloom {
 
 namespace {
 
-bool WriteRunStamp(const DateTime& when) {
+[[nodiscard]] bool WriteRunStamp(const DateTime& when) {
     return WriteIni(gsSkyloomLiveIniPath, QStringLiteral("Last"), QStringLiteral("DownloadNow"),
                     when.stamp14());
 }
@@ -166,7 +166,7 @@ void CompressionDriver::run(bool rebuild, bool sliced) {
     try {
         QString errorText;  // one of each for the whole run, as the builders leave them
         QString lastTime;
-        DataFolder();  // no data folder: no chart can be built, the run stops
+        (void)DataFolder();  // throws without a data folder: no chart can be built, the run stops
         Connection main = Connection::open(ConnectionStringFor(MainDatabasePath()));
         std::vector<ChartRow> rows;
         {

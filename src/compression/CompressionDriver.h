@@ -55,7 +55,7 @@ class CompressionDriver {
 
     void run(bool rebuild, bool sliced);
     // Brought up to date earlier in this run of the program.
-    bool knownChart(const QString& chart, const QString& ticks) const;
+    [[nodiscard]] bool knownChart(const QString& chart, const QString& ticks) const;
 
     // Checks and builds the chart of one StockInfo row; throws what fails
     // outside its builder.

@@ -11,10 +11,11 @@ namespace skyloom {
 // minute of their first tick, the latest bar topped up in place while new
 // ticks fall into its window. The start of the bar written last is kept in
 // the chart's LastCompressDateTime. Results as for CompressTick.
-bool CompressMinute(Host& host, const QString& tickPath, const QString& chartPath,
-                    const QString& counterCode, qint16 n, QString& errorText, QString& lastTime);
+[[nodiscard]] bool CompressMinute(Host& host, const QString& tickPath, const QString& chartPath,
+                                  const QString& counterCode, qint16 n, QString& errorText,
+                                  QString& lastTime);
 
 // Clock-minute boundaries from a to b: seconds play no part.
-qint64 MinuteDifference(const DateTime& a, const DateTime& b);
+[[nodiscard]] qint64 MinuteDifference(const DateTime& a, const DateTime& b);
 
 }  // namespace skyloom

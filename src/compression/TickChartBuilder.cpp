@@ -19,11 +19,11 @@ class TickChartBuild : public ChartBuild {
     using ChartBuild::ChartBuild;
 
     // The position for the error text: the moment (or day) reached.
-    QString positionText() const {
+    [[nodiscard]] QString positionText() const {
         if (!position_.isValid()) return QString();
         return atDay_ ? position_.yearMonDay() : position_.defaultText();
     }
-    qint32 lastNo() const { return lastNo_; }
+    [[nodiscard]] qint32 lastNo() const { return lastNo_; }
 
   private:
     void build() override;
@@ -258,6 +258,7 @@ bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
             try {
                 build.run();
             } catch (...) {
+                // Where the build stopped, for the report RunChartBuilder makes.
                 position = build.positionText();
                 lastNo = build.lastNo();
                 throw;

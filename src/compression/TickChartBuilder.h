@@ -11,7 +11,8 @@ namespace skyloom {
 // created from the chart template and gets every tick held. On failure
 // returns false with errorText set; lastTime gets the time of the last tick
 // converted ("yyyy-mmm-dd hh:nn:ss") and is left alone when none was.
-bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
-                  const QString& counterCode, qint16 n, QString& errorText, QString& lastTime);
+[[nodiscard]] bool CompressTick(Host& host, const QString& tickPath, const QString& chartPath,
+                                const QString& counterCode, qint16 n, QString& errorText,
+                                QString& lastTime);
 
 }  // namespace skyloom

@@ -49,8 +49,9 @@ QString ConnectionController::StateText(int state) {
 void ConnectionController::lblConnect_Click() {
     Host& host = form_.host();
     RunHandler(host, [&] {
-        WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("ServerUserDefine"),
-                 form_.txtServer());
+        // A refused write is not shown: the login uses the box's text all the same.
+        (void)WriteIni(gsClientIniPath, QStringLiteral("Setting"),
+                       QStringLiteral("ServerUserDefine"), form_.txtServer());
         if (form_.optserver() == 2) gsServer = form_.txtServer();
 
         if (gbLoggedIn) {

@@ -30,7 +30,7 @@ class ConnectionController {
     void tmConnect_Timer();
 
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
-    static QString StateText(int state);
+    [[nodiscard]] static QString StateText(int state);
 
     // No new login after the next failure.
     bool dontReconnect() const { return mbDontReconnect; }
@@ -58,6 +58,6 @@ class ConnectionController {
 
 // Form field value as the requests send it: "%", "&", "+", "=" and every
 // character outside printable ASCII percent-encoded (UTF-8), the rest as is.
-QString FormValue(const QString& value);
+[[nodiscard]] QString FormValue(const QString& value);
 
 }  // namespace skyloom

@@ -23,41 +23,41 @@ class FormState {
     virtual ~FormState() = default;
 
     // "1.512": major, ".", minor, the revision's last two digits zero padded.
-    static QString VersionText();
+    [[nodiscard]] static QString VersionText();
 
-    virtual Host& host() = 0;
-    virtual const QString& txtServer() const = 0;
-    virtual int optserver() const = 0;  // -1 when no option is selected
+    [[nodiscard]] virtual Host& host() = 0;
+    [[nodiscard]] virtual const QString& txtServer() const = 0;
+    [[nodiscard]] virtual int optserver() const = 0;  // -1 when no option is selected
     virtual void setLblConnect(const QString& text) = 0;
     virtual void setImgConnect(const QString& key) = 0;
-    virtual PollingCycle& polling() = 0;
-    virtual ResponseProcessor& responses() = 0;
+    [[nodiscard]] virtual PollingCycle& polling() = 0;
+    [[nodiscard]] virtual ResponseProcessor& responses() = 0;
     virtual void DoCompress(bool rebuild) = 0;
     virtual void CompressAfterReply() = 0;  // spreads the first runs' work (CompressionDriver)
     virtual void SaveSrc(const QByteArray& reply) = 0;  // the reply as received
-    virtual bool TakeInstanceLock() = 0;
-    virtual bool anotherCopyRunning() const = 0;
+    [[nodiscard]] virtual bool TakeInstanceLock() = 0;
+    [[nodiscard]] virtual bool anotherCopyRunning() const = 0;
     // A chart run (CompressionDriver) is in progress: a tick may come from
     // inside one of its pauses.
-    virtual bool compressing() const = 0;
+    [[nodiscard]] virtual bool compressing() const = 0;
 
     // The transfer component (Inet1): one request at a time.
-    virtual InternetTransfer& transfer() = 0;
+    [[nodiscard]] virtual InternetTransfer& transfer() = 0;
     // tmDownload, the one-second polling tick: runs from the start, stopped
     // while a data request is in flight and while the counter editor is open.
     virtual void startPolling() = 0;
     virtual void stopPolling() = 0;
-    virtual bool pollingActive() const = 0;
+    [[nodiscard]] virtual bool pollingActive() const = 0;
     // tmConnect, the connection indicator: runs while logged in.
     virtual void startIndicator() = 0;
     virtual void stopIndicator() = 0;
     // tmCatchUp: the next data request, once, after that many milliseconds.
     virtual void scheduleCatchUp(int ms) = 0;
     virtual void cancelCatchUp() = 0;
-    virtual bool catchUpPending() const = 0;
+    [[nodiscard]] virtual bool catchUpPending() const = 0;
     // The PostgreSQL mirror (when one is set up) has had ticks waiting for
     // longer than a minute.
-    virtual bool mirrorBehind() const { return false; }
+    [[nodiscard]] virtual bool mirrorBehind() const { return false; }
 
   protected:
     FormState() = default;

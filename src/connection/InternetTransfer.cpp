@@ -55,7 +55,7 @@ class MultiAttachment {
     }
     MultiAttachment(const MultiAttachment&) = delete;
     MultiAttachment& operator=(const MultiAttachment&) = delete;
-    bool ok() const { return ok_; }
+    [[nodiscard]] bool ok() const { return ok_; }
 
   private:
     CURLM* multi_;
@@ -169,7 +169,7 @@ class InternetTransfer::Worker {
         bool closeHeld = false;  // a socket closed before any connection was made
         char errorBuffer[CURL_ERROR_SIZE] = {};
 
-        bool cancelled() const { return worker->wanted_.load() != id; }
+        [[nodiscard]] bool cancelled() const { return worker->wanted_.load() != id; }
         void report(int state) {
             if (reported.test(size_t(state)) || cancelled()) return;
             reported.set(size_t(state));

@@ -50,22 +50,22 @@ class InternetTransfer : public QObject {
                  const QString& headers);
     // True from Execute until the handler of the final state (Error or
     // Complete) has returned, or until Cancel.
-    bool StillExecuting() const { return executing_; }
+    [[nodiscard]] bool StillExecuting() const { return executing_; }
     // Drops the running request: it reports nothing more.
     void Cancel();
     // The next piece of the last finished request's reply, at most size
     // characters; "" at the end (and after a failed request).
-    QString GetChunk(int size = 1024);
+    [[nodiscard]] QString GetChunk(int size = 1024);
     // The whole of the last finished request's reply as received (UTF-8), or
     // what GetChunk has not read of it yet; moved out, so that it is held
     // once: GetChunk gives "" after it.
-    QByteArray TakeReply();
+    [[nodiscard]] QByteArray TakeReply();
 
     // Of the last finished request: 35750 + the libcurl code when it failed,
     // else 0; libcurl's message; the HTTP status (0 when none arrived).
-    int lastErrorNumber() const { return lastErrorNumber_; }
-    QString lastErrorDescription() const { return lastErrorDescription_; }
-    int httpStatus() const { return httpStatus_; }
+    [[nodiscard]] int lastErrorNumber() const { return lastErrorNumber_; }
+    [[nodiscard]] QString lastErrorDescription() const { return lastErrorDescription_; }
+    [[nodiscard]] int httpStatus() const { return httpStatus_; }
 
     // Connect time-out, whole-transfer time-out and the stall time (less than
     // one byte a second for that long) of requests started from now on.

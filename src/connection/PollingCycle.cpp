@@ -42,7 +42,8 @@ void PollingCycle::tmDownload_Timer() {
             }
             if (mbChartsPurgeWaiting && !gsDataPath.isEmpty()) {
                 mbChartsPurgeWaiting = false;
-                PurgingData(host, false);
+                // The data folder is known here, so the charts are covered.
+                (void)PurgingData(host, false);
                 return;
             }
             if (!gbLoggedIn) return;

@@ -28,7 +28,7 @@ class PollingCycle {
     static constexpr int kCatchUpReplyTicks = 16000;
 
     // MaxRecord of a catch-up request for a feed list of that many counters.
-    static int CatchUpMaxRecord(int counters);
+    [[nodiscard]] static int CatchUpMaxRecord(int counters);
 
     explicit PollingCycle(FormState& form) : form_(form) {}
 
@@ -45,10 +45,10 @@ class PollingCycle {
     // Back to the speed mode's pace (an error, a failure, a disconnect).
     void EndCatchUp();
 
-    bool catchingUp() const { return gbCatchingUp; }
+    [[nodiscard]] bool catchingUp() const { return gbCatchingUp; }
     // The status line while catching up: the newest tick stored for the
     // counter furthest behind.
-    QString CatchUpText() const;
+    [[nodiscard]] QString CatchUpText() const;
 
     // Ticks counted since the last data request.
     qint16 tickCount() const { return miTickCount; }

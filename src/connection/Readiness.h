@@ -27,15 +27,15 @@ struct ReadinessItem {
 // A program folder that cannot work: it does not exist, or lacks the
 // settings file or the main database. The text names the path and what is
 // missing; nothing when the folder holds both.
-std::optional<QString> ProgramFolderProblem(const QString& programFolder);
+[[nodiscard]] std::optional<QString> ProgramFolderProblem(const QString& programFolder);
 
 // Reads the client settings file (gsClientIniPath), Skyloom's settings and
 // the per-user store as the connect operation would, without asking and
 // without changing the process-wide state.
-std::vector<ReadinessItem> CheckReadiness();
+[[nodiscard]] std::vector<ReadinessItem> CheckReadiness();
 
 // One line per missing piece ("the user id is not set: ..."); empty when
 // everything needed is in place.
-QStringList ReadinessNotices(const std::vector<ReadinessItem>& items);
+[[nodiscard]] QStringList ReadinessNotices(const std::vector<ReadinessItem>& items);
 
 }  // namespace skyloom

@@ -35,7 +35,7 @@ class ResponseProcessor {
     // ticks may come in several sections, one per trading day); empty after
     // a reply that failed part way, so that it never reads as one that could
     // not hold all the server had.
-    const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
+    [[nodiscard]] const std::vector<CounterTally>& lastReplyTallies() const { return tallies_; }
 
   private:
     Host& host_;

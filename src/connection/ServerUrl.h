@@ -9,6 +9,6 @@ namespace skyloom {
 // setting UseHttps is 1 (the server's certificate is then checked against
 // the system's certificate store) and "http://" otherwise, the data
 // server's usual plain HTTP. The setting is read at each request.
-QString ServerUrl(const QString& page);
+[[nodiscard]] QString ServerUrl(const QString& page);
 
 }  // namespace skyloom

@@ -13,6 +13,6 @@ struct SpeedMode {
 };
 
 // The mode for 0..10, nothing for any other number.
-std::optional<SpeedMode> SpeedModeFor(int mode);
+[[nodiscard]] std::optional<SpeedMode> SpeedModeFor(int mode);
 
 }  // namespace skyloom

@@ -36,7 +36,7 @@ class MirrorDatabase {
 
     // The mirrored ticks of one day of a counter ("YYYY-MM-DD"), and the
     // days holding mirrored ticks from a day on.
-    std::vector<MirrorTick> day(const QString& code, const QString& dayText);
+    [[nodiscard]] std::vector<MirrorTick> day(const QString& code, const QString& dayText);
     std::vector<QString> daysFrom(const QString& code, const QString& firstDay);
     void deleteDay(const QString& code, const QString& dayText);
 

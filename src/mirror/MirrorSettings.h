@@ -20,13 +20,13 @@ struct MirrorSettings {
 
     // libpq's keyword and value pairs: the program's defaults (connect and
     // keep-alive times, the application name), then the URL, then the password.
-    std::vector<std::pair<QByteArray, QByteArray>> connectParameters() const;
+    [[nodiscard]] std::vector<std::pair<QByteArray, QByteArray>> connectParameters() const;
 };
 
 // None when the mirror is off (no Url, or an empty one).
-std::optional<MirrorSettings> ReadMirrorSettings();
+[[nodiscard]] std::optional<MirrorSettings> ReadMirrorSettings();
 
 // The per-user store's application, section and key of the password.
-QString MirrorPasswordApplication();
+[[nodiscard]] QString MirrorPasswordApplication();
 
 }  // namespace skyloom

@@ -35,8 +35,8 @@ struct MirrorState {
 
 // A missing or unreadable file is an empty state: the mirror starts from
 // the first tick of each file and skips what PostgreSQL already holds.
-MirrorState LoadMirrorState(const QString& path);
+[[nodiscard]] MirrorState LoadMirrorState(const QString& path);
 // Replaces the file atomically; false on a failure.
-bool SaveMirrorState(const QString& path, const MirrorState& state);
+[[nodiscard]] bool SaveMirrorState(const QString& path, const MirrorState& state);
 
 }  // namespace skyloom

@@ -25,11 +25,11 @@ struct MirrorReport {
     QString lastErrorTime;
     std::vector<MirrorLag> counters;
     // Some counter has waited longer than the status line allows.
-    bool behind() const;
+    [[nodiscard]] bool behind() const;
 };
 
 // None when no mirror is set up. counters: code and tick database path.
-std::optional<MirrorReport> CollectMirrorReport(
+[[nodiscard]] std::optional<MirrorReport> CollectMirrorReport(
     const std::vector<std::pair<QString, QString>>& counters);
 
 }  // namespace skyloom

@@ -16,7 +16,7 @@ struct TickKey {
     qint64 no = 0;
 
     // The key just before this one, so that the tick at this key comes after it.
-    TickKey before() const { return {dateTime, no - 1}; }
+    [[nodiscard]] TickKey before() const { return {dateTime, no - 1}; }
     std::strong_ordering operator<=>(const TickKey& other) const {
         if (const int c = dateTime.compare(other.dateTime); c != 0)
             return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -36,11 +36,11 @@ struct MirrorTick {
     std::optional<QString> type;
     std::optional<qint64> openInt;
 
-    TickKey key() const { return {dateTime, no.value_or(TickKey::kNoneNo)}; }
+    [[nodiscard]] TickKey key() const { return {dateTime, no.value_or(TickKey::kNoneNo)}; }
     bool operator==(const MirrorTick& other) const = default;
 };
 
 // A total order over every column, the same on both sides of a comparison.
-bool TickLess(const MirrorTick& a, const MirrorTick& b);
+[[nodiscard]] bool TickLess(const MirrorTick& a, const MirrorTick& b);
 
 }  // namespace skyloom

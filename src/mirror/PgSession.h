@@ -19,23 +19,25 @@ namespace skyloom {
 class PgFailure : public std::runtime_error {
   public:
     explicit PgFailure(const QString& message);
-    QString message() const { return QString::fromUtf8(what()); }
+    [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
 };
 
 // The session was asked to stop while it waited.
 class PgStopped : public std::exception {
   public:
-    const char* what() const noexcept override { return "stopped"; }
+    [[nodiscard]] const char* what() const noexcept override { return "stopped"; }
 };
 
 // One statement's result, owned.
 class PgResult {
   public:
     explicit PgResult(pg_result* result = nullptr);
-    int rows() const;
-    bool isNull(int row, int column) const;
-    QByteArray bytes(int row, int column) const;
-    QString text(int row, int column) const { return QString::fromUtf8(bytes(row, column)); }
+    [[nodiscard]] int rows() const;
+    [[nodiscard]] bool isNull(int row, int column) const;
+    [[nodiscard]] QByteArray bytes(int row, int column) const;
+    [[nodiscard]] QString text(int row, int column) const {
+        return QString::fromUtf8(bytes(row, column));
+    }
 
   private:
     struct Clear {
@@ -61,11 +63,12 @@ class PgSession {
     // Keyword and value pairs as libpq takes them; a "dbname" holding a URL
     // or a connection string is expanded. Throws PgFailure or PgStopped.
     void connect(const std::vector<std::pair<QByteArray, QByteArray>>& parameters);
-    bool isOpen() const { return conn_ != nullptr; }
+    [[nodiscard]] bool isOpen() const { return conn_ != nullptr; }
     void close();
 
     // Runs one statement; throws PgFailure when the server refuses it or the
     // connection breaks (the session is then closed), PgStopped on a stop.
+    // The result holds a query's rows; a command's may be dropped.
     PgResult exec(const QByteArray& sql, const std::vector<Param>& params = {});
 
   private:

@@ -142,11 +142,10 @@ bool TickMirror::caughtUp() const {
     return idle_ && stored_.empty() && corrected_.empty();
 }
 
-bool TickMirror::waitFor(int ms) {
+void TickMirror::waitFor(int ms) {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(ms),
                    [this] { return stop_.load() || !stored_.empty() || !corrected_.empty(); });
-    return !stop_.load();
 }
 
 void TickMirror::run() {

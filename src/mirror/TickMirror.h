@@ -57,28 +57,28 @@ class TickMirror : public QObject, public TickChangeListener {
 
     // Seconds since the counter furthest behind has had ticks that are not
     // in PostgreSQL (the computer's clock); 0 when every tick is there.
-    qint64 secondsBehind() const;
+    [[nodiscard]] qint64 secondsBehind() const;
     bool behind() const { return secondsBehind() > kBehindSeconds; }
     // Nothing waits to be mirrored and the last round ended well.
-    bool caughtUp() const;
+    [[nodiscard]] bool caughtUp() const;
     // Ticks committed in PostgreSQL by this mirror since it started (those
     // skipped as already there included).
-    qint64 ticksSent() const { return ticksSent_.load(); }
+    [[nodiscard]] qint64 ticksSent() const { return ticksSent_.load(); }
     // This installation's name in mirror_state: the computer and the program folder.
-    static QString ClientName();
+    [[nodiscard]] static QString ClientName();
 
   private:
     struct Work;
     void run();
     void round(MirrorDatabase& db);
     void resync(MirrorDatabase& db, const QString& path, const QString& firstBefore);
-    bool catchUp(MirrorDatabase& db);
+    [[nodiscard]] bool catchUp(MirrorDatabase& db);
     void failed(const QString& message);
     void counterFailed(const QString& code, const QString& message);
     void markBehind(const QString& code);
     void markCaughtUp(const QString& path);
     void saveState(bool now);
-    bool waitFor(int ms);
+    void waitFor(int ms);
 
     Host& host_;
     const MirrorSettings settings_;

@@ -22,24 +22,24 @@ class TickReader {
     // at least `limit` of them unless fewer are left, and never a batch that
     // ends inside a run of ticks sharing one key, so that the last one's key
     // is a sound place to go on from.
-    std::vector<MirrorTick> after(const std::optional<TickKey>& from, int limit);
+    [[nodiscard]] std::vector<MirrorTick> after(const std::optional<TickKey>& from, int limit);
     qint64 countAfter(const std::optional<TickKey>& from);
-    std::optional<TickKey> newest();
+    [[nodiscard]] std::optional<TickKey> newest();
 
     // The days ("YYYY-MM-DD") that hold ticks, from the given day on.
-    std::vector<QString> daysFrom(const QString& firstDay);
+    [[nodiscard]] std::vector<QString> daysFrom(const QString& firstDay);
     // The ticks of one day, in order.
-    std::vector<MirrorTick> day(const QString& dayText);
+    [[nodiscard]] std::vector<MirrorTick> day(const QString& dayText);
 
   private:
     void beginOnce();
-    static MirrorTick rowOf(const Statement& row);
+    [[nodiscard]] static MirrorTick rowOf(const Statement& row);
 
     Connection db_;
     bool reading_ = false;
 };
 
 // The day after a "YYYY-MM-DD" day, in the same form.
-QString NextDay(const QString& dayText);
+[[nodiscard]] QString NextDay(const QString& dayText);
 
 }  // namespace skyloom

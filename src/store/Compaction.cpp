@@ -35,7 +35,7 @@ constexpr int kReadLocks = 5;
 
 // Moves the WAL's content into the file and empties the WAL. False when a
 // reader kept it from completing.
-bool Checkpoint(Connection& db) {
+[[nodiscard]] bool Checkpoint(Connection& db) {
     Statement s = db.prepare(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return !s.next() || s.value(0).toLongLong() == 0;
 }
@@ -82,9 +82,11 @@ void RestoreFromCopy(Connection& db, const QString& path, const QString& copy) {
         const int rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE) throw SqliteError(nullptr, rc);
-        Checkpoint(db);
+        // A reader keeps the restored pages in the WAL for a while: still sound.
+        (void)Checkpoint(db);
         return;
     } catch (...) {
+        // Not reported (above); the byte copy below is the way left.
     }
     try {
         // The last connection's close empties the WAL, so that no frame of
@@ -92,6 +94,8 @@ void RestoreFromCopy(Connection& db, const QString& path, const QString& copy) {
         db.close();
         CopyFileContent(copy, path);
     } catch (...) {
+        // Not reported (above); the copy stays beside the file, whole, for
+        // whoever looks after the failure the box showed.
     }
 }
 
@@ -150,7 +154,7 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
         db.execute(QStringLiteral("VACUUM"));
         // A reader that came in meanwhile keeps the result in the WAL until
         // it leaves; that is a sound state, not a failure.
-        Checkpoint(db);
+        (void)Checkpoint(db);
         return true;
     } catch (...) {
         const AppError error = AppError::fromCurrentException();

@@ -20,8 +20,8 @@ namespace skyloom {
 //
 // With `failure` given (background work such as the monthly purge) no box
 // is shown: the failure is handed back there for the caller's one log entry.
-bool CompactDB(Host& host, const QString& path, const QString& connect = QString(),
-               std::optional<AppError>* failure = nullptr);
+[[nodiscard]] bool CompactDB(Host& host, const QString& path, const QString& connect = QString(),
+                             std::optional<AppError>* failure = nullptr);
 
 // Writes the bytes of source over destination in place: the destination
 // keeps its inode (created when missing) and ends at the source's length.

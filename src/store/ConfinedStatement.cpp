@@ -127,6 +127,8 @@ int Authorize(void* user, int action, const char* first, const char* second, con
         }
         return allow ? SQLITE_OK : SQLITE_DENY;
     } catch (...) {
+        // No exception may cross into SQLite; an action that cannot be
+        // judged is refused, and the statement fails with SQLite's error.
         return SQLITE_DENY;
     }
 }
@@ -186,7 +188,7 @@ class ConfinedSettings {
   private:
     static constexpr int kTempStoreMemory = 2;
 
-    int TempStore() const {
+    [[nodiscard]] int TempStore() const {
         sqlite3_stmt* q = nullptr;
         int value = 0;
         if (sqlite3_prepare_v2(db_, "PRAGMA temp_store", -1, &q, nullptr) == SQLITE_OK &&

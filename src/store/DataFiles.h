@@ -11,14 +11,14 @@ namespace skyloom {
 // no '/', '\\', control characters or wildcards, not starting with "." (the
 // file test treats hidden names as absent and would copy a template over the
 // data), and not the name of a template in any letter case.
-bool IsValidCounterCode(const QString& code);
+[[nodiscard]] bool IsValidCounterCode(const QString& code);
 
 // Program folder: main database, templates, tick databases.
-QString MainDatabasePath();
+[[nodiscard]] QString MainDatabasePath();
 QString TickTemplatePath();
-QString ChartTemplatePath();
+[[nodiscard]] QString ChartTemplatePath();
 // The lock that the one copy storing into this program folder holds.
-QString InstanceLockPath();
+[[nodiscard]] QString InstanceLockPath();
 // A counter's files are one whatever the letter case of its code: the
 // databases compare codes as SQLite's NOCASE does (ASCII letters only), and
 // so does the file name. TickDatabasePath and ChartFilePath name the file
@@ -26,27 +26,27 @@ QString InstanceLockPath();
 // it exists, else the first in byte order), and the upper-case name when
 // none does, so new files are named in upper case.
 // Invalid code: AppError(ErrNo::PathAccess).
-QString TickDatabasePath(const QString& code);
+[[nodiscard]] QString TickDatabasePath(const QString& code);
 // The counter code a tick database's path names (its file name less ".skr").
-QString CounterCodeOfTickDatabase(const QString& path);
+[[nodiscard]] QString CounterCodeOfTickDatabase(const QString& path);
 // The PostgreSQL mirror's own state: its place in each tick database and
 // its last failure. Not a database, and not one of the charting program's files.
-QString MirrorStatePath();
+[[nodiscard]] QString MirrorStatePath();
 
 // Data folder: chart files and the charting program's stock list.
 // DataFolder() is gsDataPath; ErrNo::PathAccess when it is not set.
-QString DataFolder();
+[[nodiscard]] QString DataFolder();
 // Code, compression in decimal and type spell the name: ABC, 10, T gives
 // ABC10T.skd (abc10t.skd when only that exists). Throws ErrNo::PathAccess for an invalid name or
 // when the data folder is not set.
-QString ChartFilePath(const QString& code, qint16 compression, const QString& type);
+[[nodiscard]] QString ChartFilePath(const QString& code, qint16 compression, const QString& type);
 QString StockListPath();
 
 // The copy that compaction leaves beside a file: its extension replaced by ".tmp".
-QString CompactionCopyPath(const QString& file);
+[[nodiscard]] QString CompactionCopyPath(const QString& file);
 
 // The connection-string template, "|" standing for the file path.
-QString ConnectionTemplate();
+[[nodiscard]] QString ConnectionTemplate();
 QString ConnectionStringFor(const QString& path, bool readOnly = false);
 
 // Replaces destination with a byte copy of the template: the one way a file

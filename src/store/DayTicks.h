@@ -19,6 +19,6 @@ struct DayTick {
 // The ticks of one calendar day of a tick database, newest first; ticks of
 // one second in falling No order. The day is a range on the indexed
 // DateTime.
-std::vector<DayTick> ReadDayTicks(Connection& ticks, const DateTime& day);
+[[nodiscard]] std::vector<DayTick> ReadDayTicks(Connection& ticks, const DateTime& day);
 
 }  // namespace skyloom

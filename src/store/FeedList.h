@@ -11,6 +11,6 @@ namespace skyloom {
 // last stored tick. Creates missing tick databases from the template on the
 // way. Never throws: a failure ends the list after the last complete entry
 // and adds one "[PoolingDataFromServer]" entry to the error log.
-QString PoolingDataFromServer(Host& host);
+[[nodiscard]] QString PoolingDataFromServer(Host& host);
 
 }  // namespace skyloom

@@ -28,13 +28,13 @@ struct FileStamp {
 
     // The content is the same as at this (earlier) look: both looks agree
     // and this one was settled and saw the file.
-    bool unchangedAt(const FileStamp& later) const {
+    [[nodiscard]] bool unchangedAt(const FileStamp& later) const {
         return settled && file.exists && file == later.file && wal == later.wal;
     }
 };
 
 // The stamp of a database file and its "-wal" beside it, now.
-FileStamp StampOf(const QString& databasePath);
+[[nodiscard]] FileStamp StampOf(const QString& databasePath);
 
 // Tests wait for files to settle: a shorter settling time (nanoseconds), and
 // back to the real one.

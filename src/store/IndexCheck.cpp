@@ -111,7 +111,7 @@ QStringList OrderOf(sqlite3* db, const QString& index) {
 }
 
 // Steps a reading; false at its end or at damage, which `damaged` tells.
-bool Step(sqlite3* db, sqlite3_stmt* s, bool& damaged) {
+[[nodiscard]] bool Step(sqlite3* db, sqlite3_stmt* s, bool& damaged) {
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

@@ -15,6 +15,6 @@ namespace skyloom {
 // the table list cannot be read). Other
 // failures (busy, out of memory) throw. Indexes on expressions or with a
 // WHERE clause are not compared.
-bool IndexesAgreeWithTables(sqlite3* db, QString* which = nullptr);
+[[nodiscard]] bool IndexesAgreeWithTables(sqlite3* db, QString* which = nullptr);
 
 }  // namespace skyloom

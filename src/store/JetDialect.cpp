@@ -321,6 +321,7 @@ void Guarded(sqlite3_context* ctx, int argc, sqlite3_value** argv, Body body) {
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(ctx);
     } catch (...) {
+        // No exception may cross into SQLite: the statement fails instead.
         sqlite3_result_error(ctx, "Invalid procedure call or argument", -1);
     }
 }

@@ -23,7 +23,7 @@ namespace skyloom {
 // - DELETE * FROM and DELETE t.* FROM become DELETE FROM.
 // Text inside string literals is never changed. Jet has no comments, so "--"
 // and "/*" keep their Jet meaning (two operators) instead of opening one.
-QString TranslateJetSql(const QString& jet);
+[[nodiscard]] QString TranslateJetSql(const QString& jet);
 
 // Registers Jet's DateDiff(interval, a, b), DateAdd(interval, n, d),
 // Format(d, pattern), Now(), Date(), Year(d), Month(d) and Day(d) on a

@@ -82,7 +82,7 @@ Keeper& K() {
     return *keeper;
 }
 
-bool IdOf(const QString& path, FileId& id) {
+[[nodiscard]] bool IdOf(const QString& path, FileId& id) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
     id = FileId{st.st_dev, st.st_ino};
@@ -103,7 +103,7 @@ int OnCommit(void* state, sqlite3*, const char*, int pages) {
     return SQLITE_OK;
 }
 
-bool Checkpoint(sqlite3* db, int mode) {
+[[nodiscard]] bool Checkpoint(sqlite3* db, int mode) {
     int log = 0, done = 0;
     const int rc = sqlite3_wal_checkpoint_v2(db, "main", mode, &log, &done);
     ++K().checkpoints;
@@ -210,7 +210,8 @@ void StopKeepingFiles() {
         if (!db) continue;
         // A reader of the charting program is not waited for long.
         sqlite3_busy_timeout(db, 100);
-        Checkpoint(db, SQLITE_CHECKPOINT_TRUNCATE);
+        // One that does not complete is finished by the last close below.
+        (void)Checkpoint(db, SQLITE_CHECKPOINT_TRUNCATE);
     }
     ReleaseAllFiles();
     // Each file closed without a checkpoint: its last connection checkpoints

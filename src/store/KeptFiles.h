@@ -22,7 +22,7 @@ namespace skyloom {
 // inside long work) gets a connection of its own, as every use once did. A kept connection runs
 // without checkpoints of its own (none on close, none automatic): EndFileCycle does them. readOnly
 // matters only while nothing is kept.
-Connection UseFile(const QString& path, bool readOnly = false);
+[[nodiscard]] Connection UseFile(const QString& path, bool readOnly = false);
 
 // Starts keeping files: at most `limit` stay open between uses (0: none).
 void KeepFilesOpen(int limit);
@@ -45,7 +45,7 @@ void EndFileCycle();
 // The number of files to keep open: `asked` when it is 0 or more, else one
 // bounded by a part of the memory; never more than the descriptors allow
 // (three a file). Raises the soft descriptor limit to the hard one first.
-int KeptFileLimit(int asked);
+[[nodiscard]] int KeptFileLimit(int asked);
 
 // What the keeping holds now, for tests and benchmarks.
 struct KeptFilesCounts {
@@ -55,6 +55,6 @@ struct KeptFilesCounts {
     qint64 cycles = 0;  // EndFileCycle calls since KeepFilesOpen
     qint64 checkpoints = 0;
 };
-KeptFilesCounts KeptFilesNow();
+[[nodiscard]] KeptFilesCounts KeptFilesNow();
 
 }  // namespace skyloom

@@ -22,11 +22,12 @@ struct ListLiveEntry {
 // Codes and types compare exactly. A code without a prefix of its own is
 // named by itself and a blank ("ABC 10 Ticks"); a type other than M or T
 // adds no word.
-ListLiveEntry ListLiveEntryFor(const QString& counterCode, const QVariant& no, const QString& type);
+[[nodiscard]] ListLiveEntry ListLiveEntryFor(const QString& counterCode, const QVariant& no,
+                                             const QString& type);
 
 // The entries for the record set's rows from the first to the last. A row
 // added and never committed is not a chart yet and is left out.
-std::vector<ListLiveEntry> ListLiveEntriesOf(const StockInfoRecordSet& rows);
+[[nodiscard]] std::vector<ListLiveEntry> ListLiveEntriesOf(const StockInfoRecordSet& rows);
 
 // Empties ListLive and writes the entries, each as bound parameters, so any
 // text is stored as given. The file is the data folder's stock list; with no

@@ -21,6 +21,6 @@ namespace skyloom {
 // through the error reporter ("Error In DoMaintenance:" + number + ":" +
 // description) and gives false, leaving the stored stamp as it was. An empty
 // order gives false and no message.
-bool DoMaintenance(Host& host, const QString& order, const QString& stamp);
+[[nodiscard]] bool DoMaintenance(Host& host, const QString& order, const QString& stamp);
 
 }  // namespace skyloom

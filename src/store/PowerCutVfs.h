@@ -19,7 +19,7 @@ inline constexpr const char* kPowerCutLogVariable = "SKYLOOM_POWER_CUT_LOG";
 
 // Registers the shim as the default VFS when the variable is set; false when
 // it is not set. Throws AppError when the log cannot be opened.
-bool InstallPowerCutVfsFromEnvironment();
+[[nodiscard]] bool InstallPowerCutVfsFromEnvironment();
 
 // What a roll-back undid.
 struct ForgottenWrites {
@@ -32,6 +32,6 @@ struct ForgottenWrites {
 // Undoes, newest first, every logged change made after each file's last
 // sync, then removes the log. Throws AppError when the log is damaged or a
 // file cannot be rolled back. A missing log undoes nothing.
-ForgottenWrites ForgetUnsyncedWrites(const QString& logPath);
+[[nodiscard]] ForgottenWrites ForgetUnsyncedWrites(const QString& logPath);
 
 }  // namespace skyloom

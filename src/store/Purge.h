@@ -20,10 +20,10 @@ namespace skyloom {
 // file can exist: the charts are passed over without a word and the result
 // is false, so that the caller runs the charts' part (`ticks` false) once
 // the folder is known. True when the charts were covered.
-bool PurgingData(Host& host, bool ticks = true);
+[[nodiscard]] bool PurgingData(Host& host, bool ticks = true);
 
 // True when today is the first day of a month, the day the first polling tick
 // runs the purge.
-bool IsMonthlyPurgeDay(const DateTime& today);
+[[nodiscard]] bool IsMonthlyPurgeDay(const DateTime& today);
 
 }  // namespace skyloom

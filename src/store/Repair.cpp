@@ -62,7 +62,7 @@ QString Quoted(QString name) {
 
 // The integrity check's verdict. A file that SQLite cannot even read as a
 // database counts as damaged; other failures (missing, locked) throw.
-bool IsSound(sqlite3* db) {
+[[nodiscard]] bool IsSound(sqlite3* db) {
     int rc = SQLITE_OK;
     Raw check = PrepareRaw(db, QStringLiteral("PRAGMA integrity_check"), &rc);
     if (IsDamage(rc)) return false;
@@ -149,9 +149,9 @@ class TableSalvage {
         if (highest_ > 0 && kept_ < highest_) lost_ = true;
     }
 
-    qint64 kept() const { return kept_; }
+    [[nodiscard]] qint64 kept() const { return kept_; }
     // Whether damage kept rows from being read (or had them refused).
-    bool lost() const { return lost_; }
+    [[nodiscard]] bool lost() const { return lost_; }
 
   private:
     // Rows one by one between probes are looked up singly up to this many.
@@ -418,7 +418,7 @@ qint64 PrepareWorkingCopy(const QString& work, const QString& schemaOf) {
 }
 
 // Reads a varint of the file format at `at`; false past `end`.
-bool ReadVarint(const uchar* page, qint64& at, qint64 end, quint64& value) {
+[[nodiscard]] bool ReadVarint(const uchar* page, qint64& at, qint64 end, quint64& value) {
     value = 0;
     for (int i = 0; i < 9; ++i) {
         if (at >= end) return false;

@@ -20,7 +20,7 @@ namespace skyloom {
 // highest rowid met, or an index of the damaged file disagrees with the
 // rows kept (entries the table lacks, keys its rows do not hold, or an index
 // that cannot be read).
-bool RepairDB(Host& host, const QString& path, const QString& templatePath = QString(),
-              bool* rowsLost = nullptr);
+[[nodiscard]] bool RepairDB(Host& host, const QString& path,
+                            const QString& templatePath = QString(), bool* rowsLost = nullptr);
 
 }  // namespace skyloom

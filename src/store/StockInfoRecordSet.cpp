@@ -77,10 +77,14 @@ StockInfoRecordSet::StockInfoRecordSet(QObject* parent) : QObject(parent) {}
 
 StockInfoRecordSet::~StockInfoRecordSet() = default;
 
-Connection& StockInfoRecordSet::checkedDb() const {
+void StockInfoRecordSet::checkOpen() const {
     if (!db_)
         throw AppError(ErrNo::InvalidArgument,
                        QStringLiteral("Operation is not allowed when the object is closed."));
+}
+
+Connection& StockInfoRecordSet::checkedDb() const {
+    checkOpen();
     return *db_;
 }
 
@@ -103,7 +107,7 @@ void StockInfoRecordSet::close() {
 }
 
 void StockInfoRecordSet::requery() {
-    checkedDb();
+    checkOpen();
     load();
 }
 
@@ -165,7 +169,7 @@ QVariant StockInfoRecordSet::value(int position, Field field) const {
 }
 
 void StockInfoRecordSet::setValue(int position, Field field, const QVariant& value) {
-    checkedDb();
+    checkOpen();
     const int i = indexOf(position);
     if (i < 0)
         throw AppError(ErrNo::InvalidArgument,
@@ -194,7 +198,7 @@ bool StockInfoRecordSet::hasChanges() const {
 }
 
 void StockInfoRecordSet::addNew() {
-    checkedDb();
+    checkOpen();
     Row row;
     row.status = Status::New;
     rows_.push_back(std::move(row));
@@ -204,7 +208,7 @@ void StockInfoRecordSet::addNew() {
 }
 
 void StockInfoRecordSet::deleteCurrent() {
-    checkedDb();
+    checkOpen();
     const int i = indexOf(position_);
     if (i < 0)
         throw AppError(ErrNo::InvalidArgument,
@@ -220,13 +224,13 @@ void StockInfoRecordSet::deleteCurrent() {
 }
 
 void StockInfoRecordSet::commitCurrent() {
-    checkedDb();
+    checkOpen();
     const int i = indexOf(position_);
     if (i >= 0 && isPending(rows_[size_t(i)])) commit({i});
 }
 
 void StockInfoRecordSet::commitAll() {
-    checkedDb();
+    checkOpen();
     std::vector<int> indexes;
     for (size_t i = 0; i < rows_.size(); ++i)
         if (isPending(rows_[i])) indexes.push_back(int(i));

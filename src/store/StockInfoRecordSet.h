@@ -30,28 +30,28 @@ class StockInfoRecordSet : public QObject {
     // Runs the editor's query on db, which must outlive the record set or the
     // next close(). The first row becomes current.
     void open(Connection& db);
-    bool isOpen() const { return db_ != nullptr; }
+    [[nodiscard]] bool isOpen() const { return db_ != nullptr; }
     // Drops the rows; changes not committed are lost.
     void close();
     // Runs the query again (rows in List order); pending changes are dropped.
     void requery();
 
-    int rowCount() const;
-    int position() const { return position_; }
+    [[nodiscard]] int rowCount() const;
+    [[nodiscard]] int position() const { return position_; }
     // 1..rowCount(); anything else is ErrNo::InvalidArgument.
     void setPosition(int position);
     // First row, or no current row when the set is empty.
     void moveFirst();
 
-    QVariant value(int position, Field field) const;
-    QVariant value(Field field) const { return value(position_, field); }
+    [[nodiscard]] QVariant value(int position, Field field) const;
+    [[nodiscard]] QVariant value(Field field) const { return value(position_, field); }
     // Values are kept as given; number fields are converted when committed.
     void setValue(int position, Field field, const QVariant& value);
     void setValue(Field field, const QVariant& value) { setValue(position_, field, value); }
 
     // A row added and not yet committed.
-    bool isNew(int position) const;
-    bool hasChanges() const;
+    [[nodiscard]] bool isNew(int position) const;
+    [[nodiscard]] bool hasChanges() const;
 
     // Appends an empty row and makes it current.
     void addNew();
@@ -88,10 +88,12 @@ class StockInfoRecordSet : public QObject {
         bool deleted = false;
     };
 
-    Connection& checkedDb() const;
+    // Both throw while the record set is closed.
+    void checkOpen() const;
+    [[nodiscard]] Connection& checkedDb() const;
     void load();
-    int indexOf(int position) const;  // into rows_, or -1
-    bool isPending(const Row& row) const;
+    [[nodiscard]] int indexOf(int position) const;  // into rows_, or -1
+    [[nodiscard]] bool isPending(const Row& row) const;
     void commit(const std::vector<int>& indexes);
     void writeRow(const Row& row, qint64& newRowid);
     void setCurrent(int position);

@@ -31,7 +31,9 @@ TickAppender::~TickAppender() {
     try {
         commit();
     } catch (...) {
-        // Nothing more can be done here; the rows stay uncommitted.
+        // A destructor must not throw, and an owner that wants the failure
+        // calls commit() itself. Uncommitted rows are rolled back with the
+        // connection: the next feed list asks the server for them again.
     }
 }
 
@@ -70,7 +72,7 @@ void TickAppender::append(const Tick& tick) {
         .bindInt(4, tick.volume)
         .bindText(5, tick.type)
         .bindInt(6, tick.openInt);
-    insert_.next();
+    (void)insert_.next();  // an INSERT gives no row
     insert_.reset();
     if (!firstDateTime_.isValid() || tick.dateTime < firstDateTime_ ||
         (tick.dateTime == firstDateTime_ && tick.no < firstNo_)) {

@@ -56,10 +56,10 @@ class TickAppender {
 
     // A server's tick: stored unless it repeats a stored row, lies before
     // the resume point or too far in the future.
-    Outcome appendFromServer(const Tick& tick);
+    [[nodiscard]] Outcome appendFromServer(const Tick& tick);
     // Whether a tick stored lies after the resume point: the counter's
     // history moved forward.
-    bool advanced() const { return advanced_; }
+    [[nodiscard]] bool advanced() const { return advanced_; }
     // Commits the rows appended so far and releases the file.
     void commit();
 

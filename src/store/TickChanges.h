@@ -25,6 +25,6 @@ class TickChangeListener {
 // One listener for the process, or none (nullptr). Its calls come from the
 // thread that wrote the file and must return at once.
 void SetTickChangeListener(TickChangeListener* listener);
-TickChangeListener* CurrentTickChangeListener();
+[[nodiscard]] TickChangeListener* CurrentTickChangeListener();
 
 }  // namespace skyloom

@@ -28,7 +28,7 @@ struct ConnectionTarget {
 // is read-only); keys compare without regard to case. A ';' separates parts
 // only when a known key and '=' follow it, so a path may hold ';'. Throws
 // AppError(ErrNo::InvalidArgument) when there is no Data Source.
-ConnectionTarget ParseConnectionString(const QString& connectionString);
+[[nodiscard]] ConnectionTarget ParseConnectionString(const QString& connectionString);
 
 // Tick databases and chart files are shared with a reading process: they run
 // in WAL mode with synchronous=NORMAL (docs/ARCHITECTURE.md, "Storage", says
@@ -40,9 +40,9 @@ enum class FileKind { Plain, TickOrChart };
 
 // The error for a failed SQLite call: number per the program's table,
 // description from SQLite's message, and the connection's file.
-AppError SqliteError(sqlite3* db, int resultCode);
+[[nodiscard]] AppError SqliteError(sqlite3* db, int resultCode);
 // Whether a failure says the file is damaged ("malformed", "not a database").
-bool IsDamageError(const AppError& error);
+[[nodiscard]] bool IsDamageError(const AppError& error);
 
 class Statement;
 
@@ -64,29 +64,30 @@ class Connection {
     // Opens an existing file, read-write or read-only as the string asks;
     // never creates one. Missing file: 53; no permission: 70. A
     // write-protected file opens read-only, as SQLite does; writes then fail.
-    static Connection open(const QString& connectionString, FileKind kind = FileKind::Plain);
+    [[nodiscard]] static Connection open(const QString& connectionString,
+                                         FileKind kind = FileKind::Plain);
 
-    bool isOpen() const { return db_ != nullptr; }
+    [[nodiscard]] bool isOpen() const { return db_ != nullptr; }
     // Gives up this object's share: the SQLite connection closes when no
     // other share holds it.
     void close();
-    sqlite3* handle() const { return db_.get(); }
-    std::shared_ptr<sqlite3> sharedHandle() const { return db_; }
+    [[nodiscard]] sqlite3* handle() const { return db_.get(); }
+    [[nodiscard]] std::shared_ptr<sqlite3> sharedHandle() const { return db_; }
 
     // Runs one statement to its end with the given parameters (?1, ?2, ...).
     void execute(const QString& sql, const QVariantList& params = {});
     // Compiles exactly one statement; text after it is refused.
-    Statement prepare(const QString& sql) const;
+    [[nodiscard]] Statement prepare(const QString& sql) const;
     // The statement for sql compiled once on this connection and kept until
     // it closes: for statements run again and again. Handed out reset, with
     // no values bound; valid until the next close.
-    Statement& cached(const QString& sql);
+    [[nodiscard]] Statement& cached(const QString& sql);
 
-    qint64 lastInsertRowId() const;
-    int changes() const;
+    [[nodiscard]] qint64 lastInsertRowId() const;
+    [[nodiscard]] int changes() const;
 
   private:
-    sqlite3* checkedHandle() const;
+    [[nodiscard]] sqlite3* checkedHandle() const;
 
     std::shared_ptr<sqlite3> db_;
     // Declared after db_: the statements go before the connection.
@@ -104,8 +105,8 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     ~Statement() = default;
 
-    bool isValid() const { return stmt_ != nullptr; }
-    sqlite3_stmt* handle() const { return stmt_.get(); }
+    [[nodiscard]] bool isValid() const { return stmt_ != nullptr; }
+    [[nodiscard]] sqlite3_stmt* handle() const { return stmt_.get(); }
 
     // 1-based. Null, bool, whole numbers, double, QString and QByteArray;
     // any other type is refused with ErrNo::InvalidArgument. Resets a
@@ -118,18 +119,18 @@ class Statement {
     Statement& bindText(int index1, const char* utf8, qsizetype size);
     Statement& bindText(int index1, QStringView text);
     Statement& bindNull(int index1);
-    int parameterCount() const;
+    [[nodiscard]] int parameterCount() const;
 
     // Steps once: true when a row is ready, false when the statement is done.
-    bool next();
+    [[nodiscard]] bool next();
 
     // Column values of the current row: INTEGER as qlonglong, REAL as double,
     // TEXT as QString, BLOB as QByteArray, NULL as a null QVariant. Names
     // compare without regard to case; an unknown one is ErrNo::StatementRejected.
-    QVariant value(int column) const;
-    QVariant value(const QString& columnName) const;
-    int columnCount() const;
-    QString columnName(int column) const;
+    [[nodiscard]] QVariant value(int column) const;
+    [[nodiscard]] QVariant value(const QString& columnName) const;
+    [[nodiscard]] int columnCount() const;
+    [[nodiscard]] QString columnName(int column) const;
 
     // Back to before the first step; bound values stay.
     void reset();
@@ -141,7 +142,7 @@ class Statement {
     struct Finalizer {
         void operator()(sqlite3_stmt* stmt) const;
     };
-    sqlite3_stmt* checkedHandle() const;
+    [[nodiscard]] sqlite3_stmt* checkedHandle() const;
 
     std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };

@@ -19,7 +19,7 @@ void CenterForm(QWidget& window);
 
 // Where a client area of that size goes in area with that frame around it:
 // the client rectangle, the frame outside it within area where it fits.
-QRect PlaceWithin(const QRect& area, const QMargins& frame, const QSize& client, bool resizable,
-                  const QSize& minimum);
+[[nodiscard]] QRect PlaceWithin(const QRect& area, const QMargins& frame, const QSize& client,
+                                bool resizable, const QSize& minimum);
 
 }  // namespace skyloom

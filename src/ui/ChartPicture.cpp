@@ -98,8 +98,8 @@ class Painter {
     }
 
   private:
-    const std::vector<ChartBar>& bars() const { return chart_.bars; }
-    bool minute() const { return chart_.kind == ChartKind::Minute; }
+    [[nodiscard]] const std::vector<ChartBar>& bars() const { return chart_.bars; }
+    [[nodiscard]] bool minute() const { return chart_.kind == ChartKind::Minute; }
 
     void priceRange() {
         if (bars().empty()) {
@@ -183,10 +183,10 @@ class Painter {
         body_ = std::clamp(static_cast<int>(slot_ * 0.7), 1, 40);
     }
 
-    double timeX(double serial) const {
+    [[nodiscard]] double timeX(double serial) const {
         return l_.price.left() + (serial - t0_) / (t1_ - t0_) * l_.price.width();
     }
-    int priceY(double v) const {
+    [[nodiscard]] int priceY(double v) const {
         return static_cast<int>(
             std::lround(l_.price.bottom() - (v - lo_) / (hi_ - lo_) * (l_.price.height() - 1)));
     }

@@ -20,12 +20,12 @@ inline constexpr QRgb kFallingCandle = 0xffd63230;
 // candle per bar in bar order; a minute chart places each bar at its time
 // (the time of its last tick), so pauses in trading show as gaps. An empty
 // chart gives the frame, the axes and "No bars".
-QImage DrawChartPicture(const ChartBars& chart, int width, int height);
+[[nodiscard]] QImage DrawChartPicture(const ChartBars& chart, int width, int height);
 
 // SkyloomLive --render: reads the chart file (read-only), draws it and saves
 // it as PNG. 0, or 1 (after a line on err) when the chart cannot be read or
 // the picture cannot be written.
-int RunRender(const QString& chartPath, const QString& pngPath, int last, int width, int height,
-              std::FILE* err = stderr);
+[[nodiscard]] int RunRender(const QString& chartPath, const QString& pngPath, int last, int width,
+                            int height, std::FILE* err = stderr);
 
 }  // namespace skyloom

@@ -21,7 +21,8 @@ inline constexpr int kMaxTickCompression = 32767;
 // name its files, a type "T" or "M", and a compression that is a whole
 // number from 1 up (at most a day of minutes for a minute chart). The first
 // field that is wrong, in the editor's order; nothing when the row can build.
-std::optional<ChartRowProblem> CheckChartRow(const QString& code, const QString& compression,
-                                             const QString& type);
+[[nodiscard]] std::optional<ChartRowProblem> CheckChartRow(const QString& code,
+                                                           const QString& compression,
+                                                           const QString& type);
 
 }  // namespace skyloom

@@ -14,13 +14,13 @@ class LabelButton : public QLabel {
   public:
     LabelButton(const QString& text, const QColor& normalBackground, QWidget* parent);
 
-    const QColor& normalBackground() const { return normal_; }
+    [[nodiscard]] const QColor& normalBackground() const { return normal_; }
     void setBackground(const QColor& colour);
     // Alt+key clicks it while its window is active; the first letter key of
     // the text (any case) is underlined.
     // Without a shortcut the letter is only shown: the window owns the key.
     void setAccessKey(QChar key, bool withShortcut = true);
-    QChar accessKey() const { return accessKey_; }
+    [[nodiscard]] QChar accessKey() const { return accessKey_; }
 
   signals:
     void clicked();
@@ -31,7 +31,7 @@ class LabelButton : public QLabel {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QString shownText() const;
+    [[nodiscard]] QString shownText() const;
 
     QColor normal_;
     QChar accessKey_;

@@ -34,13 +34,13 @@ class SystemTray : public QObject {
     ~SystemTray() override;
 
     // Whether the platform offers a tray; tests may decide it instead.
-    bool isAvailable() const;
+    [[nodiscard]] bool isAvailable() const;
     void setAvailableForTesting(std::optional<bool> available) { availableOverride_ = available; }
 
     void addIcon(const QIcon& icon, const QString& tip);
     void deleteIcon();
-    bool hasIcon() const;
-    QString tip() const;
+    [[nodiscard]] bool hasIcon() const;
+    [[nodiscard]] QString tip() const;
     void setTip(const QString& tip);
 
     // The tray message last decoded.

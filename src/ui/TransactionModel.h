@@ -21,22 +21,24 @@ class TransactionModel : public QAbstractTableModel {
     explicit TransactionModel(QObject* parent = nullptr);
 
     // The column's design width in twips.
-    static int designWidth(int column);
+    [[nodiscard]] static int designWidth(int column);
     // The field a click on the column's header sorts by ("[DateTime]",
     // "Price", "Type", "Volume").
-    static QString sortField(int column);
+    [[nodiscard]] static QString sortField(int column);
     // rows ordered by the column's values, ascending or descending; equal
     // values keep their order. A null value sorts before every other.
-    static std::vector<DayTick> Sorted(std::vector<DayTick> rows, int column, bool descending);
+    [[nodiscard]] static std::vector<DayTick> Sorted(std::vector<DayTick> rows, int column,
+                                                     bool descending);
 
     void setRows(std::vector<DayTick> rows);
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index,
+                                int role = Qt::DisplayRole) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role = Qt::DisplayRole) const override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   private:
     std::vector<DayTick> rows_;

@@ -15,10 +15,10 @@ class TypedDateEdit : public QDateEdit {
     explicit TypedDateEdit(QWidget* parent = nullptr);
 
     // The date a typed text names, invalid when it names none.
-    static QDate ParseTyped(const QString& text);
+    [[nodiscard]] static QDate ParseTyped(const QString& text);
 
   protected:
-    QValidator::State validate(QString& input, int& pos) const override;
+    [[nodiscard]] QValidator::State validate(QString& input, int& pos) const override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -11,12 +11,12 @@ class QWidget;
 namespace skyloom {
 
 // Design positions are in twips; 15 twips make one pixel.
-constexpr int Twips(int twips) {
+[[nodiscard]] constexpr int Twips(int twips) {
     return twips / 15;
 }
 
 // A design rectangle in twips, in pixels.
-constexpr QRect Design(int left, int top, int width, int height) {
+[[nodiscard]] constexpr QRect Design(int left, int top, int width, int height) {
     return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
@@ -40,7 +40,7 @@ class DesignLayout {
     // Places every control for a client area of that size.
     void apply(QSize client) const;
     // Where a control with that design rectangle goes for that client size.
-    QRect place(QRect design, int follow, QSize client) const;
+    [[nodiscard]] QRect place(QRect design, int follow, QSize client) const;
 
   private:
     struct Entry {

@@ -34,7 +34,7 @@ class frmCounter : public QDialog {
     ~frmCounter() override;
 
     // 0 browsing, 1 adding a row.
-    qint16 editMode() const { return miEditMode; }
+    [[nodiscard]] qint16 editMode() const { return miEditMode; }
     StockInfoRecordSet& recordSet() { return rscmdCounter; }
 
     // Runs the closing (ListLive rebuilt, uncommitted changes dropped) once,

@@ -26,7 +26,7 @@ class frmError : public QWidget {
     void AddError(const QString& line);
     // Opened by the user: restored, raised and activated.
     void Open();
-    int unseenCount() const { return unseen_; }
+    [[nodiscard]] int unseenCount() const { return unseen_; }
 
     // The most entries kept; beyond it the oldest go first.
     static constexpr int kMaxEntries = 1000;

@@ -16,10 +16,10 @@ class frmReconnect : public QDialog {
     explicit frmReconnect(QWidget* parent = nullptr);
 
     // Shows the dialog modally; true when the user cancelled.
-    bool runCountdown();
+    [[nodiscard]] bool runCountdown();
 
     // The width the title bar needs to show the whole title.
-    int TitleWidth() const;
+    [[nodiscard]] int TitleWidth() const;
 
   private:
     // Controls, named as the program names them (each its object name too).

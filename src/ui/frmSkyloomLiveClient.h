@@ -33,14 +33,14 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     explicit frmSkyloomLiveClient(QWidget* parent = nullptr);
     ~frmSkyloomLiveClient() override;
 
-    MainForm& form() { return form_; }
+    [[nodiscard]] MainForm& form() { return form_; }
 
     // Placement and the start-up sequence.
-    MainForm::LoadResult Load();
+    [[nodiscard]] MainForm::LoadResult Load();
 
     // Host
     void showMessage(const QString& title, const QString& text) override;
-    bool askYesNo(const QString& title, const QString& text) override;
+    [[nodiscard]] bool askYesNo(const QString& title, const QString& text) override;
     std::optional<QString> prompt(const QString& title, const QString& text,
                                   const QString& defaultAnswer) override;
     void beep() override;
@@ -49,24 +49,24 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     void setCaption(const QString& caption) override;
     void setBusyCursor(bool busy) override;
     void addErrorLog(const QString& line) override;
-    bool runReconnectDialog() override;
+    [[nodiscard]] bool runReconnectDialog() override;
     void minimizeWindow() override;
     void showSetupNotice(const QStringList& lines) override;
     // The set-up notice while it is shown (tests).
-    QWidget* setupNotice() const;
+    [[nodiscard]] QWidget* setupNotice() const;
 
     // The error log window, loaded on first use (nullptr while not loaded).
-    frmError* errorLog() const { return errorLog_; }
+    [[nodiscard]] frmError* errorLog() const { return errorLog_; }
     frmError& loadErrorLog();
     // The transaction viewer while it is open (nullptr otherwise).
-    frmViewTrans* viewer() const { return viewer_; }
+    [[nodiscard]] frmViewTrans* viewer() const { return viewer_; }
 
     // Hides the window into the tray icon.
     void GoSystemTray();
     // Back from the tray: icon removed, window normal and shown.
     void Restore();
     // In the tray: icon present, window hidden.
-    bool inTray() const;
+    [[nodiscard]] bool inTray() const;
     SystemTray& tray() { return *tray_; }
 
     // How the program ends; the default leaves the event loop with status 0.
@@ -109,7 +109,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     void buildKeys();
     void showUnseenErrors(int count);
     void refreshControls();
-    bool frame2Event(QEvent* event);
+    [[nodiscard]] bool frame2Event(QEvent* event);
     bool labelButtonEvent(LabelButton* button, QEvent* event);
     void resetLabelButtons();
     void EndProgram();

@@ -118,8 +118,8 @@ void frmSpeed::cmdApply_Click() {
         const int position = sldSpeed->value();
         // A refused write is not reported: the main window then reads back
         // and applies the mode stored before.
-        WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("SpeedMode"),
-                 QString::number(position));
+        (void)WriteIni(gsClientIniPath, QStringLiteral("Setting"), QStringLiteral("SpeedMode"),
+                       QString::number(position));
         giSpeedMode = static_cast<qint16>(position);
         accept();
     });

@@ -202,7 +202,8 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
         const bool descending = msSortOrder == QLatin1String("Desc");
         showRows(TransactionModel::Sorted(loaded_, column, descending));
     } catch (...) {
-        // A failed sort leaves the grid as it was.
+        // Sorting the rows in memory fails only for want of memory; the grid
+        // then keeps the rows and order it shows, which are still right.
     }
 }
 
@@ -228,6 +229,8 @@ void frmViewTrans::closeEvent(QCloseEvent* event) {
         if (cnViewTrans.isOpen()) cnViewTrans.close();
         loaded_.clear();
     } catch (...) {
+        // A read-only connection has nothing to lose at its close, and a
+        // window that is closing has no place left to report it.
     }
     event->accept();
 }

@@ -23,7 +23,8 @@ class frmViewTrans;
 
 // Shows the transaction viewer, not modal. It is created on its first
 // opening and destroyed when it is closed (viewer follows it); while it is
-// open, another opening brings the same window forward.
+// open, another opening brings the same window forward. The window is
+// returned for a caller that goes on with it.
 frmViewTrans& ShowTransactionViewer(QPointer<frmViewTrans>& viewer, QWidget* parent, Host& host);
 
 // The transaction viewer: one day's ticks of COMPOSITE, FKLI1 or FKLI2 from
@@ -36,14 +37,14 @@ class frmViewTrans : public QWidget {
     explicit frmViewTrans(Host& host, QWidget* parent = nullptr);
     ~frmViewTrans() override;
 
-    const QString& counterCode() const { return msCounterCode; }
-    const QString& sortField() const { return msSortField; }
-    const QString& sortOrder() const { return msSortOrder; }
+    [[nodiscard]] const QString& counterCode() const { return msCounterCode; }
+    [[nodiscard]] const QString& sortField() const { return msSortField; }
+    [[nodiscard]] const QString& sortOrder() const { return msSortOrder; }
     // The picked day as the statement names it: day without a leading zero,
     // month abbreviation, four-digit year ("5-Mar-2008").
-    QString DayText() const;
+    [[nodiscard]] QString DayText() const;
     // The counter the grid shows, empty before the first load.
-    QString gridCaption() const;
+    [[nodiscard]] QString gridCaption() const;
 
     // Reads the ticks of msCounterCode on the picked day. A failure is
     // reported and the grid keeps what it showed.

@@ -37,7 +37,7 @@ QByteArray Written(const QByteArray& journal, qulonglong inodeOffset = 0) {
         host.setCaption("SkyloomLive V1.512");
         host.showMessage("Message Box ", "No server\nresponse");
         host.addErrorLog("[UpdateData] 13 Type mismatch");
-        host.askYesNo("SkyloomLive", "Rebuild?");
+        (void)host.askYesNo("SkyloomLive", "Rebuild?");
     }
     std::fclose(out);
     qunsetenv("JOURNAL_STREAM");
@@ -96,7 +96,7 @@ TEST(HeadlessHost, OutsideTextNeverStartsAJournalRecord) {
         host.setCaption(hostile);
         host.showMessage(hostile, hostile);
         host.addErrorLog(hostile);
-        host.askYesNo(hostile, hostile);
+        (void)host.askYesNo(hostile, hostile);
         host.prompt(hostile, hostile, hostile);
     }
     std::fclose(out);

@@ -30,7 +30,7 @@ class StartupTest : public ::testing::Test {
         ResetGlobals();
         host = FakeHost();
         auto form = std::make_unique<MainForm>(host);
-        form->Load();
+        (void)form->Load();
         return form;
     }
     // The same with the given settings file.
@@ -128,7 +128,7 @@ TEST_F(StartupTest, UseServerVariants) {
 TEST_F(StartupTest, ServerBoxWithoutSettingShowsNoneAndWritesItBack) {
     writeSettings(ClientSettings().useServer("1"));
     MainForm form(host);
-    form.Load();
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     EXPECT_EQ(form.txtServer(), "NONE");
     EXPECT_EQ(setting("ServerUserDefine"), "NONE");
 }
@@ -207,7 +207,7 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
     writeSettings(ClientSettings().useServer("1").set("SkyloomDataPath", value));
     {
         MainForm form(host);
-        form.Load();
+        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
         EXPECT_EQ(gsDataPath, data);
     }
     const auto form = loadWith(ClientSettings().useServer("1").dataPath(folder.root() + "/"));
@@ -217,7 +217,7 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
 TEST_F(StartupTest, SecondCopyIsWarnedAndStartsNormally) {
     FakeHost firstHost;
     MainForm first(firstHost);
-    first.Load();
+    ASSERT_EQ(first.Load(), MainForm::LoadResult::Continue);
     EXPECT_TRUE(firstHost.messages.empty());
 
     MainForm second(host);
@@ -231,7 +231,7 @@ TEST_F(StartupTest, SecondCopyIsWarnedAndStartsNormally) {
 
 TEST_F(StartupTest, PanelActionsWriteSettings) {
     MainForm form(host);
-    form.Load();
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     form.setTxtServer("10.0.0.");
     EXPECT_EQ(setting("ServerUserDefine"), "10.0.0.");
     form.setOptserver(2);

@@ -95,8 +95,9 @@ TEST(DateTimeValue, EmptyValue) {
     EXPECT_LT(empty, D(100, 1, 1));
     EXPECT_FALSE(empty.addDays(1).isValid());
     EXPECT_TRUE(empty.stored().isEmpty());
-    EXPECT_EQ(ErrorNumberOf([&] { TradeDateText(empty, 1); }), ErrNo::InvalidArgument);
-    EXPECT_EQ(ErrorNumberOf([&] { DateDiff("d", empty, D(2008, 1, 1)); }), ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)TradeDateText(empty, 1); }), ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)DateDiff("d", empty, D(2008, 1, 1)); }),
+              ErrNo::InvalidArgument);
 }
 
 TEST(DateTimeValue, OrderingIsTimeOrder) {
@@ -117,11 +118,13 @@ TEST(DateTimeArithmetic, AddSecondsDaysAndDateOnly) {
     EXPECT_EQ(t.dateOnly(), D(2008, 2, 28));
     EXPECT_EQ(D(1899, 12, 29, 18).dateOnly(), D(1899, 12, 29));
     // Beyond the supported years, however far.
-    EXPECT_EQ(ErrorNumberOf([] { D(9999, 12, 31, 23, 59, 59).addSeconds(1); }),
+    EXPECT_EQ(ErrorNumberOf([] { (void)D(9999, 12, 31, 23, 59, 59).addSeconds(1); }),
               ErrNo::InvalidArgument);
-    EXPECT_EQ(ErrorNumberOf([] { D(100, 1, 1).addDays(-1); }), ErrNo::InvalidArgument);
-    EXPECT_EQ(ErrorNumberOf([] { D(2008, 1, 1).addSeconds(INT64_MAX); }), ErrNo::InvalidArgument);
-    EXPECT_EQ(ErrorNumberOf([] { D(2008, 1, 1).addDays(INT64_MIN); }), ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([] { (void)D(100, 1, 1).addDays(-1); }), ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([] { (void)D(2008, 1, 1).addSeconds(INT64_MAX); }),
+              ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([] { (void)D(2008, 1, 1).addDays(INT64_MIN); }),
+              ErrNo::InvalidArgument);
 }
 
 TEST(DateTimeArithmetic, AddMonthsClampsTheDay) {
@@ -143,7 +146,7 @@ TEST(DateTimeArithmetic, AddMonthsClampsTheDay) {
         SCOPED_TRACE(testing::Message() << S(c.from.stored()) << " + " << c.months);
         EXPECT_EQ(c.from.addMonths(c.months), c.expected);
     }
-    EXPECT_EQ(ErrorNumberOf([] { D(9999, 12, 1).addMonths(1); }), ErrNo::InvalidArgument);
+    EXPECT_EQ(ErrorNumberOf([] { (void)D(9999, 12, 1).addMonths(1); }), ErrNo::InvalidArgument);
 }
 
 TEST(DateTimeFormat, NamedForms) {
@@ -328,7 +331,7 @@ TEST(DateParse, RejectedTextsAreTypeMismatch) {
         SCOPED_TRACE(text);
         for (const auto context : {DateTextContext::Text, DateTextContext::JetLiteral}) {
             try {
-                ParseDateText(QString::fromLatin1(text), context);
+                (void)ParseDateText(QString::fromLatin1(text), context);
                 ADD_FAILURE() << "accepted";
             } catch (const AppError& e) {
                 EXPECT_EQ(e.number(), ErrNo::TypeMismatch);
@@ -337,8 +340,8 @@ TEST(DateParse, RejectedTextsAreTypeMismatch) {
         }
     }
     // Day first outside a Jet literal, month first inside it.
-    EXPECT_EQ(ErrorNumberOf([] { ParseDateText("3/15/2008"); }), ErrNo::TypeMismatch);
-    EXPECT_EQ(ErrorNumberOf([] { ParseDateText("15/3/2008", DateTextContext::JetLiteral); }),
+    EXPECT_EQ(ErrorNumberOf([] { (void)ParseDateText("3/15/2008"); }), ErrNo::TypeMismatch);
+    EXPECT_EQ(ErrorNumberOf([] { (void)ParseDateText("15/3/2008", DateTextContext::JetLiteral); }),
               ErrNo::TypeMismatch);
 }
 
@@ -359,7 +362,7 @@ TEST(DateParse, StoredFormIsStrict) {
     };
     for (const char* text : rejected) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(ErrorNumberOf([&] { ParseStored(QString::fromLatin1(text)); }),
+        EXPECT_EQ(ErrorNumberOf([&] { (void)ParseStored(QString::fromLatin1(text)); }),
                   ErrNo::TypeMismatch);
     }
 }
@@ -390,14 +393,14 @@ TEST(DateParse, StoredBytesAreCheckedAsTheText) {
     for (const QByteArray& bytes : rejected) {
         SCOPED_TRACE(bytes.toHex().toStdString());
         try {
-            ParseStored(bytes.constData(), bytes.size());
+            (void)ParseStored(bytes.constData(), bytes.size());
             ADD_FAILURE() << "accepted";
         } catch (const AppError& e) {
             EXPECT_EQ(e.number(), ErrNo::TypeMismatch);
             EXPECT_EQ(e.description(), "Type mismatch: " + QString::fromUtf8(bytes));
         }
     }
-    EXPECT_EQ(ErrorNumberOf([] { ParseStored(nullptr, 0); }), ErrNo::TypeMismatch);  // NULL
+    EXPECT_EQ(ErrorNumberOf([] { (void)ParseStored(nullptr, 0); }), ErrNo::TypeMismatch);  // NULL
 }
 
 TEST(DateDiffTest, CountsBoundariesCrossed) {
@@ -436,7 +439,7 @@ TEST(DateDiffTest, CountsBoundariesCrossed) {
     }
     for (const char* interval : {"", "q", "w", "ww", "y", "mm", "dd", " d"}) {
         SCOPED_TRACE(interval);
-        EXPECT_EQ(ErrorNumberOf([&] { DateDiff(interval, D(2008, 1, 1), D(2008, 1, 2)); }),
+        EXPECT_EQ(ErrorNumberOf([&] { (void)DateDiff(interval, D(2008, 1, 1), D(2008, 1, 2)); }),
                   ErrNo::InvalidArgument);
     }
 }

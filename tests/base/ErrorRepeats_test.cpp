@@ -39,9 +39,9 @@ TEST(ErrorRepeats, TheSameLineWithinAMinuteIsCountedOnItsFirstEntry) {
 
 TEST(ErrorRepeats, ManyDifferentLinesCloseTheOldestEarlyWithTheirCount) {
     ErrorRepeats r;
-    r.add("first", 0);
-    r.add("first", 1);
-    for (int i = 0; i < 200; ++i) r.add(QString::number(i), 2);
+    (void)r.add("first", 0);
+    (void)r.add("first", 1);
+    for (int i = 0; i < 200; ++i) (void)r.add(QString::number(i), 2);
     const auto due = r.due(3);  // nothing's minute is over, but "first" was closed early
     ASSERT_FALSE(due.empty());
     EXPECT_EQ(due[0].line, "first");

@@ -157,14 +157,14 @@ TEST(TextToInt16, ConversionsAndFailures) {
     EXPECT_EQ(TextToInt16("-32768"), -32768);
     for (const char* bad : {"x", "", "NONE", "12abc", "inf"}) {
         try {
-            TextToInt16(bad);
+            (void)TextToInt16(bad);
             ADD_FAILURE() << bad;
         } catch (const AppError& e) {
             EXPECT_EQ(e.number(), ErrNo::TypeMismatch) << bad;
         }
     }
     try {
-        TextToInt16("40000");
+        (void)TextToInt16("40000");
         ADD_FAILURE();
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::Overflow);

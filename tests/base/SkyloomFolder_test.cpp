@@ -58,7 +58,7 @@ TEST_F(SkyloomFolderTest, ProgramFolderIsSkyloomsWhenItHoldsTheLiveIni) {
 TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
     const QString fixed = folder.home() + "/Skyloom/";
     ProgramFolder::writeFile(fixed + "Skyloom.ini", SkyloomIni());
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     EXPECT_EQ(gsSkyloomLiveIniPath, fixed + "SkyloomLive.Ini");
     EXPECT_EQ(gsDataPath, fixed + "Data/");
 
@@ -80,7 +80,7 @@ TEST_F(SkyloomFolderTest, FixedFolderThenPerUserPath) {
 TEST_F(SkyloomFolderTest, AnAnswerThatIsNoFolderIsAskedAgain) {
     const QString answer = folder.root() + "/typed";
     host.promptAnswers = {answer, std::nullopt};
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text,
               "No Skyloom.ini and Skyloom path detected in register. Accept default if you are "
@@ -89,14 +89,14 @@ TEST_F(SkyloomFolderTest, AnAnswerThatIsNoFolderIsAskedAgain) {
     EXPECT_EQ(gsSkyloomIniPath, answer + "/Skyloom.ini");
 
     // Cancelled: an empty folder; a data folder found before is kept.
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     EXPECT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(gsSkyloomIniPath, "Skyloom.ini");
     EXPECT_EQ(gsDataPath, answer + "/NONE/");
 }
 
 TEST_F(SkyloomFolderTest, PromptOffersTheFixedFolder) {
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     EXPECT_EQ(host.calls.last(),
               "prompt: SkyloomLive: Please input Skyloom Path. -> " + folder.home() + "/Skyloom/");
 }
@@ -105,14 +105,14 @@ TEST_F(SkyloomFolderTest, AnAnsweredFolderIsKeptSoTheQuestionComesOnce) {
     const QString answer = folder.root() + "/typed";
     ProgramFolder::writeFile(answer + "/Skyloom.ini", SkyloomIni());
     host.promptAnswers = {answer};
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     EXPECT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(GetUserSetting("Skyloom", "App", "Path"), answer + "/");
 
     // The next connection attempt reads the stored folder and asks nothing.
     host.calls.clear();
     gsDataPath.clear();
-    ResolveSkyloomFolder(host);
+    (void)ResolveSkyloomFolder(host);
     EXPECT_TRUE(host.calls.isEmpty());
     EXPECT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(gsSkyloomIniPath, answer + "/Skyloom.ini");

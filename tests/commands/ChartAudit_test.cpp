@@ -17,6 +17,7 @@
 #include "compression/ChartTestSupport.h"
 #include "store/DbTestSupport.h"
 #include "support/FileDamage.h"
+#include "support/FilePermissions.h"
 
 using namespace skyloom;
 using Outcome = ChartAuditResult::Outcome;
@@ -70,10 +71,11 @@ class AuditFolder : public test::ChartFixture {
     }
 
     // The lines RunVerify prints and its exit status.
-    std::pair<QStringList, int> verify(bool fix) {
+    std::pair<QStringList, int> verify(bool fix) { return verify(fix, host); }
+    std::pair<QStringList, int> verify(bool fix, Host& through) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
-        const int status = RunVerify(host, fix, out, err);
+        const int status = RunVerify(through, fix, out, err);
         QStringList lines;
         std::rewind(out);
         char buffer[4096];
@@ -284,7 +286,7 @@ TEST_F(ChartAuditTest, VerifyPrintsOneLinePerChartAndFixRebuildsWhatDiffers) {
     const QString minuteChart = chartPath("FKLI1", 2, "M");
     const QByteArray minuteBefore = digest(minuteChart);
     change(tickChart, "UPDATE Counter SET Close = 999.5 WHERE rowid = 2");
-    WriteIni(gsSkyloomLiveIniPath, "Last", "DownloadNow", "20000101000000");
+    ASSERT_TRUE(WriteIni(gsSkyloomLiveIniPath, "Last", "DownloadNow", "20000101000000"));
 
     auto [lines, status] = verify(false);
     EXPECT_EQ(status, 1);
@@ -310,6 +312,44 @@ TEST_F(ChartAuditTest, VerifyPrintsOneLinePerChartAndFixRebuildsWhatDiffers) {
     std::tie(lines, status) = verify(false);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(lines.last(), "verified 2 charts: 2 ok, 0 differ, 0 cannot be read");
+}
+
+// A host that, at the fix's build (the first status line shown a second
+// time: the audit built the same bars before, elsewhere), takes every
+// permission from the chart file: the build goes on in the file it has open,
+// and the file cannot be opened again to count its bars.
+class ChartLockingHost : public test::FakeHost {
+  public:
+    explicit ChartLockingHost(QString chart) : chart_(std::move(chart)) {}
+    void setStatus(const QString& text) override {
+        FakeHost::setStatus(text);
+        if (locked_ || !calls.mid(0, calls.size() - 1).contains(calls.last())) return;
+        locked_ = true;
+        ASSERT_TRUE(QFile::setPermissions(chart_, {}));
+    }
+
+  private:
+    QString chart_;
+    bool locked_ = false;
+};
+
+TEST_F(ChartAuditTest, FixSaysWhenTheBarsOfTheRebuiltChartCannotBeCounted) {
+    twoDays();
+    charts({{"FKLI1", 5, "T"}});
+    compress();
+    const QString chart = chartPath("FKLI1", 5, "T");
+    change(chart, "UPDATE Counter SET Close = 999.5 WHERE rowid = 2");
+    ChartLockingHost locking(chart);
+    const test::WithoutFileOverride modesBind;
+    if (!modesBind.active()) GTEST_SKIP() << "file modes cannot be made to bind here";
+    const auto [lines, status] = verify(true, locking);
+    QFile::setPermissions(chart, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(
+        lines[1].startsWith("rebuilt FKLI1 5 T " + chart + ": the bars cannot be counted: "))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "verified 1 chart: 0 ok, 1 differs, 0 cannot be read, 1 rebuilt");
+    EXPECT_EQ(status, 0);  // the rebuild itself succeeded
 }
 
 TEST_F(ChartAuditTest, FixWaitsForTheRunningCopyAndUnreadableChartsFail) {

@@ -201,7 +201,7 @@ TEST_F(HealthReportTest, TextGivesTheSameValuesOneLineEach) {
 TEST_F(HealthReportTest, AFileThatCannotBeReadIsReportedAndFailsTheStatus) {
     test::ProgramFolder::writeFile(TickDatabasePath("FKLI2"), QByteArray(4096, 'x'));
     Connection::open(ConnectionStringFor(MainDatabasePath())).execute("DELETE FROM Maintenance");
-    WriteIni(gsSkyloomLiveIniPath, "Last", "DownloadNow", "tomorrow");
+    ASSERT_TRUE(WriteIni(gsSkyloomLiveIniPath, "Last", "DownloadNow", "tomorrow"));
 
     const HealthReport report = CollectHealthReport();
     EXPECT_TRUE(report.hasProblems());
@@ -253,7 +253,7 @@ TEST_F(HealthReportTest, ReadySectionNamesEachPieceOfTheSetUpAndWhatSetsIt) {
     // place it is read from; the password itself is never shown.
     test::SettingsFile("User").set("UID", "0").writeTo(f + "Skyloom.ini");
     SaveUserSetting("Quenmar", "StartUp", "LocationMap", "");
-    WriteIni(gsClientIniPath, "Setting", "UseServer", "1");
+    ASSERT_TRUE(WriteIni(gsClientIniPath, "Setting", "UseServer", "1"));
     const QStringList lines = section();
     ASSERT_EQ(lines.size(), 7) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], "ready: no, 2 missing");

@@ -51,7 +51,7 @@ TEST(MinuteDifference, CountsClockMinuteBoundaries) {
         }
     }
     try {
-        MinuteDifference(DateTime(), at(9, 30, 0));
+        (void)MinuteDifference(DateTime(), at(9, 30, 0));
         ADD_FAILURE() << "an empty operand was taken";
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), ErrNo::InvalidArgument);

@@ -293,7 +293,7 @@ TEST_F(ConnectionTest, IndicatorStepsThroughItsFrames) {
 TEST_F(ConnectionTest, ReplyDumpOnlyForMatchingUser) {
     const QString dump = folder.programFolder() + "/0.src";
     gsUserID = "ABC123";
-    form.Load();
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     form.SaveSrc("reply one");
     EXPECT_FALSE(QFile::exists(dump));
 

@@ -128,7 +128,7 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
 
 TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    form.Load();
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     form.stopPolling();
     host.setStatus("untouched");
     for (int i = 0; i < 3; ++i) form.tmDownload_Timer();
@@ -141,7 +141,7 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     FakeHost firstHost;
     auto first = std::make_unique<MainForm>(firstHost);
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    first->Load();
+    ASSERT_EQ(first->Load(), MainForm::LoadResult::Continue);
     first->stopPolling();
 
     start("10");
@@ -174,7 +174,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         // One tick database to purge: an install without any passes quietly.
         CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
         MainForm purgeForm(host);
-        purgeForm.Load();
+        ASSERT_EQ(purgeForm.Load(), MainForm::LoadResult::Continue);
         purgeForm.stopPolling();
         purgeForm.tmDownload_Timer();
         EXPECT_TRUE(purgeForm.polling().purgingData());
@@ -202,7 +202,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
 TEST_F(PollingTest, TheMonthlyPurgeWaitsForTheChartRunInProgress) {
     test::PinnedClock clock(DateTime::fromParts(2008, 4, 1, 9, 0, 0));
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    form.Load();
+    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
     form.stopPolling();
     gsDataPath = folder.root() + "/data/";
     QDir().mkpath(gsDataPath);

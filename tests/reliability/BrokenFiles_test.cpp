@@ -190,7 +190,7 @@ const DamageCase kDamage[] = {
                    1)
              << c.log().toStdString();
          std::FILE* out = std::tmpfile();
-         RunVerify(c.host, true, out, out);
+         (void)RunVerify(c.host, true, out, out);  // the link stays whatever it reports
          std::fclose(out);
          EXPECT_TRUE(QFileInfo(gsDataPath + "FKLI25M.skd").isSymLink());
      }},

@@ -106,10 +106,10 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
     for (const QString& code : invalid) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_FALSE(IsValidCounterCode(code));
-        const AppError e = errorOf([&] { TickDatabasePath(code); });
+        const AppError e = errorOf([&] { (void)TickDatabasePath(code); });
         EXPECT_EQ(e.number(), ErrNo::PathAccess);
         EXPECT_EQ(e.description(), "Invalid counter code: " + code);
-        EXPECT_EQ(errorOf([&] { ChartFilePath(code, 5, "M"); }).number(), ErrNo::PathAccess);
+        EXPECT_EQ(errorOf([&] { (void)ChartFilePath(code, 5, "M"); }).number(), ErrNo::PathAccess);
     }
     for (const QString& code :
          {QStringLiteral("FKLI1"), QStringLiteral("A.B"), QStringLiteral("a b"),
@@ -124,18 +124,18 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
                                 QStringLiteral("TEMPLATE1R")}) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_FALSE(IsValidCounterCode(code));
-        EXPECT_EQ(errorOf([&] { TickDatabasePath(code); }).number(), ErrNo::PathAccess);
+        EXPECT_EQ(errorOf([&] { (void)TickDatabasePath(code); }).number(), ErrNo::PathAccess);
         EXPECT_NO_THROW(ChartFilePath(code, 5, "M"));
     }
     EXPECT_TRUE(IsValidCounterCode("Template1RX"));
     EXPECT_TRUE(IsValidCounterCode("Template3R"));
 
     // The whole chart name is checked, type included, and needs the data folder.
-    EXPECT_EQ(errorOf([] { ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
-    EXPECT_EQ(errorOf([] { ChartFilePath("A", 5, QString(199, 'M')); }).number(),
+    EXPECT_EQ(errorOf([] { (void)ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
+    EXPECT_EQ(errorOf([] { (void)ChartFilePath("A", 5, QString(199, 'M')); }).number(),
               ErrNo::PathAccess);
     gsDataPath.clear();
-    EXPECT_EQ(errorOf([] { ChartFilePath("ABC", 5, "M"); }).number(), ErrNo::PathAccess);
+    EXPECT_EQ(errorOf([] { (void)ChartFilePath("ABC", 5, "M"); }).number(), ErrNo::PathAccess);
 }
 
 TEST_F(DataFilesTest, ConnectionStringsCarryPathPasswordAndMode) {

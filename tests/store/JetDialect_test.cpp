@@ -22,7 +22,7 @@ namespace {
 
 int TranslationError(const QString& jet) {
     try {
-        TranslateJetSql(jet);
+        (void)TranslateJetSql(jet);
     } catch (const AppError& e) {
         return e.number();
     }
@@ -115,7 +115,7 @@ TEST(JetTranslate, RefusesWhatItCannotTranslate) {
         EXPECT_EQ(TranslationError(QString::fromUtf8(c.jet)), c.number);
     }
     try {
-        TranslateJetSql("Delete From Counter Where DateTime < #2008-02-30#");
+        (void)TranslateJetSql("Delete From Counter Where DateTime < #2008-02-30#");
         ADD_FAILURE() << "no error";
     } catch (const AppError& e) {
         EXPECT_TRUE(e.description().contains("#2008-02-30#")) << e.description().toStdString();

@@ -129,7 +129,7 @@ TEST_F(PurgeTest, KeepsTheLastThreeCalendarMonthsBeforeTheNewestRow) {
         const QString chartPath = chart("FKLI1", 5, "M", c.rows);
         const QString tickPath = ticks("FKLI1", c.rows);
 
-        PurgingData(host);
+        (void)PurgingData(host);
 
         EXPECT_EQ(times(chartPath), c.kept);
         EXPECT_EQ(times(tickPath), c.kept);
@@ -147,7 +147,7 @@ TEST_F(PurgeTest, StatusLineWalksChartsThenTickDatabasesSkippingMissingFiles) {
     ticks("MISSING", std::nullopt);
     const QString emptyTick = ticks("COMPOSITE", QStringList());
 
-    PurgingData(host);
+    (void)PurgingData(host);
 
     EXPECT_EQ(statuses(), QStringList({
                               "status: Database maintenance started.  Please Wait",
@@ -186,7 +186,7 @@ TEST_F(PurgeTest, AFileThatFailsCostsThatFileAndTheRunGoesOn) {
     const QString later = chart("FKLI2", 5, "M", rows);
     const QString tick = ticks("FKLI1", rows);
 
-    PurgingData(host);
+    (void)PurgingData(host);
 
     EXPECT_TRUE(statuses().contains("status: Error Maintaining BAD"));
     EXPECT_EQ(host.errorLog,
@@ -227,7 +227,7 @@ TEST_F(PurgeTest, AFileThatCannotBeCompactedIsReportedAndTheRunGoesOn) {
     const QString tick =
         ticks("FKLI1", QStringList({"2007-11-02 10:00:00", "2008-03-24 10:15:03"}));
 
-    PurgingData(host);
+    (void)PurgingData(host);
 
     // Background work: one error-log entry, no box.
     EXPECT_TRUE(host.messages.empty());

@@ -83,7 +83,8 @@ TEST_F(DbTest, ParsesTheTemplateFormAndPathsHoldingSemicolons) {
     for (const QString& bad :
          {QString(), QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0"),
           QStringLiteral("Data Source=;Mode=Read"), QStringLiteral("Data Source")}) {
-        EXPECT_EQ(errorOf([&] { ParseConnectionString(bad); }).number(), ErrNo::InvalidArgument)
+        EXPECT_EQ(errorOf([&] { (void)ParseConnectionString(bad); }).number(),
+                  ErrNo::InvalidArgument)
             << bad.toStdString();
     }
 }
@@ -92,8 +93,8 @@ TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
     const QString missing = dir.filePath("Missing.skr");
     for (bool readOnly : {false, true}) {
         for (FileKind kind : {FileKind::Plain, FileKind::TickOrChart}) {
-            const AppError e =
-                errorOf([&] { Connection::open(ConnectionStringFor(missing, readOnly), kind); });
+            const AppError e = errorOf(
+                [&] { (void)Connection::open(ConnectionStringFor(missing, readOnly), kind); });
             EXPECT_EQ(e.number(), ErrNo::FileNotFound);
             EXPECT_EQ(e.description(), "File not found: " + missing);
         }
@@ -101,7 +102,7 @@ TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
     EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
 
     // A folder is not a database file either.
-    EXPECT_EQ(errorOf([&] { Connection::open(ConnectionStringFor(dir.path())); }).number(),
+    EXPECT_EQ(errorOf([&] { (void)Connection::open(ConnectionStringFor(dir.path())); }).number(),
               ErrNo::PathAccess);
 }
 
@@ -110,7 +111,7 @@ TEST_F(DbTest, UnreadableFileIsPermissionDenied) {
     if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     const QString file = tickFile();
     QFile(file).setPermissions(QFileDevice::WriteOwner);
-    const AppError e = errorOf([&] { Connection::open(ConnectionStringFor(file)); });
+    const AppError e = errorOf([&] { (void)Connection::open(ConnectionStringFor(file)); });
     EXPECT_EQ(e.number(), ErrNo::PermissionDenied);
     EXPECT_EQ(e.description(), "Permission denied: " + file);
 }
@@ -157,7 +158,7 @@ TEST_F(DbTest, LinksAreNeverFollowedButLinkedFoldersAre) {
     for (const QString& path : {link, dangling}) {
         for (const bool readOnly : {false, true}) {
             const AppError e = errorOf([&] {
-                Connection::open(ConnectionStringFor(path, readOnly), FileKind::TickOrChart);
+                (void)Connection::open(ConnectionStringFor(path, readOnly), FileKind::TickOrChart);
             });
             EXPECT_EQ(e.number(), ErrNo::PathAccess) << path.toStdString();
             EXPECT_TRUE(e.description().contains("the file is a link"))
@@ -232,7 +233,7 @@ TEST_F(DbTest, FileThatIsNotADatabaseIsAProviderFailure) {
     Connection plain = Connection::open(ConnectionStringFor(file));  // nothing read yet
     EXPECT_EQ(ErrorOf(plain, "SELECT count(*) FROM Counter"), ErrNo::ProviderFailure);
     EXPECT_EQ(errorOf([&] {
-                  Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
+                  (void)Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
               }).number(),
               ErrNo::ProviderFailure);
 }
@@ -307,12 +308,12 @@ TEST_F(DbTest, PasswordNeverAppearsInAnErrorText) {
         ASSERT_NE(e.number(), 0);
         errors.push_back(e);
     };
-    collect([&] { Connection::open(ConnectionStringFor(dir.filePath("Missing.skr"))); });
-    collect([&] { ParseConnectionString(ConnectionTemplate().remove("Data Source=|;")); });
+    collect([&] { (void)Connection::open(ConnectionStringFor(dir.filePath("Missing.skr"))); });
+    collect([&] { (void)ParseConnectionString(ConnectionTemplate().remove("Data Source=|;")); });
     // A misspelt key leaves the password inside the path.
     collect([&] {
-        Connection::open("Data Source=" + dir.filePath("x.skr") +
-                         ";Jet OLEDB Database Password=Zq9secret");
+        (void)Connection::open("Data Source=" + dir.filePath("x.skr") +
+                               ";Jet OLEDB Database Password=Zq9secret");
     });
     collect([&] {
         Connection db = Connection::open(ConnectionStringFor(file));
@@ -381,8 +382,8 @@ TEST_F(DbTest, ColumnsByNameOrPositionAndResetRunsAgain) {
     EXPECT_EQ(s.value("NUMBER").toLongLong(), 2);
     EXPECT_EQ(s.value(2).toDouble(), 9.5);
     for (const auto& bad : std::initializer_list<std::function<void()>>{
-             [&] { s.value("Volume"); }, [&] { s.value(3); }, [&] { s.value(-1); },
-             [&] { s.columnName(3); }})
+             [&] { (void)s.value("Volume"); }, [&] { (void)s.value(3); },
+             [&] { (void)s.value(-1); }, [&] { (void)s.columnName(3); }})
         EXPECT_EQ(errorOf(bad).number(), ErrNo::StatementRejected);
     ASSERT_TRUE(s.next());
     EXPECT_FALSE(s.next());
@@ -403,7 +404,7 @@ TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
 
     Statement moved = std::move(s);
     EXPECT_FALSE(s.isValid());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(errorOf([&] { s.next(); }).number(), ErrNo::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { (void)s.next(); }).number(), ErrNo::InvalidArgument);
 
     ASSERT_TRUE(moved.next());
     EXPECT_EQ(moved.value(0).toLongLong(), 0);
@@ -412,7 +413,7 @@ TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
     // released when the statement goes.
     second.close();
     EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(errorOf([&] { second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { (void)second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
 }
 
 TEST_F(DbTest, CachedStatementsAreCompiledOnceAndHandedOutFresh) {
@@ -446,7 +447,7 @@ TEST_F(DbTest, CachedStatementsAreCompiledOnceAndHandedOutFresh) {
 
     // Text that does not compile is refused each time and never kept.
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(errorOf([&] { db.cached(QStringLiteral("SELEC 1")); }).number(),
+        EXPECT_EQ(errorOf([&] { (void)db.cached(QStringLiteral("SELEC 1")); }).number(),
                   ErrNo::StatementRejected);
 }
 
@@ -466,7 +467,7 @@ TEST_F(DbTest, CachedStatementsGoWithTheirConnection) {
         ASSERT_TRUE(QFile::exists(wal));
         db.close();
         EXPECT_FALSE(QFile::exists(wal));
-        EXPECT_EQ(errorOf([&] { db.cached(QStringLiteral("SELECT 1")); }).number(),
+        EXPECT_EQ(errorOf([&] { (void)db.cached(QStringLiteral("SELECT 1")); }).number(),
                   ErrNo::InvalidArgument);
     }
     {

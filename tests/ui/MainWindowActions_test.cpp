@@ -39,7 +39,7 @@ class MainWindowActions : public ::testing::Test {
   protected:
     MainWindowActions() {
         w.setEndProgram([this] { ++ends; });
-        w.Load();
+        EXPECT_EQ(w.Load(), MainForm::LoadResult::Continue);
         w.form().stopPolling();  // no polling ticks in between
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));

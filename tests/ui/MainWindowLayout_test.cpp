@@ -116,14 +116,14 @@ TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
     QTimer::singleShot(0, [] {
         if (QWidget* box = QApplication::activeModalWidget()) box->close();
     });
-    w.Load();
+    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
     for (const char* name : {"optserver0", "optserver1", "optserver2"})
         EXPECT_FALSE(Control<QRadioButton>(&w, name)->isChecked()) << name;
 }
 
 TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
     frmSkyloomLiveClient w;
-    w.Load();
+    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
     w.show();
     Control<QLineEdit>(&w, "txtServer")->clear();
     QTest::keyClicks(Control<QLineEdit>(&w, "txtServer"), "ab");
