@@ -45,7 +45,7 @@ class CompressionDriver {
     static void ClearSlicesForTesting();
 
     // A run is in progress.
-    bool compressing() const { return mbCompressing; }
+    [[nodiscard]] bool compressing() const { return mbCompressing; }
     // Tests stand for a run in progress (true) and its end (false).
     void setCompressingForTesting(bool running) { mbCompressing = running; }
 

@@ -33,7 +33,7 @@ class ConnectionController {
     [[nodiscard]] static QString StateText(int state);
 
     // No new login after the next failure.
-    bool dontReconnect() const { return mbDontReconnect; }
+    [[nodiscard]] bool dontReconnect() const { return mbDontReconnect; }
 
   private:
     // The connection's own state.

@@ -51,12 +51,12 @@ class PollingCycle {
     [[nodiscard]] QString CatchUpText() const;
 
     // Ticks counted since the last data request.
-    qint16 tickCount() const { return miTickCount; }
+    [[nodiscard]] qint16 tickCount() const { return miTickCount; }
     // The first tick of the run made the monthly check (and purge).
-    bool purgingData() const { return mbPurgingData; }
+    [[nodiscard]] bool purgingData() const { return mbPurgingData; }
     // The monthly purge ran before a data folder was known: its charts'
     // part runs on the first tick that finds one.
-    bool chartsPurgeWaiting() const { return mbChartsPurgeWaiting; }
+    [[nodiscard]] bool chartsPurgeWaiting() const { return mbChartsPurgeWaiting; }
 
   private:
     void SendDataRequest();

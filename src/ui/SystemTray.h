@@ -44,11 +44,11 @@ class SystemTray : public QObject {
     void setTip(const QString& tip);
 
     // The tray message last decoded.
-    qint32 lastTrayMessage() const { return mlTrayMessage; }
+    [[nodiscard]] qint32 lastTrayMessage() const { return mlTrayMessage; }
     // Events that arrive while one is handled (the menu open, or the exit
     // the menu asked for with its question) do nothing.
-    bool busy() const { return mbTrayBusy; }
-    QMenu* menu() const { return mnuSysTraMenu; }
+    [[nodiscard]] bool busy() const { return mbTrayBusy; }
+    [[nodiscard]] QMenu* menu() const { return mnuSysTraMenu; }
 
   public slots:
     // From the tray icon: a double click is the left double click, the

@@ -70,9 +70,9 @@ class frmCounter : public QDialog {
     void connectControls();
     // A button on the frame (Enter in a field never presses it); a move
     // button shows its arrow.
-    QPushButton* addButton(const char* name, const QString& text, const QRect& rect,
-                           int follow = DesignLayout::Bottom);
-    QPushButton* addMoveButton(const char* name, bool up, const QRect& rect);
+    [[nodiscard]] QPushButton* addButton(const char* name, const QString& text, const QRect& rect,
+                                         int follow = DesignLayout::Bottom);
+    [[nodiscard]] QPushButton* addMoveButton(const char* name, bool up, const QRect& rect);
     void openRecordSet();
 
     void ShowBrowseMode();
