@@ -48,7 +48,7 @@ class ReplyReader::Lines {
     explicit Lines(QByteArrayView bytes) : bytes_(bytes), size_(bytes.size()), utf8_(true) {}
 
     // Where the next CR LF starts, -1 without one.
-    qsizetype nextBreak() const {
+    [[nodiscard]] qsizetype nextBreak() const {
         return utf8_ ? FindBreak<QByteArrayView, char>(bytes_, next_)
                      : FindBreak<QStringView, QChar>(text_, next_);
     }
