@@ -29,7 +29,7 @@ class ResponseProcessor {
     void UpdateDataUtf8(const QByteArray& reply, QString& serverError, bool& newData);
 
     // Empty replies in a row, 0 to 6; reset by every stored tick.
-    qint16 emptyReplies() const { return miEmptyReplies; }
+    [[nodiscard]] qint16 emptyReplies() const { return miEmptyReplies; }
 
     // Per counter of the last reply, in the order first seen (a counter's
     // ticks may come in several sections, one per trading day); empty after
