@@ -29,7 +29,7 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev python3-pandas
-  clang libclang-rt-14-dev llvm clang-format-14
+  clang libclang-rt-14-dev llvm clang-format-14 clang-tidy-14
   xvfb xauth x11-apps x11-utils imagemagick openbox tint2 xdotool
   fonts-dejavu-core fonts-liberation
   ca-certificates openssl libssl-dev

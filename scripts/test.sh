@@ -40,6 +40,9 @@ stage_layers() { bash scripts/check-layers.sh; }
 # The tree as the pinned clang-format-14 makes it.
 stage_format() { bash scripts/check-format.sh; }
 
+# No finding of the pinned clang-tidy-14 in src/ (.clang-tidy).
+stage_tidy() { BUILD_DIR=$BUILD_DIR bash scripts/check-tidy.sh; }
+
 stage_build() {
   cmake --preset ci -B "$BUILD_DIR"
   cmake --build "$BUILD_DIR"
@@ -101,7 +104,7 @@ stage_fuzz() { bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; }
 
 case ${1:-} in
 "")
-  stages=(deps layers format build tests dates)
+  stages=(deps layers format tidy build tests dates)
   if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then stages+=(asan tsan); fi
   if [ "${FUZZ_SECONDS:-30}" != 0 ]; then stages+=(fuzz); fi
   ;;

@@ -63,7 +63,8 @@ constexpr Civil CivilFromDays(qint64 z) {
 constexpr qint64 kEpochDay = DaysFromCivil(1899, 12, 30);
 
 constexpr qint64 SerialOf(int y, int mo, int d, int h, int mi, int s) {
-    return (DaysFromCivil(y, mo, d) - kEpochDay) * kSecondsPerDay + h * 3600 + mi * 60 + s;
+    return (DaysFromCivil(y, mo, d) - kEpochDay) * kSecondsPerDay + qint64{h} * 3600 +
+           qint64{mi} * 60 + s;
 }
 
 constexpr qint64 kMinSerial = SerialOf(kMinYear, 1, 1, 0, 0, 0);

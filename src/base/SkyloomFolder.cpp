@@ -33,9 +33,9 @@ QString DefaultSkyloomFolder() {
 }
 
 QString FindSkyloomFolder() {
-    const QString program = AppPath();
+    QString program = AppPath();
     if (FileExists(program + QStringLiteral("SkyloomLive.Ini"))) return program;
-    const QString fixed = DefaultSkyloomFolder();
+    QString fixed = DefaultSkyloomFolder();
     if (FileExists(fixed + QStringLiteral("Skyloom.ini"))) return fixed;
     const QString stored =
         GetUserSetting(QStringLiteral("Skyloom"), QStringLiteral("App"), QStringLiteral("Path"));

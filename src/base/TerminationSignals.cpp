@@ -63,7 +63,8 @@ void UnlinkWithSuffix(const char* path, const char* suffix) {
     const size_t n = std::strlen(path);
     const size_t m = std::strlen(suffix);
     if (n + m + 1 > sizeof buffer) return;
-    std::memcpy(buffer, path, n);
+    // The suffix's copy brings the terminator.
+    std::memcpy(buffer, path, n);  // NOLINT(bugprone-not-null-terminated-result)
     std::memcpy(buffer + n, suffix, m + 1);
     ::unlink(buffer);
 }

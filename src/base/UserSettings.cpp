@@ -29,7 +29,7 @@ constexpr int kValueBuffer = 32768;
 QString ConfigHome() {
     // Relative values are invalid by the XDG rules and would depend on the
     // working folder.
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) {

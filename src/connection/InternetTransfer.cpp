@@ -478,7 +478,7 @@ void InternetTransfer::Cancel() {
 QString InternetTransfer::GetChunk(int size) {
     if (!replyBytes_.isEmpty()) reply_ = QString::fromUtf8(std::exchange(replyBytes_, {}));
     if (size <= 0 || replyPos_ >= reply_.size()) return QString();
-    const QString chunk = reply_.mid(replyPos_, size);
+    QString chunk = reply_.mid(replyPos_, size);
     replyPos_ += chunk.size();
     return chunk;
 }

@@ -168,6 +168,7 @@ std::vector<QString> MirrorDatabase::daysFrom(const QString& code, const QString
         "WHERE counter = $1 AND date_time >= $2::timestamp ORDER BY 1",
         {code.toUtf8(), firstDay.toUtf8()});
     std::vector<QString> days;
+    days.reserve(static_cast<std::size_t>(r.rows()));
     for (int i = 0; i < r.rows(); ++i) days.push_back(r.text(i, 0));
     return days;
 }

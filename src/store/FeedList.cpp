@@ -56,7 +56,7 @@ QString CounterEntry(const QString& code) {
                    .replace(QLatin1Char(' '), QStringLiteral("%20"));
         no = static_cast<qint32>(q.value(1).toLongLong());
     }
-    const QString entry =
+    QString entry =
         code + QLatin1Char(',') + time + QLatin1Char(',') + QString::number(no) + QLatin1Char('|');
     known.insert(path, KnownEntry{stamp, entry});
     return entry;

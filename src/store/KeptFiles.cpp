@@ -38,7 +38,7 @@ constexpr rlim_t kDescriptorsPerFile = 3;
 constexpr rlim_t kDescriptorsSpared = 256;
 // Measured with bench/ (docs/PERFORMANCE.md), rounded up; a kept file
 // may take an eighth of the memory.
-constexpr qint64 kBytesPerKeptFile = 160 * 1024;
+constexpr qint64 kBytesPerKeptFile = qint64{160} * 1024;
 constexpr qint64 kMemoryShare = 8;
 
 struct FileId {
@@ -156,7 +156,7 @@ Connection OpenShared(const QString& path, const FileId& id) {
 }
 
 // Takes the entries out first: their connections' closes look the map up.
-void Release(std::vector<std::unordered_map<FileId, Entry, FileIdHash>::iterator> which) {
+void Release(const std::vector<std::unordered_map<FileId, Entry, FileIdHash>::iterator>& which) {
     Keeper& k = K();
     std::vector<std::shared_ptr<sqlite3>> dropped;
     for (auto it : which) {
@@ -243,7 +243,7 @@ void ReleaseAllFiles() {
     Keeper& k = K();
     std::vector<std::unordered_map<FileId, Entry, FileIdHash>::iterator> all;
     for (auto it = k.entries.begin(); it != k.entries.end(); ++it) all.push_back(it);
-    Release(std::move(all));
+    Release(all);
 }
 
 void EndFileCycle() {
@@ -268,7 +268,7 @@ void EndFileCycle() {
     }
     // The longest logs first, a few a cycle: as many as the files whose log
     // reaches the size in a cycle, when each grows by a few pages a cycle.
-    const size_t budget = size_t(8 + k.keptCount / 8);
+    const size_t budget = 8 + static_cast<size_t>(k.keptCount) / 8;
     if (due.size() > budget) {
         std::partial_sort(
             due.begin(), due.begin() + std::ptrdiff_t(budget), due.end(),
@@ -279,7 +279,7 @@ void EndFileCycle() {
     // log again from its beginning.
     for (Entry* entry : due)
         if (Checkpoint(entry->kept.get(), SQLITE_CHECKPOINT_PASSIVE)) entry->state->logPages = 0;
-    if (!gone.empty()) Release(std::move(gone));
+    if (!gone.empty()) Release(gone);
 }
 
 int KeptFileLimit(int asked) {

@@ -50,7 +50,9 @@ QString LabelButton::shownText() const {
 }
 
 void LabelButton::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);  // background and border
+    // Background and border only: the text is drawn below, in place of
+    // QLabel's own.
+    QFrame::paintEvent(event);  // NOLINT(bugprone-parent-virtual-call)
     QPainter painter(this);
     const QRect area = contentsRect();
     style()->drawItemText(&painter, area, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),

@@ -92,7 +92,7 @@ void TypedDateEdit::keyPressEvent(QKeyEvent* event) {
             return;
         default:
             // Plain line editing, past the field-by-field keys of the date box.
-            QAbstractSpinBox::keyPressEvent(event);
+            QAbstractSpinBox::keyPressEvent(event);  // NOLINT(bugprone-parent-virtual-call)
             return;
     }
 }
