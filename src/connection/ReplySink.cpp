@@ -55,7 +55,12 @@ void ReplySink::store(const Tick& tick) {
             emptyReplies_ = 0;
             break;
         case TickAppender::Outcome::Future:
-            if (futureCount_++ == 0) futureFirst_ = tick.dateTime;
+            if (futureCount_++ == 0) {
+                // The section's own code: the entry is made at its end, when
+                // the reader may already stand on the next section's header.
+                futureCode_ = at_->counterCode;
+                futureFirst_ = tick.dateTime;
+            }
             break;
         case TickAppender::Outcome::Repeated:
         case TickAppender::Outcome::Older:
@@ -139,7 +144,7 @@ void ReplySink::fileFailed() {
 void ReplySink::reportFuture() {
     if (futureCount_ == 0) return;
     QString entry = QStringLiteral("[UpdateData] Tick dated in the future refused: counter ");
-    entry += at_->counterCode;
+    entry += futureCode_;
     entry += QStringLiteral(", ") + futureFirst_.stored();
     if (futureCount_ > 1)
         entry += QStringLiteral(" and %1 more ticks after it").arg(futureCount_ - 1);

@@ -74,6 +74,8 @@ class ReplySink final : public ReplyHandler {
     bool storedTick_ = false;
     // Ticks of the section refused for a date in the future: one entry a
     // section, naming the counter and the first of them.
+    // The refused ticks of the open section, told once as it ends.
+    QString futureCode_;
     DateTime futureFirst_;
     int futureCount_ = 0;
 };

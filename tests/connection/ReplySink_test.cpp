@@ -108,6 +108,11 @@ TEST_F(ReplySinkTest, EntriesNameTheReadersPositionAndAFailureKeepsWhatWasStored
     sink.counterBegins("FKLI1");
     sink.tick(At("2008-03-24 10:00:00", 1));
     sink.tick(At("2099-01-01 10:00:00", 1));  // refused: far in the future
+    // The next header before the section's end marker: the refused tick is
+    // still told as FKLI1's.
+    at = {"2008-03-24", "10:00:00", "COMPOSITE", 9};
+    sink.counterBegins("COMPOSITE");
+    sink.tick(At("2099-01-02 10:00:00", 1));
     at.lastField = "10:00:0x";
     sink.replyFails();
 
@@ -116,7 +121,9 @@ TEST_F(ReplySinkTest, EntriesNameTheReadersPositionAndAFailureKeepsWhatWasStored
                                TickDatabasePath("NOFILE"),
                            "[UpdateData] Tick dated in the future refused: counter FKLI1, "
                            "2099-01-01 10:00:00",
-                           "[UpdateData]:2008-03-24 10:00:0x FKLI1 8"}));
+                           "[UpdateData] Tick dated in the future refused: counter COMPOSITE, "
+                           "2099-01-02 10:00:00",
+                           "[UpdateData]:2008-03-24 10:00:0x COMPOSITE 9"}));
     EXPECT_EQ(rows("FKLI1").size(), 1);
     EXPECT_TRUE(tallies.empty());
     EXPECT_TRUE(newData);  // a tick was stored before the failure
