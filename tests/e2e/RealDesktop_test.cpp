@@ -220,9 +220,15 @@ TEST_F(RealDesktop, TheErrorLogNeverTakesTheKeyboardFromTyping) {
     typeIntoServerBox("typed-while-errors-come");
 
     // Closed, the log comes back with the next entries, without the focus.
-    desktop.xdotool({"windowactivate", "--sync", windowId(logTitle)});
+    // The next entry may show it again before a look could find it gone:
+    // its window is watched instead.
+    const QString logWindow = windowId(logTitle);
+    test::WindowWatch closed(desktop, logWindow);
+    ASSERT_TRUE(closed.watching()) << output();
+    desktop.xdotool({"windowactivate", "--sync", logWindow});
     keys({"Escape"});
-    ASSERT_TRUE(waitForNoWindow(logTitle)) << output();
+    ASSERT_TRUE(XDesktop::waitFor([&] { return !running() || closed.hasLeft(); }) && running())
+        << output();
     typeIntoServerBox("and-after-the-log-was-closed");
     ASSERT_TRUE(waitForWindow(logTitle)) << output();
     for (int i = 0; i < 15; ++i) {

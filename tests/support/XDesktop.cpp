@@ -242,4 +242,38 @@ bool XDesktop::screenshot(const QString& path) const {
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
+WindowWatch::WindowWatch(const XDesktop& desktop, const QString& windowId) {
+    spy_.setProcessEnvironment(desktop.environment(QProcessEnvironment::systemEnvironment()));
+    spy_.setProcessChannelMode(QProcess::MergedChannels);
+    // The window manager keeps WM_STATE on the windows it shows; the spy
+    // reports its value first, then every change, and ends when the window
+    // is destroyed.
+    spy_.start(QStringLiteral("xprop"), {QStringLiteral("-spy"), QStringLiteral("-id"), windowId,
+                                         QStringLiteral("WM_STATE")});
+    if (!spy_.waitForStarted(5000)) return;
+    XDesktop::waitFor(
+        [&] {
+            spy_.waitForReadyRead(50);
+            said_ += spy_.readAll();
+            return said_.contains("icon window:") || spy_.state() != QProcess::Running;
+        },
+        5000);
+    watching_ = spy_.state() == QProcess::Running && said_.contains("window state: Normal");
+}
+
+WindowWatch::~WindowWatch() {
+    if (spy_.state() == QProcess::NotRunning) return;
+    spy_.kill();
+    spy_.waitForFinished(2000);
+}
+
+bool WindowWatch::hasLeft() {
+    if (!watching_) return false;
+    spy_.waitForReadyRead(10);
+    said_ += spy_.readAll();
+    // Hidden: the window manager dropped (or withdrew) its state.
+    return spy_.state() != QProcess::Running || said_.contains("WM_STATE:  not found.") ||
+           said_.contains("window state: Withdrawn");
+}
+
 }  // namespace skyloom::test

@@ -69,6 +69,26 @@ class XDesktop {
     std::vector<std::unique_ptr<QProcess>> processes_;  // started in order, ended in reverse
 };
 
+// Watches one window of a desktop from the moment it is made (xprop -spy):
+// tells whether the window has left the screen since, hidden or destroyed,
+// also when it (or a new window) came back before a look could see it gone.
+class WindowWatch {
+  public:
+    WindowWatch(const XDesktop& desktop, const QString& windowId);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    // False when the watch did not begin (no such window on the screen).
+    bool watching() const { return watching_; }
+    bool hasLeft();
+
+  private:
+    QProcess spy_;
+    QByteArray said_;
+    bool watching_ = false;
+};
+
 void SleepMs(int ms);
 
 template <typename Condition>
