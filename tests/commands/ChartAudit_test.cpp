@@ -30,16 +30,6 @@ class AuditFolder : public test::ChartFixture {
   public:
     AuditFolder() { folder.useEmptyLiveIni(); }
 
-    void charts(const QList<std::tuple<QString, int, QString>>& rows) {
-        Connection db = Connection::open(ConnectionStringFor(MainDatabasePath()));
-        db.execute("DELETE FROM StockInfo");
-        int list = 0;
-        for (const auto& [code, no, type] : rows)
-            db.execute(
-                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
-                {++list, code, no, type});
-    }
-
     // Ticks number from..from+n-1 of a day: 20 seconds apart from 09:00:00,
     // every fifth sharing its second with the one before (as No 2).
     void addTicks(const QString& code, const QString& day, int n, int from = 0) {

@@ -13,6 +13,15 @@ ChartFixture::ChartFixture() {
     QDir().mkpath(gsDataPath);
 }
 
+void ChartFixture::charts(const QList<std::tuple<QString, int, QString>>& rows) {
+    Connection db = Connection::open(ConnectionStringFor(MainDatabasePath()));
+    db.execute("DELETE FROM StockInfo");
+    int list = 0;
+    for (const auto& [code, no, type] : rows)
+        db.execute("INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
+                   {++list, code, no, type});
+}
+
 void ChartFixture::addTicks(const QString& code, const QStringList& ticks) {
     const QString path = TickDatabasePath(code);
     if (!QFile::exists(path)) CopyTemplate(TickTemplatePath(), path);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <tuple>
 
 #include "base/DateLib.h"
 #include "store/DataFiles.h"
@@ -25,6 +26,8 @@ class ChartFixture {
     void makeOlderTickDatabase(const QString& code);
     // Adds n ticks in one day from 09:00:00, one per second, numbered 1.., priced 100 + i.
     void addDayTicks(const QString& code, const QString& day, int n, int firstSecond = 0);
+    // StockInfo holding these charts only (code, number, type), in list order.
+    void charts(const QList<std::tuple<QString, int, QString>>& rows);
     QString tickPath(const QString& code) const { return TickDatabasePath(code); }
     QString chartPath(const QString& code, int no, const QString& type) const {
         return ChartFilePath(code, static_cast<qint16>(no), type);

@@ -27,18 +27,70 @@ class DoCompressTest : public ::testing::Test, public test::ChartFixture {
         folder.useEmptyLiveIni();
         clock.set(DateTime::fromParts(2003, 1, 20, 16, 59, 59));
     }
-    void charts(const QList<std::tuple<QString, int, QString>>& rows) {
-        Connection db = Connection::open(ConnectionStringFor(MainDatabasePath()));
-        db.execute("DELETE FROM StockInfo");
-        int list = 0;
-        for (const auto& [code, no, type] : rows)
-            db.execute(
-                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (?1, ?2, ?3, ?4)",
-                {++list, code, no, type});
-    }
     QString stamp() { return ReadIni(gsSkyloomLiveIniPath, "Last", "DownloadNow"); }
 
+    // FKLI1 ticks every 30 seconds from 09:00 through 16:59:30 on `days`
+    // days from `first`, charted by `minute` and `tick`.
+    void halfMinuteTicksAndTwoCharts(const DateTime& first, int days) {
+        QStringList ticks;
+        for (int day = 0; day < days; ++day)
+            for (int i = 0; i < 960; ++i)
+                ticks << QStringLiteral("%1|%2|%3|%4|%5")
+                             .arg(first.addDays(day).addSeconds(30 * i).stored())
+                             .arg(i + 1)
+                             .arg(100 + (i * 7 + day) % 23)
+                             .arg(10 + i % 5)
+                             .arg(i);
+        addTicks("FKLI1", ticks);
+        charts({{"FKLI1", 1, "M"}, {"FKLI1", 2, "T"}});
+    }
+    // Both charts removed with their side files and built again by a run.
+    void buildChartsAfresh() {
+        for (const QString& f : {minute, tick})
+            for (const char* suffix : {"", ".bad", "-wal", "-shm"}) QFile::remove(f + suffix);
+        runAgain();
+    }
+    // A compression run of a program started again.
+    void runAgain() {
+        MainForm again{host};
+        again.DoCompress(false);
+    }
+    // After a run that met both charts damaged: each logged once, and each
+    // sound and equal to a rebuild from the ticks (the minute chart's
+    // bookmark too). With a damage name, a figures line for each.
+    void expectRepairedAsRebuilt(const char* damage = nullptr) {
+        EXPECT_EQ(host.errorLog,
+                  QStringList({"[CompressTick] The Data File " + minute +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It.",
+                               "[CompressTick] The Data File " + tick +
+                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It."}));
+        for (const auto& [chart, type] : {std::pair{minute, "M"}, std::pair{tick, "T"}}) {
+            const QString rebuilt = gsDataPath + "rebuild.skd";
+            QFile::remove(rebuilt);
+            QString error, last;
+            ASSERT_TRUE(
+                QString(type) == "M"
+                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
+                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
+                << error.toStdString();
+            const QStringList want = bars(rebuilt);
+            EXPECT_EQ(bars(chart), want) << type;
+            Connection db = Connection::open(ConnectionStringFor(chart));
+            EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
+            if (QString(type) == "M") {
+                EXPECT_EQ(bookmark(chart), bookmark(rebuilt));
+            }
+            if (damage)
+                std::printf("[ damage ] %s chart, %s: %lld bars, equal to a rebuild: %s\n",
+                            QString(type) == "M" ? "minute" : "tick", damage,
+                            static_cast<long long>(want.size()),
+                            bars(chart) == want ? "yes" : "no");
+        }
+    }
+
     MainForm form{host};
+    const QString minute = chartPath("FKLI1", 1, "M");
+    const QString tick = chartPath("FKLI1", 2, "T");
 };
 
 }  // namespace
@@ -352,29 +404,11 @@ TEST_F(DoCompressTest, AfterAReplyTheChecksWaitForTheirSlice) {
 // finds the damage wherever it lies, mends the file, and leaves each chart
 // equal, bar for bar, to a rebuild from the ticks (new ticks included).
 TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
-    QStringList ticks;
-    const DateTime first = DateTime::fromParts(2003, 1, 13, 9, 0, 0);
-    for (int day = 0; day < 5; ++day)
-        for (int i = 0; i < 960; ++i)
-            ticks << QStringLiteral("%1|%2|%3|%4|%5")
-                         .arg(first.addDays(day).addSeconds(30 * i).stored())
-                         .arg(i + 1)
-                         .arg(100 + (i * 7 + day) % 23)
-                         .arg(10 + i % 5)
-                         .arg(i);
-    addTicks("FKLI1", ticks);
-    charts({{"FKLI1", 1, "M"}, {"FKLI1", 2, "T"}});
-    const QString minute = chartPath("FKLI1", 1, "M");
-    const QString tick = chartPath("FKLI1", 2, "T");
+    halfMinuteTicksAndTwoCharts(DateTime::fromParts(2003, 1, 13, 9, 0, 0), 5);
     int newTick = 0;
     for (const test::DamageCase& c : test::DamageCases()) {
         SCOPED_TRACE(c.name);
-        for (const QString& f : {minute, tick})
-            for (const char* suffix : {"", ".bad", "-wal", "-shm"}) QFile::remove(f + suffix);
-        {
-            MainForm earlier{host};
-            earlier.DoCompress(false);
-        }
+        buildChartsAfresh();
         const qsizetype built = bars(minute).size();
         ASSERT_GE(built, 2400);
         for (const QString& f : {minute, tick}) {
@@ -394,34 +428,9 @@ TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
         host.errorLog.clear();
         host.messages.clear();
 
-        MainForm next{host};
-        next.DoCompress(false);
+        runAgain();
 
-        EXPECT_EQ(host.errorLog,
-                  QStringList({"[CompressTick] The Data File " + minute +
-                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It.",
-                               "[CompressTick] The Data File " + tick +
-                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It."}));
-        for (const auto& [chart, type] : {std::pair{minute, "M"}, std::pair{tick, "T"}}) {
-            const QString rebuilt = gsDataPath + "rebuild.skd";
-            QFile::remove(rebuilt);
-            QString error, last;
-            ASSERT_TRUE(
-                QString(type) == "M"
-                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
-                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
-                << error.toStdString();
-            const QStringList want = bars(rebuilt);
-            EXPECT_EQ(bars(chart), want) << type;
-            Connection db = Connection::open(ConnectionStringFor(chart));
-            EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
-            if (QString(type) == "M") {
-                EXPECT_EQ(bookmark(chart), bookmark(rebuilt));
-            }
-            std::printf("[ damage ] %s chart, %s: %lld bars, equal to a rebuild: %s\n",
-                        QString(type) == "M" ? "minute" : "tick", c.name,
-                        static_cast<long long>(want.size()), bars(chart) == want ? "yes" : "no");
-        }
+        expectRepairedAsRebuilt(c.name);
     }
 }
 
@@ -430,20 +439,7 @@ TEST_F(DoCompressTest, AChartDamagedAnywhereEqualsARebuildAfterTheNextRun) {
 // index that lost its newest entries starts again from an earlier bar. The
 // once-a-run check finds it, and the chart equals a rebuild after the run.
 TEST_F(DoCompressTest, AChartWhoseIndexDisagreesWithItsTableEqualsARebuildAfterTheNextRun) {
-    QStringList ticks;
-    const DateTime first = DateTime::fromParts(2003, 1, 16, 9, 0, 0);
-    for (int day = 0; day < 2; ++day)
-        for (int i = 0; i < 960; ++i)
-            ticks << QStringLiteral("%1|%2|%3|%4|%5")
-                         .arg(first.addDays(day).addSeconds(30 * i).stored())
-                         .arg(i + 1)
-                         .arg(100 + (i * 7 + day) % 23)
-                         .arg(10 + i % 5)
-                         .arg(i);
-    addTicks("FKLI1", ticks);
-    charts({{"FKLI1", 1, "M"}, {"FKLI1", 2, "T"}});
-    const QString minute = chartPath("FKLI1", 1, "M");
-    const QString tick = chartPath("FKLI1", 2, "T");
+    halfMinuteTicksAndTwoCharts(DateTime::fromParts(2003, 1, 16, 9, 0, 0), 2);
     const struct {
         const char* name;
         const char* index;  // the index whose last leaf loses its write; none: a row's value
@@ -455,8 +451,7 @@ TEST_F(DoCompressTest, AChartWhoseIndexDisagreesWithItsTableEqualsARebuildAfterT
     int minuteOfDay = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& f : {minute, tick})
-            for (const char* suffix : {"", ".bad", "-wal", "-shm"}) QFile::remove(f + suffix);
+        buildChartsAfresh();
         const auto later = [&](int n) {
             QStringList more;
             for (int i = 0; i < n; ++i, ++minuteOfDay)
@@ -465,20 +460,13 @@ TEST_F(DoCompressTest, AChartWhoseIndexDisagreesWithItsTableEqualsARebuildAfterT
                             .arg(5000 + minuteOfDay);
             addTicks("FKLI1", more);
         };
-        {
-            MainForm earlier{host};
-            earlier.DoCompress(false);
-        }
         if (c.index) {
             for (const QString& f : {minute, tick}) {
                 QFile::remove(f + ".older");
                 ASSERT_TRUE(QFile::copy(f, f + ".older"));
             }
             later(4);
-            {
-                MainForm earlier{host};
-                earlier.DoCompress(false);
-            }
+            runAgain();
             for (const QString& f : {minute, tick}) {
                 test::LoseIndexLeafWrite(f, f + ".older", c.index);
                 QFile::remove(f + ".older");
@@ -493,29 +481,8 @@ TEST_F(DoCompressTest, AChartWhoseIndexDisagreesWithItsTableEqualsARebuildAfterT
         later(3);
         host.errorLog.clear();
 
-        MainForm next{host};
-        next.DoCompress(false);
+        runAgain();
 
-        EXPECT_EQ(host.errorLog,
-                  QStringList({"[CompressTick] The Data File " + minute +
-                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It.",
-                               "[CompressTick] The Data File " + tick +
-                                   " Is Corrupted! SkyloomLiveClient Will Try To Repair It."}));
-        for (const auto& [chart, type] : {std::pair{minute, "M"}, std::pair{tick, "T"}}) {
-            const QString rebuilt = gsDataPath + "rebuild.skd";
-            QFile::remove(rebuilt);
-            QString error, last;
-            ASSERT_TRUE(
-                QString(type) == "M"
-                    ? CompressMinute(host, tickPath("FKLI1"), rebuilt, "FKLI1", 1, error, last)
-                    : CompressTick(host, tickPath("FKLI1"), rebuilt, "FKLI1", 2, error, last))
-                << error.toStdString();
-            EXPECT_EQ(bars(chart), bars(rebuilt)) << type;
-            Connection db = Connection::open(ConnectionStringFor(chart));
-            EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");
-            if (QString(type) == "M") {
-                EXPECT_EQ(bookmark(chart), bookmark(rebuilt));
-            }
-        }
+        expectRepairedAsRebuilt();
     }
 }

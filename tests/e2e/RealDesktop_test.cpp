@@ -10,7 +10,6 @@
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/Installation.h"
-#include "support/ProgramFolder.h"
 #include "support/SimProcess.h"
 #include "support/SimStream.h"
 #include "support/XDesktop.h"
@@ -42,15 +41,8 @@ class RealDesktop : public ::testing::Test {
                 "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
         }
         ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
-        inst.writeClientSettings(sim.address());
         // Connecting is the user's: no auto-connect.
-        QByteArray ini;
-        {
-            QFile file(f + "SkyloomLiveClient.ini");
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            ini = file.readAll().replace("AutoConnect=1", "AutoConnect=0");
-        }
-        test::ProgramFolder::writeFile(f + "SkyloomLiveClient.ini", ini);
+        inst.writeClientSettings(inst.clientSettings(sim.address()).autoConnect(false));
 
         QProcessEnvironment env = desktop.environment(inst.environment());
         env.insert("QT_SCALE_FACTOR", QString::number(scale));

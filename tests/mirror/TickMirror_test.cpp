@@ -220,12 +220,6 @@ TEST(MirrorSettings, APasswordInTheSettingsFileIsRefusedAndNeverRepeated) {
     }
 }
 
-}  // namespace
-}  // namespace skyloom::test
-
-namespace skyloom::test {
-namespace {
-
 TEST_F(MirrorTest, ALoginWithTheDocumentedRightsOnlyMirrorsOnceTheTablesExist) {
     f.makeTickDatabase("FKLI1");
     f.storeTicks("FKLI1", "2027-01-04", 0, 50);
@@ -252,12 +246,6 @@ TEST_F(MirrorTest, ALoginWithTheDocumentedRightsOnlyMirrorsOnceTheTablesExist) {
     EXPECT_TRUE(f.host.errorLog.isEmpty()) << f.host.errorLog.join('\n').toStdString();
     EXPECT_EQ(MirroredRows(pg, "FKLI1"), FileRows("FKLI1"));
 }
-
-}  // namespace
-}  // namespace skyloom::test
-
-namespace skyloom::test {
-namespace {
 
 TEST_F(MirrorTest, ACorrectionToldWhileTheServerIsAwayIsFollowedInTheNextRun) {
     f.makeTickDatabase("FKLI1");
