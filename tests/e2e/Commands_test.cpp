@@ -38,16 +38,9 @@ class CommandsTest : public ::testing::Test {
         ASSERT_TRUE(program.ok());
         const QString f = program.folder() + "/";
         data = f + "Data/";
-        SkyloomSide().user("u").last("DownloadNow", "20030116170004").stockList().writeIn(f);
-        ClientSettings().useServer("1").dataPath(data).databasePassword().writeIn(f);
-        {
-            Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
-            main.execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");
-        }
-        QFile::copy(f + "Template1R.skr", f + "FKLI1.skr");
-        Connection ticks =
-            Connection::open("Data Source=" + f + "FKLI1.skr", FileKind::TickOrChart);
-        ticks.execute("BEGIN");
+        Connection ticks = test::LayOutOneCounter(
+            f, SkyloomSide().user("u").last("DownloadNow", "20030116170004").stockList(),
+            ClientSettings().useServer("1").dataPath(data).databasePassword());
         for (int i = 0; i < 300; ++i) {
             const DateTime t =
                 DateTime::fromParts(2003, 1, 15 + i / 150, 9, 0, 0).addSeconds(37 * (i % 150));

@@ -9,7 +9,7 @@
 #include "base/mdIni.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
-#include "support/Installation.h"
+#include "support/DesktopClient.h"
 #include "support/SimProcess.h"
 #include "support/SimStream.h"
 #include "support/XDesktop.h"
@@ -25,59 +25,24 @@ const QString kMainWindow = QStringLiteral("^SkyloomLive V");
 // The installed program on a 1366 x 768 desktop with a panel at the bottom,
 // driven with the keyboard only, against the simulated server. The user
 // connects with Alt+C (no auto-connect, no tray).
-class RealDesktop : public ::testing::Test {
+class RealDesktop : public ::testing::Test, protected test::DesktopClient {
   protected:
+    RealDesktop() : DesktopClient(QSize(1366, 768), "desktop") {}
     void start(int scale, bool chartWithoutTicks = false) {
         if (!desktop.problem().isEmpty())
             GTEST_SKIP() << "no desktop: " << desktop.problem().toStdString();
-        ASSERT_TRUE(inst.ok());
-        f = inst.folder();
-        SetProgramFolder(QDir(f).absolutePath());
-        if (chartWithoutTicks) {
-            // A chart whose counter nobody follows and which has no tick
-            // database: every compression run logs its failure.
-            Connection db = Connection::open("Data Source=" + f + "SkyloomLive.skd");
-            db.execute(
-                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
-        }
-        ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
+        ASSERT_NO_FATAL_FAILURE(prepare(chartWithoutTicks));
         // Connecting is the user's: no auto-connect.
         inst.writeClientSettings(inst.clientSettings(sim.address()).autoConnect(false));
 
         QProcessEnvironment env = desktop.environment(inst.environment());
         env.insert("QT_SCALE_FACTOR", QString::number(scale));
-        client.setProcessEnvironment(env);
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(inst.executable(), {"--program-folder", QDir(f).absolutePath()});
-        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_NO_FATAL_FAILURE(launch(env));
         ASSERT_TRUE(XDesktop::waitFor([&] { return !running() || !window(kMainWindow).isEmpty(); }))
             << output();
         main = desktop.visibleWindows(kMainWindow).front();
         desktop.xdotool({"windowactivate", "--sync", main});
     }
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-            if (!client.waitForFinished(10000)) client.kill();
-            client.waitForFinished(2000);
-        }
-        sim.stop();
-    }
-
-    std::string output() {
-        while (client.waitForReadyRead(10)) log += client.readAll();
-        log += client.readAll();
-        QString ending = QStringLiteral("\nwindows:");
-        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
-            ending += QStringLiteral(" '%1' %2x%3+%4+%5;")
-                          .arg(w.title)
-                          .arg(w.rect.width())
-                          .arg(w.rect.height())
-                          .arg(w.rect.x())
-                          .arg(w.rect.y());
-        return (QString::fromUtf8(log) + ending).toStdString();
-    }
-    bool running() { return client.state() == QProcess::Running; }
     // The program's visible window with a title matching the pattern (its
     // client area on the screen), empty while there is none.
     QRect window(const QString& title) {
@@ -113,28 +78,10 @@ class RealDesktop : public ::testing::Test {
         return XDesktop::waitFor([&] { return !running() || window(title).isEmpty(); }) &&
                running();
     }
-    qsizetype storedTicks() {
-        qsizetype n = 0;
-        for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"})
-            n += RowCount(TickDatabasePath(QString::fromLatin1(code)));
-        return n;
-    }
     QString setting(const char* key) {
         return ReadIni(f + "SkyloomLiveClient.ini", "Setting", key, "<missing>");
     }
-    void shot(const QString& name) {
-        const QString folder = qEnvironmentVariable("SKYLOOM_SCREENSHOTS");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(desktop.screenshot(folder + "/desktop-" + name + ".png"));
-    }
 
-    XDesktop desktop{QSize(1366, 768)};
-    test::Installation inst;
-    QString f;
-    test::SimProcess sim;
-    QProcess client;
-    QByteArray log;
     QString main;  // the main window's id
 };
 

@@ -8,7 +8,7 @@
 #include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
-#include "support/Installation.h"
+#include "support/DesktopClient.h"
 #include "support/SimProcess.h"
 #include "support/SimStream.h"
 #include "support/XDesktop.h"
@@ -24,61 +24,18 @@ const QString kMainWindow = QStringLiteral("^SkyloomLive V");
 // The installed program in window mode on a real desktop with a tray,
 // against the simulated server, with "Minimize To System Tray" and
 // auto-connect on: after the login it sits in the tray.
-class RealTray : public ::testing::Test {
+class RealTray : public ::testing::Test, protected test::DesktopClient {
   protected:
+    RealTray() : DesktopClient(QSize(1024, 768), "tray") {}
     void SetUp() override {
         if (!desktop.problem().isEmpty())
             GTEST_SKIP() << "no desktop with a tray: " << desktop.problem().toStdString();
-        ASSERT_TRUE(inst.ok());
-        f = inst.folder();
-        SetProgramFolder(QDir(f).absolutePath());
-        if (chartWithoutTicks) {
-            // A chart whose counter nobody follows and which has no tick
-            // database: every compression run logs its failure.
-            Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
-            main.execute(
-                "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES (9, 'NOTFED', 5, 'M')");
-        }
-
-        ASSERT_TRUE(sim.start({"--users", inst.usersFile(), "--history", "0", "--rate", "20"}));
+        ASSERT_NO_FATAL_FAILURE(prepare(chartWithoutTicks));
         inst.writeClientSettings(inst.clientSettings(sim.address()).set("SystemTray", "1"));
-
-        client.setProcessEnvironment(desktop.environment(inst.environment()));
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(inst.executable(), {"--program-folder", QDir(f).absolutePath()});
-        ASSERT_TRUE(client.waitForStarted());
+        ASSERT_NO_FATAL_FAILURE(launch(desktop.environment(inst.environment())));
         ASSERT_TRUE(waitForTray()) << output();
         shot("1-in-tray");
     }
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-            if (!client.waitForFinished(10000)) client.kill();
-            client.waitForFinished(2000);
-        }
-        sim.stop();
-    }
-
-    // The program's output, its windows, and how it ended if it did (a
-    // crash shows here).
-    std::string output() {
-        log += client.readAll();
-        QString ending = QStringLiteral("\nwindows:");
-        for (const auto& w : desktop.visibleWindowsOf("SkyloomLive"))
-            ending += QStringLiteral(" '%1' %2x%3+%4+%5;")
-                          .arg(w.title)
-                          .arg(w.rect.width())
-                          .arg(w.rect.height())
-                          .arg(w.rect.x())
-                          .arg(w.rect.y());
-        if (client.state() == QProcess::NotRunning)
-            ending +=
-                client.exitStatus() == QProcess::CrashExit
-                    ? QStringLiteral("\nthe program was killed by a signal")
-                    : QStringLiteral("\nthe program ended with status %1").arg(client.exitCode());
-        return (QString::fromUtf8(log) + ending).toStdString();
-    }
-    bool running() { return client.state() == QProcess::Running; }
     // In the tray: the icon is in the panel and the main window is hidden.
     bool inTray() { return !icon().isEmpty() && desktop.visibleWindows(kMainWindow).isEmpty(); }
     bool waitForTray() {
@@ -172,32 +129,13 @@ class RealTray : public ::testing::Test {
         ASSERT_TRUE(waitForTray()) << output();
     }
     // Ticks stored so far, all counters.
-    qsizetype storedTicks() {
-        qsizetype n = 0;
-        for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"})
-            n += RowCount(TickDatabasePath(QString::fromLatin1(code)));
-        return n;
-    }
     // Requests go on: more ticks arrive within a few seconds.
     bool requestsGoOn() {
         const qsizetype before = storedTicks();
         return XDesktop::waitFor([&] { return storedTicks() > before + 20; }, 20000);
     }
-    // With SKYLOOM_SCREENSHOTS set, the steps are pictured into that folder.
-    void shot(const char* name) {
-        const QString folder = qEnvironmentVariable("SKYLOOM_SCREENSHOTS");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        EXPECT_TRUE(desktop.screenshot(folder + "/tray-" + name + ".png"));
-    }
 
     bool chartWithoutTicks = false;
-    XDesktop desktop;
-    test::Installation inst;
-    QString f;  // inst.folder()
-    test::SimProcess sim;
-    QProcess client;
-    QByteArray log;
 };
 
 class RealTrayWithAFailingChart : public RealTray {

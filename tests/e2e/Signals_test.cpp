@@ -37,24 +37,13 @@ class Signals : public ::testing::Test {
         ASSERT_TRUE(tmp.isValid());
         f = program.folder() + "/";
         data = f + "Data/";
-        SkyloomSide().user("u").stockList().writeIn(f);
-        ClientSettings()
-            .useServer("1")
-            .dataPath(data)
-            .autoConnect(false)
-            .databasePassword()
-            .writeIn(f);
-        {
-            Connection main = Connection::open("Data Source=" + f + "SkyloomLive.skd");
-            main.execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");
-            main.execute(
+        Connection ticks = test::LayOutOneCounter(
+            f, SkyloomSide().user("u").stockList(),
+            ClientSettings().useServer("1").dataPath(data).autoConnect(false).databasePassword());
+        Connection::open("Data Source=" + f + "SkyloomLive.skd")
+            .execute(
                 "INSERT INTO StockInfo (List, CounterCode, No, Type) VALUES "
                 "(10, 'FKLI1', 1, 'T'), (11, 'FKLI1', 1, 'M'), (12, 'FKLI1', 3, 'T')");
-        }
-        QFile::copy(f + "Template1R.skr", f + "FKLI1.skr");
-        Connection ticks =
-            Connection::open("Data Source=" + f + "FKLI1.skr", FileKind::TickOrChart);
-        ticks.execute("BEGIN");
         const DateTime start = DateTime::fromParts(2003, 1, 15, 9, 0, 0);
         for (int i = 0; i < 400000; ++i)
             ticks.execute(

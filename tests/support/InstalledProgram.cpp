@@ -1,6 +1,7 @@
 #include "support/InstalledProgram.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include "support/PinnedClock.h"
@@ -26,6 +27,19 @@ QProcessEnvironment InstalledProgram::environment() const {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     PinChildClock(env);
     return env;
+}
+
+Connection LayOutOneCounter(const QString& folder, const SkyloomSide& side,
+                            const ClientSettings& settings) {
+    side.writeIn(folder);
+    settings.writeIn(folder);
+    Connection::open("Data Source=" + folder + "SkyloomLive.skd")
+        .execute("DELETE FROM StockInfo WHERE CounterCode <> 'FKLI1'");
+    QFile::copy(folder + "Template1R.skr", folder + "FKLI1.skr");
+    Connection ticks =
+        Connection::open("Data Source=" + folder + "FKLI1.skr", FileKind::TickOrChart);
+    ticks.execute("BEGIN");
+    return ticks;
 }
 
 }  // namespace skyloom::test
