@@ -138,8 +138,32 @@ QString ErrorLogEntry(const QString& line) {
            QStringLiteral(":   ") + OneLine(line);
 }
 
-void Wait(int milliseconds) {
+namespace {
+
+// Events let in from inside work (Wait, KeepResponsive): how deep, and the
+// event loop level at the innermost of them.
+thread_local int gNestedEvents = 0;
+thread_local int gNestedLoopLevel = 0;
+
+// Lets pending events run from inside the work that calls it.
+void ProcessEventsInsideWork() {
+    const int savedLevel = gNestedLoopLevel;
+    gNestedLoopLevel = QThread::currentThread()->loopLevel();
+    ++gNestedEvents;
+    struct Restore {
+        int level;
+        ~Restore() {
+            --gNestedEvents;
+            gNestedLoopLevel = level;
+        }
+    } restore{savedLevel};
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace
+
+void Wait(int milliseconds) {
+    ProcessEventsInsideWork();
     if (milliseconds > 0) QThread::msleep(static_cast<unsigned long>(milliseconds));
 }
 
@@ -148,8 +172,14 @@ void KeepResponsive() {
     // than a pass through the event loop.
     thread_local QElapsedTimer sinceEvents;
     if (sinceEvents.isValid() && sinceEvents.elapsed() < kResponsiveMs) return;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ProcessEventsInsideWork();
     sinceEvents.start();
+}
+
+bool InsideWork() {
+    // A loop begun above the innermost pause (a dialog's) is not the work's:
+    // ending the program ends that loop, and the work goes on from there.
+    return gNestedEvents > 0 && QThread::currentThread()->loopLevel() <= gNestedLoopLevel;
 }
 
 bool FileExists(const QString& path) {

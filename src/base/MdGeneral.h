@@ -86,6 +86,10 @@ void Wait(int milliseconds = 1000);
 // step of work. It never sleeps: with nothing waiting, work goes on at once.
 inline constexpr int kResponsiveMs = 5;
 void KeepResponsive();
+// True while the events being handled were let in by Wait or KeepResponsive
+// from inside work still on the stack (a reply being stored, a chart being
+// built), rather than by an event loop.
+bool InsideWork();
 
 // True for an existing regular file, or when a pattern with "*" or "?" in its
 // last component matches one. Folders, names starting with "." and failures

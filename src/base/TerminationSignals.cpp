@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "base/MdGeneral.h"
 
 namespace skyloom {
 
@@ -31,6 +34,8 @@ void Install(void (*handler)(int)) {
 // ---- with an event loop ----
 
 int g_signalPipe[2] = {-1, -1};
+// How often a deferred end looks whether the work on the stack has returned.
+constexpr int kEndRetryMs = 10;
 std::atomic<bool> g_endRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets the flag");
 
@@ -98,11 +103,25 @@ void EndOnTerminationSignals(QObject& owner, std::function<void()> end) {
         ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
     }
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [end = std::move(end)] {
+    // The notifier can fire inside work that lets events in (a chart build's
+    // pauses). That work sees EndRequested() and returns soon; the end waits
+    // until it has, so that the end's own steps never run underneath it.
+    auto* later = new QTimer(notifier);
+    later->setInterval(kEndRetryMs);
+    const auto endOutsideWork = [later, end = std::move(end)] {
+        if (InsideWork()) {
+            later->start();
+            return;
+        }
+        later->stop();
+        end();
+    };
+    QObject::connect(later, &QTimer::timeout, notifier, endOutsideWork);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [endOutsideWork] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
         g_requested = true;
-        end();
+        endOutsideWork();
     });
     Install(WriteToPipe);
 }

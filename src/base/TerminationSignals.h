@@ -8,10 +8,13 @@ namespace skyloom {
 
 // How the program ends on SIGTERM, SIGINT and SIGHUP.
 //
-// With an event loop (the window, headless mode) the signal only writes a
-// byte to a pipe; `end` runs on the UI thread between handlers, so it ends
-// the program as its own exit does and every connection is released.
-// `end` is called while owner lives. Needs a QCoreApplication.
+// With an event loop (the window, headless mode) the signal only sets the
+// end flag and writes a byte to a pipe; `end` runs on the UI thread between
+// handlers, so it ends the program as its own exit does and every connection
+// is released. A signal noticed inside work that lets events in (InsideWork)
+// waits for that work to return first: `end` never runs underneath a reply,
+// a chart build or the purge. `end` is called while owner lives. Needs a
+// QCoreApplication.
 void EndOnTerminationSignals(QObject& owner, std::function<void()> end);
 // A signal arrived and `end` ran: an exit asked for before the event loop
 // started, which the loop would not see.

@@ -4,6 +4,7 @@
 
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "store/DataFiles.h"
 #include "store/KeptFiles.h"
 
@@ -72,6 +73,15 @@ void ChartBuild::commitBars() {
     write_.commit();
     uncommitted_ = 0;
     if (lastBar_.isValid()) lastTime_ = lastBar_.yearMonDayTime();
+}
+
+bool ChartBuild::endRequested() {
+    if (!EndRequested()) return false;
+    if (scan_)
+        DropWrittenBars(chart_);
+    else
+        commitBars();
+    return true;
 }
 
 std::optional<StoredBar> ChartBuild::keepLatestBar() {

@@ -62,6 +62,11 @@ class ChartBuild {
     [[nodiscard]] bool scanTakes(const Bar& bar, const TickRow& tick);
     // Commits the bars written; the time handed out is the last bar's.
     void commitBars();
+    // After a bar is written: true when a termination signal asks the build
+    // to stop. The bars written are committed (a consistent prefix the next
+    // run goes on from, as after a batch), or dropped while the ticks come
+    // in table order (see DropWrittenBars); nothing is left open.
+    bool endRequested();
     // After bars were removed: the last bar written and the time handed out
     // are the chart's latest bar's as committed then. Returns that bar, for
     // the caller that goes on from it (only informative to the others).
@@ -76,7 +81,7 @@ class ChartBuild {
 
     Connection chart_, ticks_;
     ChartWrite write_{chart_};
-    bool yielded_ = false;  // another writer committed to the chart: stop
+    bool yielded_ = false;  // another writer committed, or the program ends: stop
     int uncommitted_ = 0;
     DateTime lastBar_;  // of the last bar written; its text is made when handed out
     // A full build's ticks while they come in table order.

@@ -12,6 +12,7 @@
 
 #include "base/AppError.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "compression/ChartReset.h"
 #include "store/DataFiles.h"
 #include "store/KeptFiles.h"
@@ -442,8 +443,9 @@ void RunChartBuild(Host& host, const QString& chartPath, const std::function<voi
             // the chart helps, and the chart is left as it is.
             if (!e.file().isEmpty() && !SameFile(e.file(), chartPath))
                 throw AppError(e.number(), e.description() + QStringLiteral(": ") + e.file());
-            // Neither waiting nor a repair brings space back.
-            if (!DiskHasRoom(chartPath)) throw;
+            // Neither waiting nor a repair brings space back; and a program
+            // that is ending neither waits nor repairs.
+            if (!DiskHasRoom(chartPath) || EndRequested()) throw;
             ++failures;
             if (failures <= kRetriesBeforeRepair) {
                 Wait(1000);

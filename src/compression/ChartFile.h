@@ -185,7 +185,8 @@ void HealChart(Host& host, const QString& chartPath);
 // two repair rounds with that failure's error. Other errors pass through,
 // and so does this one when the disk is full (the data folder without room
 // for a repair, or the program folder without room at all): a full disk is
-// not damage, and a repair could only make things worse.
+// not damage, and a repair could only make things worse. Once a termination
+// signal arrived a failure passes through at once.
 void RunChartBuild(Host& host, const QString& chartPath, const std::function<void()>& attempt);
 
 }  // namespace skyloom

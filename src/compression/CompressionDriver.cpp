@@ -9,6 +9,7 @@
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "base/mdIni.h"
 #include "compression/ChartFile.h"
 #include "compression/ChartReset.h"
@@ -128,7 +129,9 @@ void CompressionDriver::compressRow(Connection& main, const QString& code, qint1
         ok = type == QLatin1String("T")
                  ? CompressTick(host_, ticks, chart, code, no, errorText, lastTime)
                  : CompressMinute(host_, ticks, chart, code, no, errorText, lastTime);
-        if (ok) upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart), today});
+        // A build the end stopped early is no build up to date.
+        if (ok && !EndRequested())
+            upToDate_.insert(key, UpToDate{tickStamp, StampOf(chart), today});
     }
     if (!lastTime.isEmpty()) {
         const DateTime last = ParseDateText(lastTime);
@@ -153,8 +156,9 @@ void CompressionDriver::CompressAfterReply() {
 }
 
 void CompressionDriver::run(bool rebuild, bool sliced) {
-    // Only the copy holding the program folder's lock builds charts.
-    if (mbCompressing || anotherCopyRunning_()) return;
+    // Only the copy holding the program folder's lock builds charts; a
+    // program that is ending begins no run.
+    if (mbCompressing || anotherCopyRunning_() || EndRequested()) return;
     if (!WriteRunStamp(Now())) host_.beep();
     mbCompressing = true;
     checkNs_ = sliced ? 0 : -1;
@@ -198,6 +202,9 @@ void CompressionDriver::run(bool rebuild, bool sliced) {
         }
         QElapsedTimer warmUp;
         for (const ChartRow& r : rows) {
+            // A termination signal ends the run between charts; the chart
+            // under way stopped after its bar at hand (see ChartBuild).
+            if (EndRequested()) break;
             if (r.warmUp && !warmUp.isValid()) warmUp.start();
             if (r.warmUp && warmUp.elapsed() >= gWarmUpSliceMs) break;  // the rest: later runs
             // One row's failure (a code that names no file, a chart that
@@ -212,7 +219,7 @@ void CompressionDriver::run(bool rebuild, bool sliced) {
         // What is left of the checking slice goes to charts not checked yet.
         if (sliced)
             for (const ChartRow& r : rows)
-                if (!r.chart.isEmpty()) checkOnce(r.chart);
+                if (!r.chart.isEmpty() && !EndRequested()) checkOnce(r.chart);
     } catch (...) {
         mbCompressing = false;
         logged(QString());

@@ -27,6 +27,9 @@ class CompressionDriver {
     // A call while a run is in progress returns at once (not queued), and so
     // does one while another copy holds the program folder's lock.
     // rebuild: each chart is emptied just before its own build.
+    // A termination signal ends the run early: the chart under way keeps the
+    // bars committed so far (a prefix of what a rebuild gives, which the
+    // next run completes) and no further chart is begun.
     void DoCompress(bool rebuild);
     // The run after a data reply: the same, except that the work of the
     // program's first runs is spread over the replies so that it never holds

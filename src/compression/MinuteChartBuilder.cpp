@@ -201,6 +201,10 @@ void MinuteChartBuild::writeBar(const DateTime& start) {
     setBookmark(start);
     if (scan_) starts_.push_back(start);
     lastBar_ = bar_.dateTime;
+    if (endRequested()) {
+        yielded_ = true;
+        return;
+    }
     // Nothing is committed while the ticks come in table order: a build
     // resumed after a kill goes on from its last bar, and a late-stored tick
     // behind that bar, which the scan had not reached, would never be taken.

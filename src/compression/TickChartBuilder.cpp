@@ -6,6 +6,7 @@
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "compression/ChartBuild.h"
 #include "compression/ChartFile.h"
 #include "store/DataFiles.h"
@@ -113,7 +114,7 @@ void TickChartBuild::build() {
         // would never be taken.
         if (!scan_) commit();
         KeepResponsive();
-        if (!scan_ && !write_.resume()) return;
+        if (!scan_ && (EndRequested() || !write_.resume())) return;
     }
     commit();
 }
@@ -187,6 +188,10 @@ void TickChartBuild::pass(bool resume) {
             ticksBefore_ = 0;
         }
         resume_ = false;
+        if (endRequested()) {
+            yielded_ = true;
+            return;
+        }
         if (++uncommitted_ >= kBarsPerCommit && !scan_) {
             commit();
             if (!write_.resume()) {

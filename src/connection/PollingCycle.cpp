@@ -4,6 +4,7 @@
 
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "connection/ConnectionController.h"
 #include "connection/FormState.h"
 #include "connection/ServerUrl.h"
@@ -17,6 +18,8 @@ void PollingCycle::tmDownload_Timer() {
     RunHandler(
         host,
         [&] {
+            // A program that is ending begins nothing more.
+            if (EndRequested()) return;
             // A copy without the program folder's lock purges, downloads and
             // builds nothing; it tries the lock again on every tick and works
             // from the one on which it holds it.
@@ -114,7 +117,7 @@ void PollingCycle::tmCatchUp_Timer() {
         [&] {
             // The polling timer runs exactly while a request may go out: it is
             // stopped while one is in flight and while the counter editor is open.
-            if (!gbCatchingUp || !gbLoggedIn || !form_.pollingActive() ||
+            if (EndRequested() || !gbCatchingUp || !gbLoggedIn || !form_.pollingActive() ||
                 form_.transfer().StillExecuting() || form_.anotherCopyRunning()) {
                 EndCatchUp();
                 return;

@@ -14,7 +14,9 @@
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
 #include "base/PosixFile.h"
+#include "base/TerminationSignals.h"
 #include "store/DataFiles.h"
+#include "store/InterruptOnEnd.h"
 #include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
@@ -59,11 +61,12 @@ bool ReaderHoldsFile(Connection& db) {
     return rc == SQLITE_BUSY;
 }
 
-// A reader in the middle of a short read is given a moment to finish.
+// A reader in the middle of a short read is given a moment to finish,
+// unless the program is ending.
 bool InUseByReader(Connection& db) {
     const auto until = std::chrono::steady_clock::now() + kReaderWait;
     while (ReaderHoldsFile(db)) {
-        if (std::chrono::steady_clock::now() >= until) return true;
+        if (std::chrono::steady_clock::now() >= until || EndRequested()) return true;
         std::this_thread::sleep_for(kReaderPoll);
     }
     return false;
@@ -136,10 +139,12 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
     const QString copy = CompactionCopyPath(path);
     bool copied = false;
     Connection db;
+    std::optional<InterruptOnEnd> stop;
     try {
         ReleaseFile(path);  // the copy and VACUUM need the file alone
         db = Connection::open(ConnectionStringFor(path), FileKind::TickOrChart);
-        if (!Checkpoint(db) || InUseByReader(db)) return true;
+        // A program that is ending leaves the file as it is, for the next run.
+        if (!Checkpoint(db) || InUseByReader(db) || EndRequested()) return true;
         // The WAL is empty now and this program is the only writer, so the
         // file alone is a consistent copy.
         try {
@@ -151,12 +156,18 @@ bool CompactDB(Host& host, const QString& path, [[maybe_unused]] const QString& 
             throw;
         }
         copied = true;
+        if (EndRequested()) return true;
+        stop.emplace(db);
         db.execute(QStringLiteral("VACUUM"));
+        stop.reset();
         // A reader that came in meanwhile keeps the result in the WAL until
         // it leaves; that is a sound state, not a failure.
         (void)Checkpoint(db);
         return true;
     } catch (...) {
+        // A VACUUM stopped by the end was rolled back: the file is as it
+        // was, and its copy is that state too.
+        if (stop && stop->interrupted()) return true;
         const AppError error = AppError::fromCurrentException();
         if (failure != nullptr) {
             *failure = error;

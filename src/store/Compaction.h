@@ -13,7 +13,8 @@ namespace skyloom {
 
 // Compacts one database file in place, leaving a byte copy of it under its
 // ".tmp" name. True when compacted, or when left alone because another
-// process is reading it; false after the error report on any failure (the
+// process is reading it or the program is ending (a VACUUM under way is then
+// stopped and rolled back); false after the error report on any failure (the
 // file's content is then restored from the copy when the copy was made).
 // The connect text carries the database password, which SQLite files do
 // not have: it is accepted and never logged or shown.

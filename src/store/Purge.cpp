@@ -6,8 +6,10 @@
 #include "base/AppError.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "store/Compaction.h"
 #include "store/DataFiles.h"
+#include "store/InterruptOnEnd.h"
 #include "store/KeptFiles.h"
 #include "store/mdDb.h"
 
@@ -66,14 +68,22 @@ QString ConnectText() {
 }
 
 // Deletes the file's old rows, showing each step; a file without rows is
-// left as it is.
-void CleanFile(Host& host, const QString& code, const QString& path) {
+// left as it is. False when the program's end stopped the delete: it was
+// rolled back and the file holds every row it held.
+bool CleanFile(Host& host, const QString& code, const QString& path) {
     Connection db = UseFile(path);
     const std::optional<DateTime> reference = ReferenceRow(db);
-    if (!reference) return;
+    if (!reference) return true;
     host.setStatus(QStringLiteral("Cleaning ") + code);
-    DeleteOldRows(db, *reference);
+    const InterruptOnEnd stop(db);
+    try {
+        DeleteOldRows(db, *reference);
+    } catch (...) {
+        if (stop.interrupted()) return false;
+        throw;
+    }
     host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
+    return true;
 }
 
 // Whether one of the files exists; a name that cannot be formed counts, so
@@ -143,13 +153,17 @@ bool PurgingData(Host& host, bool ticks) {
     // A file that fails (damaged, busy, unreadable) costs that file alone:
     // one entry naming it, and the run goes on with the others. The path is
     // cleared first so that a failure to form it names no earlier file.
+    // A termination signal ends the run after the file at hand; a delete or
+    // compaction under way is stopped and rolled back, and the file is left
+    // for the next run.
     for (const Chart& chart : charts) {
+        if (EndRequested()) break;
         code = chart.code;
         path.clear();
         try {
             path = ChartFilePath(chart.code, chart.no, chart.type);
             if (!FileExists(path)) continue;
-            CleanFile(host, code, path);
+            if (!CleanFile(host, code, path)) break;
             host.setStatus(code + QStringLiteral(" cleaned, compacting...."));
             compact(path);
             host.setStatus(QStringLiteral("Maintenance done on ") + code);
@@ -159,12 +173,13 @@ bool PurgingData(Host& host, bool ticks) {
     }
 
     for (const QString& feed : feeds) {
+        if (EndRequested()) break;
         code = feed;
         path.clear();
         try {
             path = TickDatabasePath(feed);
             if (!FileExists(path)) continue;
-            CleanFile(host, code, path);
+            if (!CleanFile(host, code, path)) break;
             compact(path);
             host.setStatus(QStringLiteral("Maintencance done on ") + code);
         } catch (...) {

@@ -14,7 +14,8 @@ namespace skyloom {
 // compacted is reported by the compaction and the run goes on; a file that
 // fails otherwise gets a status and one error-log entry naming it, and the
 // run goes on; only a failure to read the main database ends it. Runs without
-// letting window events in.
+// letting window events in. A termination signal ends it after the file at
+// hand: a delete or a compaction under way is stopped and rolled back.
 //
 // Without a data folder (none set before the first connection) no chart
 // file can exist: the charts are passed over without a word and the result

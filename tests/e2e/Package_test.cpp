@@ -144,7 +144,12 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     ASSERT_TRUE(client.waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000 && skyloom::test::RowCount(f + "FKLI2.skr") < 50 &&
+    // A termination signal stops a chart run part-way (the next start
+    // completes it): the signal waits for the first bars of the last chart.
+    const QString lastChart = home + "/Skyloom/Data/FKLI25M.skd";
+    while (t.elapsed() < 60000 &&
+           (skyloom::test::RowCount(f + "FKLI2.skr") < 50 ||
+            skyloom::test::RowCount(lastChart) == 0) &&
            client.state() == QProcess::Running)
         client.waitForReadyRead(300);
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
@@ -154,7 +159,7 @@ TEST(Package, BuildsAndItsCommandLaysOutAWorkingFolder) {
     EXPECT_TRUE(log.contains("status: Connected To Server")) << log.toStdString();
     EXPECT_FALSE(log.contains("message:")) << log.toStdString();
     EXPECT_GE(skyloom::test::RowCount(f + "FKLI2.skr"), 50) << log.toStdString();
-    EXPECT_TRUE(QFile::exists(home + "/Skyloom/Data/FKLI25M.skd"));
+    EXPECT_GT(skyloom::test::RowCount(lastChart), 0) << log.toStdString();
 
     // A later start keeps the user's settings and replaces the template; the
     // folder's own SkyloomLive runs the program on that folder.

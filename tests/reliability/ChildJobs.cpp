@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 
@@ -10,6 +13,7 @@
 #include "app/MainForm.h"
 #include "base/Globals.h"
 #include "base/MdGeneral.h"
+#include "base/TerminationSignals.h"
 #include "base/mdIni.h"
 #include "mirror/MirrorSettings.h"
 #include "mirror/TickMirror.h"
@@ -35,6 +39,37 @@ void UseFolders(const QString& program, const QString& data) {
     gbFastProcessing = true;
 }
 
+// Work that lets events in (as a chart build's pauses do) receives a
+// SIGTERM; with `dialog` the signal comes while a loop (a dialog) that an
+// event let in by the work began runs on top of it. Says what happened, in
+// order.
+int EndInsideWork(bool dialog) {
+    QObject owner;
+    QStringList steps;
+    EndOnTerminationSignals(owner, [&] {
+        steps << (InsideWork() ? QStringLiteral("end inside the work") : QStringLiteral("end"));
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(0, &owner, [&] {
+        if (dialog) {
+            QTimer::singleShot(0, &owner, [&] {
+                QEventLoop loop;
+                QTimer::singleShot(0, &loop, [] { ::raise(SIGTERM); });
+                QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+                loop.exec();
+                steps << QStringLiteral("dialog closed");
+            });
+        } else {
+            ::raise(SIGTERM);
+        }
+        for (int i = 0; i < 10; ++i) Wait(20);  // the signal's notice comes in here
+        steps << (EndRequested() ? QStringLiteral("work returned") : QStringLiteral("no end"));
+    });
+    QCoreApplication::exec();
+    Say(steps.join(QStringLiteral(", ")));
+    return 0;
+}
+
 }  // namespace
 
 QString SettingsRoundValue(int round) {
@@ -57,6 +92,7 @@ int RunChildJob(const QStringList& args) {
         Say(job + QStringLiteral(" done"));
         return 0;
     }
+    if (job == "endinsidework" && args.size() == 2) return EndInsideWork(args[1] == "dialog");
     if (job == "mirror" && args.size() == 2) {
         UseFolders(args[1], args[1]);
         gsClientIniPath = AppPath() + QStringLiteral("SkyloomLiveClient.ini");

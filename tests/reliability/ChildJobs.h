@@ -19,6 +19,8 @@ QString SettingsRoundValue(int round);
 //   writeini FILE FIRST LAST    WriteIni of rounds FIRST..LAST, "wrote N" after each
 //   mirror PROGRAM              the PostgreSQL mirror of the folder's settings
 //                               until it caught up, then "mirror caught up"
+//   endinsidework plain|dialog  a SIGTERM inside work that lets events in (and
+//                               under a loop the work began): the steps in order
 //   commits FILE SYNCHRONOUS    over the power-cut VFS: a new WAL database, ten
 //                               commits, a checkpoint, ten more, then killed
 int RunChildJob(const QStringList& args);

@@ -172,7 +172,10 @@ void InterruptedClientLosesNoTickAndDuplicatesNone(int interruptions,
     }
     checked += ExpectSoundFiles(inst, QStringLiteral("at the end"));
 
-    // The charts built across the kills are the charts a rebuild makes.
+    // The charts built across the kills are the charts a rebuild makes. A
+    // clean end stops the chart run after the last reply part-way, each
+    // chart left a prefix of its rebuild: the next run completes them.
+    RunJob({"compress", inst.folder(), inst.data()});
     FolderCopy rebuilt(inst);
     RunJob({"rebuild", rebuilt.program, rebuilt.data});
     for (const QString& chart : kCharts) {
