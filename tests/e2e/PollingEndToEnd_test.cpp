@@ -381,7 +381,8 @@ TEST_P(EndPhases, ASigtermEndsTheClientWithin2sAndTheNextStartCompletesTheWork) 
         nth = fkli1Charts() + 1;
     }
 
-    inst.writeClientSettings(sim.address(), phase.fastProcessing);
+    inst.writeClientSettings(
+        inst.clientSettings(sim.address()).fastProcessing(phase.fastProcessing));
     startServer({"--rate", "0"});
     client.setProcessEnvironment(inst.environment());
     client.setProcessChannelMode(QProcess::MergedChannels);
