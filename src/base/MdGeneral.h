@@ -89,7 +89,7 @@ void KeepResponsive();
 // True while the events being handled were let in by Wait or KeepResponsive
 // from inside work still on the stack (a reply being stored, a chart being
 // built), rather than by an event loop.
-bool InsideWork();
+[[nodiscard]] bool InsideWork();
 
 // True for an existing regular file, or when a pattern with "*" or "?" in its
 // last component matches one. Folders, names starting with "." and failures

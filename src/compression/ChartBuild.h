@@ -66,7 +66,7 @@ class ChartBuild {
     // to stop. The bars written are committed (a consistent prefix the next
     // run goes on from, as after a batch), or dropped while the ticks come
     // in table order (see DropWrittenBars); nothing is left open.
-    bool endRequested();
+    [[nodiscard]] bool endRequested();
     // After bars were removed: the last bar written and the time handed out
     // are the chart's latest bar's as committed then. Returns that bar, for
     // the caller that goes on from it (only informative to the others).

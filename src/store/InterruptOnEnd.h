@@ -19,7 +19,7 @@ class InterruptOnEnd {
 
     // A statement was stopped because the program is ending: its failure is
     // the end's, not the file's.
-    bool interrupted() const { return interrupted_; }
+    [[nodiscard]] bool interrupted() const { return interrupted_; }
 
   private:
     static int progress(void* self);
