@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 
 namespace skyloom {
@@ -275,11 +276,23 @@ void EndFileCycle() {
             [](const Entry* a, const Entry* b) { return a->state->logPages > b->state->logPages; });
         due.resize(budget);
     }
-    // A checkpoint that copied the whole log lets the next commit start the
-    // log again from its beginning.
-    for (Entry* entry : due)
-        if (Checkpoint(entry->kept.get(), SQLITE_CHECKPOINT_PASSIVE)) entry->state->logPages = 0;
+    std::vector<FileId> dueIds;
+    dueIds.reserve(due.size());
+    for (const Entry* entry : due) dueIds.push_back(entry->state->id);
     if (!gone.empty()) Release(gone);
+    // Each checkpoint syncs the log and the file: on a busy disk a few
+    // hundred of them take seconds, so waiting events run between them, as
+    // between the bars of a chart run. What they run may release, reopen or
+    // begin to use files, so each file is looked up again first. A
+    // checkpoint that copied the whole log lets the next commit start the
+    // log again from its beginning.
+    for (const FileId& id : dueIds) {
+        const auto it = k.entries.find(id);
+        if (it == k.entries.end() || !it->second.kept || it->second.kept.use_count() != 1) continue;
+        if (Checkpoint(it->second.kept.get(), SQLITE_CHECKPOINT_PASSIVE))
+            it->second.state->logPages = 0;
+        KeepResponsive();
+    }
 }
 
 int KeptFileLimit(int asked) {

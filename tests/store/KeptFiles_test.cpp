@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <thread>
 
+#include "base/MdGeneral.h"
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
-using skyloom::test::ProgramFolder;
 
 namespace {
 
@@ -40,9 +43,9 @@ class KeptFilesTest : public ::testing::Test {
         return q.next() ? q.value(0).toLongLong() : -1;
     }
     static qint64 logBytes(const QString& file) { return QFileInfo(file + "-wal").size(); }
-    QStringList sideFiles() const { return ProgramFolder::sideFiles(folder.programFolder()); }
+    QStringList sideFiles() const { return test::ProgramFolder::sideFiles(folder.programFolder()); }
 
-    ProgramFolder folder;
+    test::ProgramFolder folder;
 };
 
 }  // namespace
@@ -117,6 +120,32 @@ TEST_F(KeptFilesTest, LogsAreCheckpointedAtCycleEndsAndStayShort) {
     EXPECT_EQ(rowsSeenByAReader(path("BBB")), 300);
     StopKeepingFiles();
     EXPECT_EQ(sideFiles(), QStringList());
+}
+
+// A cycle's checkpoints let waiting events run between them (each syncs
+// twice, which a busy disk makes slow), and what such an event does to the
+// kept files, here releasing them all, leaves the rest of the cycle sound.
+TEST_F(KeptFilesTest, EventsRunBetweenTheCheckpointsOfACycle) {
+    KeepFilesOpen(3);
+    for (const char* code : {"AAA", "BBB", "CCC"})
+        for (int no = 1; no <= 40; ++no) addTick(path(code), no);  // past 32 pages each
+    const qint64 before = KeptFilesNow().checkpoints;
+    qint64 checkpointsWhenRun = -1;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            checkpointsWhenRun = KeptFilesNow().checkpoints;
+            ReleaseAllFiles();
+        },
+        Qt::QueuedConnection);
+    // Events last ran longer ago than the pause that lets them run again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kResponsiveMs));
+
+    EndFileCycle();
+    EXPECT_EQ(checkpointsWhenRun, before + 1);          // after the first checkpoint
+    EXPECT_EQ(KeptFilesNow().checkpoints, before + 1);  // none on a released file
+    EXPECT_EQ(KeptFilesNow().kept, 0);
+    for (const char* code : {"AAA", "BBB", "CCC"}) EXPECT_EQ(rowsSeenByAReader(path(code)), 40);
 }
 
 // What needs a file alone closes its kept connection first, and a file
