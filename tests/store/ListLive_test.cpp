@@ -9,6 +9,7 @@
 #include "store/DataFiles.h"
 #include "store/StockInfoRecordSet.h"
 #include "store/mdDb.h"
+#include "support/ListRows.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
@@ -32,15 +33,7 @@ class ListLiveTest : public ::testing::Test {
 
     static Connection StockList() { return Connection::open(ConnectionStringFor(StockListPath())); }
 
-    static QStringList Stored() {
-        QStringList out;
-        Connection db = StockList();
-        Statement s = db.prepare("SELECT Code, Name, FullName FROM ListLive ORDER BY rowid");
-        while (s.next())
-            out << s.value(0).toString() + " | " + s.value(1).toString() + " | " +
-                       s.value(2).toString();
-        return out;
-    }
+    static QStringList Stored() { return test::ListLiveRows(); }
 
     static int ErrorOfRebuild(const std::vector<ListLiveEntry>& entries) {
         try {

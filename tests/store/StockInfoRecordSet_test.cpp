@@ -6,6 +6,7 @@
 
 #include "store/DataFiles.h"
 #include "store/mdDb.h"
+#include "support/ListRows.h"
 #include "support/ProgramFolder.h"
 
 using namespace skyloom;
@@ -33,17 +34,7 @@ class StockInfoRecordSetTest : public ::testing::Test {
     static Connection main() { return Connection::open(ConnectionStringFor(MainDatabasePath())); }
 
     // What another reader of the main database sees, in List order.
-    static QStringList Stored() {
-        QStringList out;
-        Connection db = main();
-        Statement s = db.prepare(
-            "SELECT List, CounterCode, \"No\", Type FROM StockInfo ORDER BY List, rowid");
-        while (s.next())
-            out << QStringLiteral("%1 %2 %3 %4")
-                       .arg(s.value(0).toString(), s.value(1).toString(), s.value(2).toString(),
-                            s.value(3).toString());
-        return out;
-    }
+    static QStringList Stored() { return test::StockInfoRows(); }
 
     QStringList Shown() const {
         QStringList out;

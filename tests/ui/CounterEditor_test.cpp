@@ -16,6 +16,7 @@
 #include "store/mdDb.h"
 #include "support/Controls.h"
 #include "support/FakeHost.h"
+#include "support/ListRows.h"
 #include "support/ProgramFolder.h"
 #include "ui/frmCounter.h"
 
@@ -56,28 +57,9 @@ class CounterEditorTest : public ::testing::Test {
     }
 
     // "List Code No Type" per stored row, in List order.
-    static QStringList Stored() {
-        QStringList out;
-        Connection db = Main();
-        Statement s = db.prepare(
-            "SELECT List, CounterCode, \"No\", Type FROM StockInfo ORDER BY List, rowid");
-        while (s.next())
-            out << QStringLiteral("%1 %2 %3 %4")
-                       .arg(s.value(0).toString(), s.value(1).toString(), s.value(2).toString(),
-                            s.value(3).toString());
-        return out;
-    }
-
+    static QStringList Stored() { return test::StockInfoRows(); }
     // "Code | Name | FullName" per ListLive row, in the order written.
-    static QStringList ListLive() {
-        QStringList out;
-        Connection db = StockList();
-        Statement s = db.prepare("SELECT Code, Name, FullName FROM ListLive ORDER BY rowid");
-        while (s.next())
-            out << s.value(0).toString() + " | " + s.value(1).toString() + " | " +
-                       s.value(2).toString();
-        return out;
-    }
+    static QStringList ListLive() { return test::ListLiveRows(); }
 
     static QStringList Grid(const frmCounter& editor) {
         QStringList out;
