@@ -14,6 +14,7 @@
 
 using namespace skyloom;
 using skyloom::test::Scalar;
+using skyloom::test::ThrownBy;
 
 namespace {
 
@@ -32,14 +33,6 @@ class DataFilesTest : public ::testing::Test {
         ResetGlobals();
     }
 
-    static AppError errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const AppError& e) {
-            return e;
-        }
-        return AppError(0, QString());
-    }
     static void write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -106,10 +99,10 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
     for (const QString& code : invalid) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_FALSE(IsValidCounterCode(code));
-        const AppError e = errorOf([&] { (void)TickDatabasePath(code); });
+        const AppError e = ThrownBy([&] { (void)TickDatabasePath(code); });
         EXPECT_EQ(e.number(), ErrNo::PathAccess);
         EXPECT_EQ(e.description(), "Invalid counter code: " + code);
-        EXPECT_EQ(errorOf([&] { (void)ChartFilePath(code, 5, "M"); }).number(), ErrNo::PathAccess);
+        EXPECT_EQ(ThrownBy([&] { (void)ChartFilePath(code, 5, "M"); }).number(), ErrNo::PathAccess);
     }
     for (const QString& code :
          {QStringLiteral("FKLI1"), QStringLiteral("A.B"), QStringLiteral("a b"),
@@ -124,18 +117,18 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
                                 QStringLiteral("TEMPLATE1R")}) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_FALSE(IsValidCounterCode(code));
-        EXPECT_EQ(errorOf([&] { (void)TickDatabasePath(code); }).number(), ErrNo::PathAccess);
+        EXPECT_EQ(ThrownBy([&] { (void)TickDatabasePath(code); }).number(), ErrNo::PathAccess);
         EXPECT_NO_THROW(ChartFilePath(code, 5, "M"));
     }
     EXPECT_TRUE(IsValidCounterCode("Template1RX"));
     EXPECT_TRUE(IsValidCounterCode("Template3R"));
 
     // The whole chart name is checked, type included, and needs the data folder.
-    EXPECT_EQ(errorOf([] { (void)ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
-    EXPECT_EQ(errorOf([] { (void)ChartFilePath("A", 5, QString(199, 'M')); }).number(),
+    EXPECT_EQ(ThrownBy([] { (void)ChartFilePath("ABC", 5, "/M"); }).number(), ErrNo::PathAccess);
+    EXPECT_EQ(ThrownBy([] { (void)ChartFilePath("A", 5, QString(199, 'M')); }).number(),
               ErrNo::PathAccess);
     gsDataPath.clear();
-    EXPECT_EQ(errorOf([] { (void)ChartFilePath("ABC", 5, "M"); }).number(), ErrNo::PathAccess);
+    EXPECT_EQ(ThrownBy([] { (void)ChartFilePath("ABC", 5, "M"); }).number(), ErrNo::PathAccess);
 }
 
 TEST_F(DataFilesTest, ConnectionStringsCarryPathPasswordAndMode) {
@@ -176,17 +169,17 @@ TEST_F(DataFilesTest, CopyTemplateFailuresLeaveTheDestinationAlone) {
     const QString destination = gsDataPath + "FKLI1.skr";
     write(destination, "ticks");
 
-    const AppError missing = errorOf([&] { CopyTemplate(dir.path() + "/None.skr", destination); });
+    const AppError missing = ThrownBy([&] { CopyTemplate(dir.path() + "/None.skr", destination); });
     EXPECT_EQ(missing.number(), ErrNo::FileNotFound);
     EXPECT_EQ(missing.description(), "File not found: " + dir.path() + "/None.skr");
-    EXPECT_EQ(errorOf([&] { CopyTemplate(gsDataPath, destination); }).number(),
+    EXPECT_EQ(ThrownBy([&] { CopyTemplate(gsDataPath, destination); }).number(),
               ErrNo::FileNotFound);  // a folder is no template
     EXPECT_EQ(read(destination), "ticks");
 
-    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, dir.path() + "/nowhere/FKLI1.skr"); }).number(),
+    EXPECT_EQ(ThrownBy([&] { CopyTemplate(templ, dir.path() + "/nowhere/FKLI1.skr"); }).number(),
               ErrNo::PathAccess);
     QDir().mkpath(gsDataPath + "Folder.skr");
-    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, gsDataPath + "Folder.skr"); }).number(),
+    EXPECT_EQ(ThrownBy([&] { CopyTemplate(templ, gsDataPath + "Folder.skr"); }).number(),
               ErrNo::PathAccess);
     EXPECT_EQ(entries(gsDataPath), (QStringList{"FKLI1.skr", "Folder.skr"}));
 }
@@ -199,14 +192,15 @@ TEST_F(DataFilesTest, CopyTemplateWithoutPermissionIsError70) {
     write(destination, "ticks");
 
     QFile(gsDataPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const AppError folder = errorOf([&] { CopyTemplate(templ, destination); });
+    const AppError folder = ThrownBy([&] { CopyTemplate(templ, destination); });
     QFile(gsDataPath)
         .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(folder.number(), ErrNo::PermissionDenied);
     EXPECT_EQ(read(destination), "ticks");
 
     QFile(templ).setPermissions(QFileDevice::WriteOwner);
-    EXPECT_EQ(errorOf([&] { CopyTemplate(templ, destination); }).number(), ErrNo::PermissionDenied);
+    EXPECT_EQ(ThrownBy([&] { CopyTemplate(templ, destination); }).number(),
+              ErrNo::PermissionDenied);
     EXPECT_EQ(entries(gsDataPath), QStringList{"FKLI1.skr"});
 }
 

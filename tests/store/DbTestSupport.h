@@ -7,11 +7,12 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 
 #include "store/mdDb.h"
 
 // Helpers shared by the store tests: built database files copied into a
-// scratch folder, one-value queries and the errors of statements.
+// scratch folder, one-value queries and the errors of statements and actions.
 namespace skyloom::test {
 
 // Copies data/<name> made by the build to <folder>/<as> and returns its path.
@@ -39,6 +40,16 @@ inline int ErrorOf(Connection& db, const QString& sql, const QVariantList& param
         return e.number();
     }
     return 0;
+}
+
+// The AppError the action throws; AppError(0, "") when it throws none.
+inline AppError ThrownBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AppError& e) {
+        return e;
+    }
+    return AppError(0, QString());
 }
 
 }  // namespace skyloom::test

@@ -22,6 +22,7 @@ using namespace skyloom;
 using skyloom::test::CopyBuiltDatabase;
 using skyloom::test::ErrorOf;
 using skyloom::test::Scalar;
+using skyloom::test::ThrownBy;
 
 namespace {
 
@@ -35,14 +36,6 @@ class DbTest : public ::testing::Test {
     }
     QStringList entries() const {
         return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-    static AppError errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const AppError& e) {
-            return e;
-        }
-        return AppError(0, QString());
     }
 
     QTemporaryDir dir;
@@ -83,7 +76,7 @@ TEST_F(DbTest, ParsesTheTemplateFormAndPathsHoldingSemicolons) {
     for (const QString& bad :
          {QString(), QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0"),
           QStringLiteral("Data Source=;Mode=Read"), QStringLiteral("Data Source")}) {
-        EXPECT_EQ(errorOf([&] { (void)ParseConnectionString(bad); }).number(),
+        EXPECT_EQ(ThrownBy([&] { (void)ParseConnectionString(bad); }).number(),
                   ErrNo::InvalidArgument)
             << bad.toStdString();
     }
@@ -93,7 +86,7 @@ TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
     const QString missing = dir.filePath("Missing.skr");
     for (bool readOnly : {false, true}) {
         for (FileKind kind : {FileKind::Plain, FileKind::TickOrChart}) {
-            const AppError e = errorOf(
+            const AppError e = ThrownBy(
                 [&] { (void)Connection::open(ConnectionStringFor(missing, readOnly), kind); });
             EXPECT_EQ(e.number(), ErrNo::FileNotFound);
             EXPECT_EQ(e.description(), "File not found: " + missing);
@@ -102,7 +95,7 @@ TEST_F(DbTest, OpeningAMissingFileFailsAndCreatesNothing) {
     EXPECT_TRUE(entries().isEmpty()) << entries().join(' ').toStdString();
 
     // A folder is not a database file either.
-    EXPECT_EQ(errorOf([&] { (void)Connection::open(ConnectionStringFor(dir.path())); }).number(),
+    EXPECT_EQ(ThrownBy([&] { (void)Connection::open(ConnectionStringFor(dir.path())); }).number(),
               ErrNo::PathAccess);
 }
 
@@ -111,7 +104,7 @@ TEST_F(DbTest, UnreadableFileIsPermissionDenied) {
     if (!modesBind.active()) GTEST_SKIP() << "cannot make file modes bind this user";
     const QString file = tickFile();
     QFile(file).setPermissions(QFileDevice::WriteOwner);
-    const AppError e = errorOf([&] { (void)Connection::open(ConnectionStringFor(file)); });
+    const AppError e = ThrownBy([&] { (void)Connection::open(ConnectionStringFor(file)); });
     EXPECT_EQ(e.number(), ErrNo::PermissionDenied);
     EXPECT_EQ(e.description(), "Permission denied: " + file);
 }
@@ -157,14 +150,14 @@ TEST_F(DbTest, LinksAreNeverFollowedButLinkedFoldersAre) {
     ASSERT_EQ(::symlink("nowhere.skr", QFile::encodeName(dangling).constData()), 0);
     for (const QString& path : {link, dangling}) {
         for (const bool readOnly : {false, true}) {
-            const AppError e = errorOf([&] {
+            const AppError e = ThrownBy([&] {
                 (void)Connection::open(ConnectionStringFor(path, readOnly), FileKind::TickOrChart);
             });
             EXPECT_EQ(e.number(), ErrNo::PathAccess) << path.toStdString();
             EXPECT_TRUE(e.description().contains("the file is a link"))
                 << e.description().toStdString();
         }
-        EXPECT_EQ(errorOf([&] { CopyTemplate(target, path); }).number(), ErrNo::PathAccess);
+        EXPECT_EQ(ThrownBy([&] { CopyTemplate(target, path); }).number(), ErrNo::PathAccess);
         EXPECT_TRUE(QFileInfo(path).isSymLink());
     }
     EXPECT_FALSE(QFile::exists(target + "-wal"));
@@ -232,7 +225,7 @@ TEST_F(DbTest, FileThatIsNotADatabaseIsAProviderFailure) {
     }
     Connection plain = Connection::open(ConnectionStringFor(file));  // nothing read yet
     EXPECT_EQ(ErrorOf(plain, "SELECT count(*) FROM Counter"), ErrNo::ProviderFailure);
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(ThrownBy([&] {
                   (void)Connection::open(ConnectionStringFor(file), FileKind::TickOrChart);
               }).number(),
               ErrNo::ProviderFailure);
@@ -304,7 +297,7 @@ TEST_F(DbTest, PasswordNeverAppearsInAnErrorText) {
     const QString file = tickFile();
     std::vector<AppError> errors;
     const auto collect = [&](const std::function<void()>& action) {
-        const AppError e = errorOf(action);
+        const AppError e = ThrownBy(action);
         ASSERT_NE(e.number(), 0);
         errors.push_back(e);
     };
@@ -355,11 +348,12 @@ TEST_F(DbTest, ValuesKeepTheirTypesBothWays) {
         EXPECT_EQ(v.isNull(), c.out.isNull());
         EXPECT_EQ(v, c.out);
     }
-    EXPECT_EQ(errorOf([&] { s.bind(1, QVariant(QDate(2003, 1, 15))); }).number(),
+    EXPECT_EQ(ThrownBy([&] { s.bind(1, QVariant(QDate(2003, 1, 15))); }).number(),
               ErrNo::InvalidArgument);
-    EXPECT_EQ(errorOf([&] { s.bind(1, QVariant(qulonglong(1) << 63)); }).number(), ErrNo::Overflow);
-    EXPECT_EQ(errorOf([&] { s.bind(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
-    EXPECT_EQ(errorOf([&] { db.execute("SELECT ?1, ?2", {1}); }).number(), ErrNo::InvalidArgument);
+    EXPECT_EQ(ThrownBy([&] { s.bind(1, QVariant(qulonglong(1) << 63)); }).number(),
+              ErrNo::Overflow);
+    EXPECT_EQ(ThrownBy([&] { s.bind(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
+    EXPECT_EQ(ThrownBy([&] { db.execute("SELECT ?1, ?2", {1}); }).number(), ErrNo::InvalidArgument);
 }
 
 TEST_F(DbTest, ColumnsByNameOrPositionAndResetRunsAgain) {
@@ -384,7 +378,7 @@ TEST_F(DbTest, ColumnsByNameOrPositionAndResetRunsAgain) {
     for (const auto& bad : std::initializer_list<std::function<void()>>{
              [&] { (void)s.value("Volume"); }, [&] { (void)s.value(3); },
              [&] { (void)s.value(-1); }, [&] { (void)s.columnName(3); }})
-        EXPECT_EQ(errorOf(bad).number(), ErrNo::StatementRejected);
+        EXPECT_EQ(ThrownBy(bad).number(), ErrNo::StatementRejected);
     ASSERT_TRUE(s.next());
     EXPECT_FALSE(s.next());
 
@@ -404,7 +398,7 @@ TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
 
     Statement moved = std::move(s);
     EXPECT_FALSE(s.isValid());  // NOLINT(bugprone-use-after-move)
-    EXPECT_EQ(errorOf([&] { (void)s.next(); }).number(), ErrNo::InvalidArgument);
+    EXPECT_EQ(ThrownBy([&] { (void)s.next(); }).number(), ErrNo::InvalidArgument);
 
     ASSERT_TRUE(moved.next());
     EXPECT_EQ(moved.value(0).toLongLong(), 0);
@@ -413,7 +407,7 @@ TEST_F(DbTest, ConnectionsAndStatementsMoveAndClose) {
     // released when the statement goes.
     second.close();
     EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(errorOf([&] { (void)second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
+    EXPECT_EQ(ThrownBy([&] { (void)second.prepare("SELECT 1"); }).number(), ErrNo::InvalidArgument);
 }
 
 TEST_F(DbTest, CachedStatementsAreCompiledOnceAndHandedOutFresh) {
@@ -447,7 +441,7 @@ TEST_F(DbTest, CachedStatementsAreCompiledOnceAndHandedOutFresh) {
 
     // Text that does not compile is refused each time and never kept.
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(errorOf([&] { (void)db.cached(QStringLiteral("SELEC 1")); }).number(),
+        EXPECT_EQ(ThrownBy([&] { (void)db.cached(QStringLiteral("SELEC 1")); }).number(),
                   ErrNo::StatementRejected);
 }
 
@@ -467,7 +461,7 @@ TEST_F(DbTest, CachedStatementsGoWithTheirConnection) {
         ASSERT_TRUE(QFile::exists(wal));
         db.close();
         EXPECT_FALSE(QFile::exists(wal));
-        EXPECT_EQ(errorOf([&] { (void)db.cached(QStringLiteral("SELECT 1")); }).number(),
+        EXPECT_EQ(ThrownBy([&] { (void)db.cached(QStringLiteral("SELECT 1")); }).number(),
                   ErrNo::InvalidArgument);
     }
     {
@@ -523,7 +517,7 @@ TEST_F(DbTest, TypedValuesBindAsTheirVariants) {
         EXPECT_EQ(typed.first, variant.first);
         EXPECT_EQ(typed.first.isNull(), variant.first.isNull());
     }
-    EXPECT_EQ(errorOf([&] { s.bindInt(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
+    EXPECT_EQ(ThrownBy([&] { s.bindInt(2, 1); }).number(), ErrNo::SqliteBase + SQLITE_RANGE);
 
     // New values start a new run, as with bind().
     Statement rows = db.prepare(
