@@ -28,8 +28,9 @@ if [ -n "$borrowed" ]; then
   status=1
 fi
 
+if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then cmake --preset ci -B "$BUILD_DIR" >/dev/null; fi
 if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then
-  echo "no $BUILD_DIR/compile_commands.json: configure $BUILD_DIR first" >&2
+  echo "names: no $BUILD_DIR/compile_commands.json after configuring" >&2
   exit 1
 fi
 config="{CheckOptions: [

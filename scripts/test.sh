@@ -43,6 +43,10 @@ stage_format() { bash scripts/check-format.sh; }
 # No finding of the pinned clang-tidy-14 in src/ (.clang-tidy).
 stage_tidy() { BUILD_DIR=$BUILD_DIR bash scripts/check-tidy.sh; }
 
+# Given names kept, every other name in the project's own style (needs the
+# build's compile database).
+stage_names() { BUILD_DIR=$BUILD_DIR bash scripts/check-names.sh; }
+
 stage_build() {
   cmake --preset ci -B "$BUILD_DIR"
   cmake --build "$BUILD_DIR"
@@ -104,7 +108,7 @@ stage_fuzz() { bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"; }
 
 case ${1:-} in
 "")
-  stages=(deps layers format tidy build tests dates)
+  stages=(deps layers format tidy names build tests dates)
   if [ "${SKYLOOM_CI_SANITIZERS:-1}" != 0 ]; then stages+=(asan tsan); fi
   if [ "${FUZZ_SECONDS:-30}" != 0 ]; then stages+=(fuzz); fi
   ;;
