@@ -28,6 +28,10 @@ if [ -n "$borrowed" ]; then
   status=1
 fi
 
+if ! command -v clang-tidy-14 >/dev/null; then
+  echo "clang-tidy-14 is missing (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
 if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then cmake --preset ci -B "$BUILD_DIR" >/dev/null; fi
 if [ ! -f "$BUILD_DIR/compile_commands.json" ]; then
   echo "names: no $BUILD_DIR/compile_commands.json after configuring" >&2
