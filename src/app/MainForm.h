@@ -142,10 +142,10 @@ class MainForm : public QObject, public FormState {
     PollingCycle polling_;
     CompressionDriver compression_;
     ResponseProcessor responses_;
-    QTimer tmDownload;  // 1000 ms polling tick
-    QTimer tmConnect;   // 200 ms connection indicator
-    QTimer tmCatchUp;   // single shot: the next data request while the server holds more
-    InternetTransfer Inet1;
+    QTimer tmDownload;       // 1000 ms polling tick
+    QTimer tmConnect;        // 200 ms connection indicator
+    QTimer tmCatchUp;        // single shot: the next data request while the server holds more
+    InternetTransfer Inet1;  // the HTTP transfer component of every request
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;
     bool loaded_ = false;

@@ -52,11 +52,11 @@ class frmCounter : public QDialog {
     QPushButton* cmdMoveUp = nullptr;
     QPushButton* cmdMoveDown = nullptr;
     QPushButton* cmdUpdateListLive = nullptr;
-    QLabel* Label1 = nullptr;
+    QLabel* Label1 = nullptr;  // "Counter Code", the code field's caption
     QComboBox* datacbCounterCode = nullptr;
-    QLabel* Label2 = nullptr;
+    QLabel* Label2 = nullptr;  // "Compression", the No field's caption
     QLineEdit* txtNo = nullptr;
-    QLabel* Label3 = nullptr;
+    QLabel* Label3 = nullptr;  // "Type", the type field's caption
     QComboBox* datacbType = nullptr;
     QPushButton* cmdAdd = nullptr;
     QPushButton* cmdSave = nullptr;
@@ -95,7 +95,7 @@ class frmCounter : public QDialog {
 
     OwnedHost host_;  // its boxes over this window
     DesignLayout layout_{QSize(Twips(7260), Twips(6180))};
-    Connection Connection1;
+    Connection Connection1;  // the main database, open while the window is
     StockInfoRecordSet rscmdCounter;
     StockInfoModel* model_ = nullptr;
     qint16 miEditMode = 0;

@@ -23,10 +23,10 @@ class frmReconnect : public QDialog {
 
   private:
     // Controls, named as the program names them (each its object name too).
-    QLabel* Label1 = nullptr;
+    QLabel* Label1 = nullptr;  // "Retry To Connect In Seconds"
     QLabel* lblSecond = nullptr;
     QPushButton* cmdCancel = nullptr;
-    QTimer* Timer1 = nullptr;
+    QTimer* Timer1 = nullptr;  // the one-second countdown tick
 
     void WidenForTitle();
     void Timer1_Timer();

@@ -88,14 +88,14 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
   private:
     // Controls, named as the program names them (each its object name too,
     // "optserver0".."optserver2" for the options: tests find them by it).
-    QFrame* Frame2 = nullptr;
+    QFrame* Frame2 = nullptr;  // the white band: connection picture and actions
     QLabel* imgConnect = nullptr;
     LabelButton* lblConnect = nullptr;
     LabelButton* lblSpeedAdjuster = nullptr;
     LabelButton* lblViewCounter = nullptr;
     LabelButton* lblViewTrans = nullptr;
     LabelButton* lblExit = nullptr;
-    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame1 = nullptr;  // "Setting": server choice and start-up options
     QRadioButton* optserver[3] = {nullptr, nullptr, nullptr};
     QLineEdit* txtServer = nullptr;
     QCheckBox* chkAutoConnectServer = nullptr;

@@ -24,8 +24,8 @@ class frmSpeed : public QDialog {
     // Controls, named as the program names them (each its object name too,
     // "Label1_0".."Label1_10" for the scale's labels).
     QSlider* sldSpeed = nullptr;
-    QLabel* Label1[11] = {};
-    QLabel* Label2 = nullptr;
+    QLabel* Label1[11] = {};   // the slider's eleven scale numbers
+    QLabel* Label2 = nullptr;  // "Selected Speed Mode = ", before the mode's name
     QLabel* lblSpeedMode = nullptr;
     QPushButton* cmdApply = nullptr;
     QPushButton* cmdClose = nullptr;
