@@ -104,7 +104,7 @@ void Rebuild(benchmark::State& state, Chart chart, const std::string& name,
         const long long expected = ExpectedBars(list, list.size(), chart);
         for (auto _ : state) {
             Workspace::usePrograms(program);
-            gbFastProcessing = fast;
+            fastProcessingEnabled = fast;
             const QString chartPath = ChartFilePath(kCode, kBarSize, TypeLetter(chart));
             RemoveDatabase(chartPath.toStdString());
             CopyTemplate(ChartTemplatePath(), chartPath);
@@ -328,7 +328,7 @@ void Incremental(benchmark::State& state, Chart chart, bool big, bool fast) {
         if (!lastTicks.contains(name)) {
             // The chart is built once, untimed (or taken from the rebuild).
             Workspace::usePrograms(program);
-            gbFastProcessing = true;
+            fastProcessingEnabled = true;
             const std::string chartPath =
                 ChartFilePath(kCode, kBarSize, TypeLetter(chart)).toStdString();
             RemoveDatabase(chartPath);
@@ -344,7 +344,7 @@ void Incremental(benchmark::State& state, Chart chart, bool big, bool fast) {
         BenchTick& last = lastTicks[name];
         for (auto _ : state) {
             Workspace::usePrograms(program);
-            gbFastProcessing = fast;
+            fastProcessingEnabled = fast;
             const BenchTick next = NextTick(last, 1, 5);
             AppendTicks(TickDatabasePath(kCode).toStdString(), {next});
             last = next;
@@ -388,7 +388,7 @@ void Check(benchmark::State& state, bool whole) {
             if (std::filesystem::exists(BuiltChart(Chart::Tick))) {
                 CopyFile(BuiltChart(Chart::Tick), chartPath.toStdString());
             } else {
-                gbFastProcessing = true;
+                fastProcessingEnabled = true;
                 BenchHost host;
                 if (!Build(host, Chart::Tick) || !host.clean()) {
                     state.SkipWithError(("initial build failed: " + host.firstProblem()).c_str());

@@ -61,7 +61,7 @@ void IngestOurs(benchmark::State& state, std::size_t count, int parts, bool fast
         const std::vector<QString> replies = Replies(count, parts);
         for (auto _ : state) {
             const std::string path = FreshTickFile();
-            gbFastProcessing = fast;
+            fastProcessingEnabled = fast;
             BenchHost host;
             ResponseProcessor processor(host, {[] {}, [](const QString&) {}, {}});
             TimeOnce(state, [&] {

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     InternetTransfer transfer;
     QEventLoop loop;
     bool complete = false;
-    QObject::connect(&transfer, &InternetTransfer::StateChanged, [&](int state) {
+    QObject::connect(&transfer, &InternetTransfer::stateChanged, [&](int state) {
         if (state == TransferState::Complete || state == TransferState::Error) {
             complete = state == TransferState::Complete;
             loop.quit();
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     });
     transfer.setTimeoutSeconds(120);
     const long long before = PeakResident();
-    transfer.Execute(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)),
+    transfer.execute(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)),
                      QStringLiteral("GET"), {}, QString());
     loop.exec();
     waitpid(server, nullptr, 0);
@@ -123,15 +123,15 @@ int main(int argc, char** argv) {
     qsizetype size = 0;
     if (chunks) {
         QString reply;
-        for (QString chunk = transfer.GetChunk(1024); !chunk.isEmpty();
-             chunk = transfer.GetChunk(1024))
+        for (QString chunk = transfer.getChunk(1024); !chunk.isEmpty();
+             chunk = transfer.getChunk(1024))
             reply += chunk;
         size = reply.toUtf8().size();
         processor.UpdateData(reply, serverError, newData);
     } else {
-        const QByteArray reply = transfer.TakeReply();
+        const QByteArray reply = transfer.takeReply();
         size = reply.size();
-        processor.UpdateDataUtf8(reply, serverError, newData);
+        processor.updateDataUtf8(reply, serverError, newData);
     }
     const long long peak = PeakResident();
     if (serverError != QLatin1String("last line of a large reply")) {

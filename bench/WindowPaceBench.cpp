@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         const QLabel* status = window.findChild<QLabel*>(QStringLiteral("lblStatus"));
         if (!indicator || !status) Fail("the window has no connection indicator or status line");
         PaintClock paints(indicator, status);
-        if (window.Load() == skyloom::MainForm::LoadResult::EndProgram)
+        if (window.load() == skyloom::MainForm::LoadResult::endProgram)
             Fail("the window did not load");
         window.show();
 

@@ -55,7 +55,7 @@ int RunWindow() {
     EndOnTerminationSignals(*window, [w = window.get()] { w->lblExit_Click(); });
     try {
         giMaxRecord = 100;
-        if (window->Load() == MainForm::LoadResult::EndProgram) return 1;
+        if (window->load() == MainForm::LoadResult::endProgram) return 1;
         window->show();
     } catch (...) {
         const AppError e = AppError::fromCurrentException();

@@ -109,7 +109,7 @@ std::string Workspace::makeProgramFolder(const std::string& programFolder) {
 
 void Workspace::usePrograms(const std::string& programFolder) {
     ResetGlobals();
-    gsDatabasePassword = QStringLiteral("Kestrelwood");
+    databasePassword = QStringLiteral("Kestrelwood");
     SetProgramFolder(QString::fromStdString(programFolder));
     gsDataPath = QString::fromStdString(programFolder) + QStringLiteral("/Data/");
     SetClockForTesting(BenchToday());

@@ -52,7 +52,7 @@ Scratch::Scratch() : dir_(std::make_unique<QTemporaryDir>(ScratchBase())) {
     ResetGlobals();
     SetProgramFolder(programFolder());
     gsDataPath = dataFolder();
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     for (const char* name : {"Template1R.skr", "Template2R.skr", "SkyloomLive.skd"})
         CopyBuilt(QString::fromLatin1(name), programFolder() + QLatin1Char('/') + name);
     reset();

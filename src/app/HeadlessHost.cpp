@@ -23,9 +23,9 @@ const char* JournalPrefix(const QString& tag) {
 }  // namespace
 
 HeadlessHost::HeadlessHost(std::FILE* out)
-    : ReportingHost(true), out_(out), journal_(IsJournalStream(out)) {}
+    : ReportingHost(true), out_(out), journal_(isJournalStream(out)) {}
 
-bool HeadlessHost::IsJournalStream(std::FILE* out) {
+bool HeadlessHost::isJournalStream(std::FILE* out) {
     const QByteArrayList parts = qgetenv("JOURNAL_STREAM").split(':');
     if (parts.size() != 2) return false;
     bool deviceOk = false, inodeOk = false;

@@ -33,7 +33,7 @@ class HeadlessHost : public ReportingHost {
     void writeLine(const QString& tag, const QString& text) override;
 
     // Whether JOURNAL_STREAM ("DEVICE:INODE") names the file behind `out`.
-    [[nodiscard]] static bool IsJournalStream(std::FILE* out);
+    [[nodiscard]] static bool isJournalStream(std::FILE* out);
 
   private:
     std::FILE* out_;

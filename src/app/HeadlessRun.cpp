@@ -16,11 +16,11 @@ int RunHeadless() {
     // A signal ends the run as the window's Exit does: the request in
     // flight cancelled, then out of the event loop.
     EndOnTerminationSignals(form, [&form] {
-        form.CancelTransferForExit();
+        form.cancelTransferForExit();
         QCoreApplication::exit(0);
     });
     giMaxRecord = 100;
-    if (form.Load() == MainForm::LoadResult::EndProgram) return 1;
+    if (form.load() == MainForm::LoadResult::endProgram) return 1;
     // Without a window nobody clicks Connect.
     if (!ClientSettingIsOne(QStringLiteral("AutoConnect")))
         host.showSetupNotice({QStringLiteral("auto-connect is off, so headless mode does not log "

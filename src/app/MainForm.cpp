@@ -27,18 +27,18 @@ MainForm::MainForm(Host& host, QObject* parent)
       polling_(*this),
       compression_(host, [this] { return anotherCopyRunning_; }),
       responses_(host, {[this] { LoginOK(); },
-                        [this](const QString& answer) { connection_.LoginRefused(answer); },
+                        [this](const QString& answer) { connection_.loginRefused(answer); },
                         [this](const QString& order, const QString& stamp) {
                             return DoMaintenance(host_, order, stamp);
                         }}) {
     tmDownload.setInterval(1000);
     tmConnect.setInterval(200);
-    tmCatchUp.setSingleShot(true);
-    tmCatchUp.setTimerType(Qt::PreciseTimer);
+    catchUpTimer_.setSingleShot(true);
+    catchUpTimer_.setTimerType(Qt::PreciseTimer);
     connect(&tmDownload, &QTimer::timeout, this, &MainForm::tmDownload_Timer);
     connect(&tmConnect, &QTimer::timeout, this, &MainForm::tmConnect_Timer);
-    connect(&tmCatchUp, &QTimer::timeout, this, &MainForm::tmCatchUp_Timer);
-    connect(&Inet1, &InternetTransfer::StateChanged, this, &MainForm::Inet1_StateChanged);
+    connect(&catchUpTimer_, &QTimer::timeout, this, &MainForm::onCatchUpTimer);
+    connect(&Inet1, &InternetTransfer::stateChanged, this, &MainForm::Inet1_StateChanged);
 }
 
 MainForm::~MainForm() {
@@ -48,14 +48,14 @@ MainForm::~MainForm() {
     StopKeepingFiles();
 }
 
-MainForm::LoadResult MainForm::Load() {
+MainForm::LoadResult MainForm::load() {
     const LoadResult result = RunStartupSequence(*this);
     loaded_ = true;
-    if (result == LoadResult::Continue) StartMirror();
+    if (result == LoadResult::Continue) startMirror();
     return result;
 }
 
-void MainForm::StartMirror() {
+void MainForm::startMirror() {
     if (mirror_ || anotherCopyRunning_) return;
     std::optional<MirrorSettings> settings = ReadMirrorSettings();
     if (!settings) return;
@@ -169,7 +169,7 @@ void MainForm::lblStatus_MouseMove(Qt::KeyboardModifiers modifiers) {
         host_.setStatus(QStringLiteral("gsSkyloomLiveIniPath=") + gsSkyloomLiveIniPath);
 }
 
-void MainForm::ApplyStoredSpeedMode() {
+void MainForm::applyStoredSpeedMode() {
     giSpeedMode = TextToInt16(ClientSetting(QStringLiteral("SpeedMode"), QStringLiteral("10")));
     SetSpeedMode(giSpeedMode);
 }
@@ -179,20 +179,20 @@ void MainForm::imgConnect_MouseDown(Qt::MouseButton button, Qt::KeyboardModifier
                             [this](bool rebuild) { DoCompress(rebuild); });
 }
 
-void MainForm::CancelTransferForExit() {
-    if (!Inet1.StillExecuting()) return;
-    Inet1.Cancel();
+void MainForm::cancelTransferForExit() {
+    if (!Inet1.stillExecuting()) return;
+    Inet1.cancel();
     Wait(288);
-    if (Inet1.StillExecuting()) Inet1.Cancel();
+    if (Inet1.stillExecuting()) Inet1.cancel();
 }
 
-bool MainForm::TakeInstanceLock() {
+bool MainForm::takeInstanceLock() {
     auto lock = std::make_unique<QLockFile>(InstanceLockPath());
     lock->setStaleLockTime(0);  // stale only when its owner process is gone
     if (lock->tryLock(0)) {
         instanceLock_ = std::move(lock);
         anotherCopyRunning_ = false;
-        if (loaded_) StartMirror();
+        if (loaded_) startMirror();
         return true;
     }
     // Only a lock held by a live process means another copy; a folder we

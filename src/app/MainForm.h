@@ -25,15 +25,15 @@ class MainForm : public QObject, public FormState {
     Q_OBJECT
 
   public:
-    enum class LoadResult { Continue, EndProgram };
+    enum class LoadResult { Continue, endProgram };
 
     explicit MainForm(Host& host, QObject* parent = nullptr);
     ~MainForm() override;
 
     [[nodiscard]] Host& host() override { return host_; }
 
-    // The start-up sequence; EndProgram when the program must end at once.
-    [[nodiscard]] LoadResult Load();
+    // The start-up sequence; endProgram when the program must end at once.
+    [[nodiscard]] LoadResult load();
 
     // Controls. Setting a value that differs runs the control's handler,
     // as a user action would.
@@ -73,32 +73,32 @@ class MainForm : public QObject, public FormState {
     void startIndicator() override { tmConnect.start(); }
     void stopIndicator() override { tmConnect.stop(); }
     [[nodiscard]] bool indicatorActive() const { return tmConnect.isActive(); }
-    void scheduleCatchUp(int ms) override { tmCatchUp.start(ms); }
-    void cancelCatchUp() override { tmCatchUp.stop(); }
-    [[nodiscard]] bool catchUpPending() const override { return tmCatchUp.isActive(); }
+    void scheduleCatchUp(int ms) override { catchUpTimer_.start(ms); }
+    void cancelCatchUp() override { catchUpTimer_.stop(); }
+    [[nodiscard]] bool catchUpPending() const override { return catchUpTimer_.isActive(); }
     [[nodiscard]] bool mirrorBehind() const override { return mirror_ && mirror_->behind(); }
     // The PostgreSQL mirror, while one runs.
     [[nodiscard]] const TickMirror* mirror() const { return mirror_.get(); }
 
     void tmDownload_Timer() { polling_.tmDownload_Timer(); }
-    void tmCatchUp_Timer() { polling_.tmCatchUp_Timer(); }
+    void onCatchUpTimer() { polling_.onCatchUpTimer(); }
     [[nodiscard]] PollingCycle& polling() override { return polling_; }
     ConnectionController& connection() { return connection_; }
     [[nodiscard]] CompressionDriver& compression() { return compression_; }
     [[nodiscard]] const CompressionDriver& compression() const { return compression_; }
     // Double click on the status line: one polling tick at once.
-    void PollNow() { polling_.PollNow(); }
+    void pollNow() { polling_.pollNow(); }
     // Mouse move over the status line: with Shift alone held it shows the
     // path of the SkyloomLive settings file.
     void lblStatus_MouseMove(Qt::KeyboardModifiers modifiers);
     // After the speed dialog: giSpeedMode from the stored setting (default
     // 10), then applied. Throws when the setting is not a 16-bit number.
-    void ApplyStoredSpeedMode();
+    void applyStoredSpeedMode();
     // Mouse press on the connect picture: the hidden operator actions.
     void imgConnect_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     // Before the immediate exit: cancels a running request, lets it settle
     // for 288 ms and cancels again if it still runs.
-    void CancelTransferForExit();
+    void cancelTransferForExit();
 
     // Connection to the server.
     void lblConnect_Click() { connection_.lblConnect_Click(); }
@@ -110,7 +110,7 @@ class MainForm : public QObject, public FormState {
 
     // Brings every chart up to date (rebuild: each chart emptied first).
     void DoCompress(bool rebuild) override { compression_.DoCompress(rebuild); }
-    void CompressAfterReply() override { compression_.CompressAfterReply(); }
+    void compressAfterReply() override { compression_.compressAfterReply(); }
 
     // Reply dump: the complete reply goes to "0.src" in the program folder
     // when the user id matches DumpUserID or its first three characters
@@ -120,7 +120,7 @@ class MainForm : public QObject, public FormState {
     // Takes the previous-instance lock in the program folder; false when
     // another running copy holds it. Tried again on each polling tick while
     // another copy holds it.
-    [[nodiscard]] bool TakeInstanceLock() override;
+    [[nodiscard]] bool takeInstanceLock() override;
     // Another running copy holds the lock of this program folder.
     [[nodiscard]] bool anotherCopyRunning() const override { return anotherCopyRunning_; }
     [[nodiscard]] bool compressing() const override { return compression_.compressing(); }
@@ -144,7 +144,7 @@ class MainForm : public QObject, public FormState {
     ResponseProcessor responses_;
     QTimer tmDownload;       // 1000 ms polling tick
     QTimer tmConnect;        // 200 ms connection indicator
-    QTimer tmCatchUp;        // single shot: the next data request while the server holds more
+    QTimer catchUpTimer_;    // single shot: the next data request while the server holds more
     InternetTransfer Inet1;  // the HTTP transfer component of every request
     std::unique_ptr<QLockFile> instanceLock_;
     bool anotherCopyRunning_ = false;
@@ -155,7 +155,7 @@ class MainForm : public QObject, public FormState {
     // Starts the mirror when the settings ask for one and this copy holds
     // the program folder's lock (two copies would mirror each tick twice
     // over and share one cursor file).
-    void StartMirror();
+    void startMirror();
 };
 
 }  // namespace skyloom

@@ -42,7 +42,7 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     // 1. Placement belongs to the window; 2. the version text is computed on demand.
     // 3. Another running copy is only a warning.
     Step(host, [&] {
-        if (!form.TakeInstanceLock())
+        if (!form.takeInstanceLock())
             ShowErrorBox(host,
                          QStringLiteral("Previous instance is still running, consider restart "
                                         "PC or start SkyloomLive from Skyloom."));
@@ -61,11 +61,12 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
                                                 "SkyloomLive.exe is installed in the Skyloom "
                                                 "folder. Contact Orvik for assistance.\n\n") +
                                      cause);
-        return MainForm::LoadResult::EndProgram;
+        return MainForm::LoadResult::endProgram;
     }
-    gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
-    gbFastProcessing = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
-    gbCatchUp = ClientSetting(QStringLiteral("CatchUp"), QString()).trimmed() != QLatin1String("0");
+    databasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
+    fastProcessingEnabled = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
+    catchUpEnabled =
+        ClientSetting(QStringLiteral("CatchUp"), QString()).trimmed() != QLatin1String("0");
     {
         // Tick databases and charts stay open between cycles, as many as
         // the setting says (empty: as the memory and descriptors allow).
@@ -76,7 +77,7 @@ MainForm::LoadResult RunStartupSequence(MainForm& form) {
     }
 
     // 5. Caption.
-    Step(host, [&] { host.setCaption(QStringLiteral("SkyloomLive V") + MainForm::VersionText()); });
+    Step(host, [&] { host.setCaption(QStringLiteral("SkyloomLive V") + MainForm::versionText()); });
 
     // 6. Server box.
     Step(host, [&] { form.setTxtServer(ClientSetting(QStringLiteral("ServerUserDefine"))); });

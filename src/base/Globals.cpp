@@ -17,10 +17,10 @@ QString gsErrCaption;
 bool gbLoggedIn = false;
 qint16 giPollTicks = 0;
 
-QString gsDatabasePassword;
-bool gbFastProcessing = false;
-bool gbCatchUp = true;
-bool gbCatchingUp = false;
+QString databasePassword;
+bool fastProcessingEnabled = false;
+bool catchUpEnabled = true;
+bool catchUpInProgress = false;
 
 void ResetGlobals() {
     gsClientIniPath.clear();
@@ -35,10 +35,10 @@ void ResetGlobals() {
     gsErrCaption.clear();
     gbLoggedIn = false;
     giPollTicks = 0;
-    gsDatabasePassword.clear();
-    gbFastProcessing = false;
-    gbCatchUp = true;
-    gbCatchingUp = false;
+    databasePassword.clear();
+    fastProcessingEnabled = false;
+    catchUpEnabled = true;
+    catchUpInProgress = false;
 }
 
 }  // namespace skyloom

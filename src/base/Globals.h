@@ -26,13 +26,13 @@ extern bool gbLoggedIn;     // a login succeeded and no logout or refusal since
 extern qint16 giPollTicks;  // idle ticks between data requests
 
 // Installation settings read from the client settings file at start-up.
-extern QString gsDatabasePassword;  // carried in connection strings only; never shown
-extern bool gbFastProcessing;       // chart builds read a whole history in table order
-extern bool gbCatchUp;              // requests follow each other while the server holds more
+extern QString databasePassword;    // carried in connection strings only; never shown
+extern bool fastProcessingEnabled;  // chart builds read a whole history in table order
+extern bool catchUpEnabled;         // requests follow each other while the server holds more
 
 // Set while data requests follow each other to fetch a backlog; the status
 // line then tells how far the backlog has come.
-extern bool gbCatchingUp;
+extern bool catchUpInProgress;
 
 // Back to the values of program start (used by tests).
 void ResetGlobals();

@@ -150,9 +150,9 @@ void ProcessEventsInsideWork() {
     const int savedLevel = gNestedLoopLevel;
     gNestedLoopLevel = QThread::currentThread()->loopLevel();
     ++gNestedEvents;
-    struct Restore {
+    struct restore {
         int level;
-        ~Restore() {
+        ~restore() {
             --gNestedEvents;
             gNestedLoopLevel = level;
         }

@@ -54,8 +54,8 @@ bool CutBefore(const Cut& a, const Cut& b) {
 // keep a window responsive, and there is none.
 class FastPace {
   public:
-    FastPace() : saved_(gbFastProcessing) { gbFastProcessing = true; }
-    ~FastPace() { gbFastProcessing = saved_; }
+    FastPace() : saved_(fastProcessingEnabled) { fastProcessingEnabled = true; }
+    ~FastPace() { fastProcessingEnabled = saved_; }
     FastPace(const FastPace&) = delete;
     FastPace& operator=(const FastPace&) = delete;
 

@@ -21,8 +21,8 @@ bool LoadCommandSettings(Host& host, QString& error) {
                     QStringLiteral(" is missing: ") + error;
         return false;
     }
-    gsDatabasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
-    gbFastProcessing = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
+    databasePassword = ClientSetting(QStringLiteral("DatabasePassword"), QString());
+    fastProcessingEnabled = ClientSetting(QStringLiteral("FastProcessing"), QString()) == "1";
     gsDataPath = NormalizeFolder(
         ClientSetting(QStringLiteral("SkyloomDataPath"), QStringLiteral("NONE"), 100));
     if (!FileExists(gsDataPath + QStringLiteral("stckinfo.skd"))) gsDataPath.clear();

@@ -77,13 +77,13 @@ int gCheckSliceMs = CompressionDriver::kCheckSliceMs;
 
 }  // namespace
 
-void CompressionDriver::SetSlicesForTesting(int warmUpMs, int checkMs) {
+void CompressionDriver::setSlicesForTesting(int warmUpMs, int checkMs) {
     gWarmUpSliceMs = warmUpMs;
     gCheckSliceMs = checkMs;
 }
 
-void CompressionDriver::ClearSlicesForTesting() {
-    SetSlicesForTesting(kWarmUpSliceMs, kCheckSliceMs);
+void CompressionDriver::clearSlicesForTesting() {
+    setSlicesForTesting(kWarmUpSliceMs, kCheckSliceMs);
 }
 
 CompressionDriver::CompressionDriver(Host& host, std::function<bool()> anotherCopyRunning)
@@ -151,7 +151,7 @@ void CompressionDriver::DoCompress(bool rebuild) {
     run(rebuild, false);
 }
 
-void CompressionDriver::CompressAfterReply() {
+void CompressionDriver::compressAfterReply() {
     run(false, true);
 }
 

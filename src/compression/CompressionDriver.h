@@ -39,13 +39,13 @@ class CompressionDriver {
     // the run's slice for such builds lasts (kWarmUpSliceMs), the rest in
     // later runs; and the once-a-run checks stop for the run once they took
     // kCheckSliceMs, so a chart may be built before its check.
-    void CompressAfterReply();
+    void compressAfterReply();
     static constexpr int kWarmUpSliceMs = 100;
     static constexpr int kCheckSliceMs = 100;
     // Tests shorten the slices (0: none of that work in a sliced run), and
     // put them back.
-    static void SetSlicesForTesting(int warmUpMs, int checkMs);
-    static void ClearSlicesForTesting();
+    static void setSlicesForTesting(int warmUpMs, int checkMs);
+    static void clearSlicesForTesting();
 
     // A run is in progress.
     [[nodiscard]] bool compressing() const { return mbCompressing; }

@@ -68,7 +68,7 @@ void MinuteChartBuild::build() {
     // Table order only in fast mode: the scan is committed as one (see
     // writeBar), and at the window's pace a large build would keep its bars
     // unseen for long.
-    if (!resume && !bookmark && gbFastProcessing) {
+    if (!resume && !bookmark && fastProcessingEnabled) {
         // A full build: table order while the ticks come in order. One that
         // cannot even start in order is read in index order from the start.
         scan_.emplace(ticks_, false, bound_);
@@ -122,7 +122,7 @@ void MinuteChartBuild::build() {
             startBar();
         }
         // While catching up the status line says how far the backlog has come.
-        if (!gbCatchingUp)
+        if (!catchUpInProgress)
             host_.setStatus(
                 QStringLiteral("Minute Chart(%1)%2 %3").arg(barSize_).arg(code_, written));
         KeepResponsive();

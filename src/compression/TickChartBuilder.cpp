@@ -63,7 +63,7 @@ void TickChartBuild::build() {
         ticksToGo_ = barSize_;
         // Table order only in fast mode: the scan is committed as one, and at
         // the window's pace a large build would keep its bars unseen for long.
-        if (gbFastProcessing) scan_.emplace(ticks_, true, bound_);
+        if (fastProcessingEnabled) scan_.emplace(ticks_, true, bound_);
     } else {
         if (!todayOnly && !nextDayAfter(DateTime())) return DropWrittenBars(chart_);
         position_ = latest->bar.dateTime;
@@ -90,7 +90,7 @@ void TickChartBuild::build() {
             continue;
         }
         // While catching up the status line says how far the backlog has come.
-        if (!gbCatchingUp)
+        if (!catchUpInProgress)
             host_.setStatus(
                 QStringLiteral("Tick Chart(%1)%2 %3")
                     .arg(barSize_)

@@ -27,7 +27,7 @@ QString FormValue(const QString& value) {
     return out;
 }
 
-QString ConnectionController::StateText(int state) {
+QString ConnectionController::stateText(int state) {
     static const char* const texts[] = {
         "No state to report",
         "Looking up SkyloomLive Server IP",
@@ -58,7 +58,7 @@ void ConnectionController::lblConnect_Click() {
             gbLoggedIn = false;
             mbDontReconnect = true;
             LoginKO();
-            if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
+            if (form_.transfer().stillExecuting()) form_.transfer().cancel();
             return;
         }
 
@@ -69,13 +69,13 @@ void ConnectionController::lblConnect_Click() {
             QStringLiteral("UID=") + FormValue(gsUserID) + QStringLiteral("&PID=") +
             FormValue(login.pid) + QStringLiteral("&PWD=") + FormValue(login.password) +
             QStringLiteral("&Lng=") + FormValue(login.language) +
-            QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::VersionText());
-        if (form_.transfer().StillExecuting()) {
-            form_.transfer().Cancel();
+            QStringLiteral("&SkyloomLiveVer=") + FormValue(FormState::versionText());
+        if (form_.transfer().stillExecuting()) {
+            form_.transfer().cancel();
             Wait(200);
         }
         form_.setLblConnect(QStringLiteral("Connecting....."));
-        form_.transfer().Execute(ServerUrl(QStringLiteral("/Authenticate.asp")),
+        form_.transfer().execute(ServerUrl(QStringLiteral("/Authenticate.asp")),
                                  QStringLiteral("POST"), body.toLatin1(),
                                  QString::fromLatin1(kFormHeader));
     });
@@ -103,7 +103,7 @@ void ConnectionController::LoginKO() {
         [&] {
             host.setBusyCursor(false);
             form_.stopIndicator();
-            form_.polling().EndCatchUp();
+            form_.polling().endCatchUp();
             gbLoggedIn = false;
             form_.setLblConnect(QStringLiteral("Connect"));
             host.setStatus(QStringLiteral("Disconnected From Server"));
@@ -113,12 +113,12 @@ void ConnectionController::LoginKO() {
                     QStringLiteral("SkyloomLive"),
                     QStringLiteral("SkyloomLive is not able to connect to the server!  Do you "
                                    "want to retry?")))
-                ReconnectFlow();
+                reconnectFlow();
         },
         [&] { host.setBusyCursor(false); });
 }
 
-void ConnectionController::LoginRefused(const QString& answer) {
+void ConnectionController::loginRefused(const QString& answer) {
     constexpr int kAnswerShown = 200;  // a server's text, cut to a readable length
     const QString user = gsUserID.isEmpty() ? QStringLiteral("(empty)") : gsUserID;
     refusal_ = QStringLiteral("Login Refused For User ID ") + user;
@@ -135,7 +135,7 @@ void ConnectionController::LoginRefused(const QString& answer) {
     refusal_.clear();
 }
 
-void ConnectionController::NoteOutage() {
+void ConnectionController::noteOutage() {
     if (outageSince_) return;  // one entry for the whole outage, not one a try
     outageSince_ = Now();
     const InternetTransfer& transfer = form_.transfer();
@@ -147,7 +147,7 @@ void ConnectionController::NoteOutage() {
                              QStringLiteral(" (retrying; the next reply ends the outage)"));
 }
 
-void ConnectionController::ReconnectFlow() {
+void ConnectionController::reconnectFlow() {
     if (form_.host().runReconnectDialog()) {
         form_.setLblConnect(QStringLiteral("Connect"));
         mbDontReconnect = true;
@@ -168,58 +168,58 @@ void ConnectionController::Inet1_StateChanged(int state) {
         responseReceived_ = state == 8;
         host.setStatusColour(StatusColour::Green);
         if (state >= 0 && state <= 8) {
-            gsActivity = StateText(state);
+            gsActivity = stateText(state);
         } else if (state == 9 || state == 10) {
             host.setStatusColour(StatusColour::Red);
-            gsActivity = StateText(state);
+            gsActivity = stateText(state);
             form_.startPolling();
         } else if (state == 11) {
             host.setStatusColour(StatusColour::Red);
-            gsActivity = StateText(state);
-            NoteOutage();
-            form_.polling().EndCatchUp();  // the next try follows the speed mode
+            gsActivity = stateText(state);
+            noteOutage();
+            form_.polling().endCatchUp();  // the next try follows the speed mode
             // Before login a transport error counts down to a new attempt;
             // while logged in the polling cycle simply tries again.
-            if (!gbLoggedIn && !mbDontReconnect) ReconnectFlow();
+            if (!gbLoggedIn && !mbDontReconnect) reconnectFlow();
             form_.startPolling();
         } else if (state == 12) {
             // Complete, however the connection ended on the way.
             outageSince_.reset();
-            gsActivity = StateText(8);
-            ReadAndProcessReply();
+            gsActivity = stateText(8);
+            readAndProcessReply();
             form_.startPolling();
-            form_.polling().AfterDataReply(form_.responses().lastReplyTallies());
+            form_.polling().afterDataReply(form_.responses().lastReplyTallies());
         }
         // While requests follow each other the transfer states would flicker
         // by too fast to read: the line says how far the backlog has come.
         if (!gsActivity.isEmpty())
-            host.setStatus(form_.polling().catchingUp() ? form_.polling().CatchUpText()
-                           : outageSince_ && gsActivity == StateText(11)
+            host.setStatus(form_.polling().catchingUp() ? form_.polling().catchUpText()
+                           : outageSince_ && gsActivity == stateText(11)
                                ? gsActivity + QStringLiteral(" since ") +
                                      outageSince_->yearMonDayTime()
                                : gsActivity);
     } catch (...) {
-        form_.polling().EndCatchUp();
+        form_.polling().endCatchUp();
         form_.startPolling();
         host.setStatus(AppError::fromCurrentException().description());
     }
 }
 
-void ConnectionController::ReadAndProcessReply() {
+void ConnectionController::readAndProcessReply() {
     // Taken as received and read line by line: a large reply is held once.
-    const QByteArray reply = form_.transfer().TakeReply();
+    const QByteArray reply = form_.transfer().takeReply();
     form_.SaveSrc(reply);
     bool newData = false;
-    form_.responses().UpdateDataUtf8(reply, msServerError, newData);
+    form_.responses().updateDataUtf8(reply, msServerError, newData);
     if (!msServerError.isEmpty()) form_.host().setStatus(msServerError);
     // The first reply after the monthly check always brings the charts up
     // to date; later ones when they stored ticks (or were among the next
     // few empty ones).
     if (!mbCompressedOnce && form_.polling().purgingData()) {
         mbCompressedOnce = true;
-        form_.CompressAfterReply();
+        form_.compressAfterReply();
     } else if (newData) {
-        form_.CompressAfterReply();
+        form_.compressAfterReply();
     }
     EndFileCycle();
 }

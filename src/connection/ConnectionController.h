@@ -25,12 +25,12 @@ class ConnectionController {
     // The server's login section said `answer`, not "SUCCESS": the error
     // log and the status line name the refused login and the user id sent
     // (never the password), then LoginKO.
-    void LoginRefused(const QString& answer);
+    void loginRefused(const QString& answer);
     void Inet1_StateChanged(int state);
     void tmConnect_Timer();
 
     // Texts of the transfer states 0 to 11 (state 12 keeps the current one).
-    [[nodiscard]] static QString StateText(int state);
+    [[nodiscard]] static QString stateText(int state);
 
     // No new login after the next failure.
     [[nodiscard]] bool dontReconnect() const { return mbDontReconnect; }
@@ -44,14 +44,14 @@ class ConnectionController {
 
     // Shows the reconnect dialog; a cancel ends the retrying. Then connects
     // again unless the user (or a cancel) asked not to.
-    void ReconnectFlow();
-    void ReadAndProcessReply();
+    void reconnectFlow();
+    void readAndProcessReply();
 
     FormState& form_;
     // Since when transfers fail: set by the first error of an outage, which
     // alone goes to the error log; cleared by the next complete reply.
     std::optional<DateTime> outageSince_;
-    void NoteOutage();
+    void noteOutage();
     QString refusal_;                // status line text of a refused login, while LoginKO runs
     bool responseReceived_ = false;  // the running request's reply is in
 };

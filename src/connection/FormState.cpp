@@ -4,7 +4,7 @@
 
 namespace skyloom {
 
-QString FormState::VersionText() {
+QString FormState::versionText() {
     return QStringLiteral("%1.%2%3")
         .arg(kVersionMajor)
         .arg(kVersionMinor)

@@ -23,7 +23,7 @@ class FormState {
     virtual ~FormState() = default;
 
     // "1.512": major, ".", minor, the revision's last two digits zero padded.
-    [[nodiscard]] static QString VersionText();
+    [[nodiscard]] static QString versionText();
 
     [[nodiscard]] virtual Host& host() = 0;
     [[nodiscard]] virtual const QString& txtServer() const = 0;
@@ -33,9 +33,9 @@ class FormState {
     [[nodiscard]] virtual PollingCycle& polling() = 0;
     [[nodiscard]] virtual ResponseProcessor& responses() = 0;
     virtual void DoCompress(bool rebuild) = 0;
-    virtual void CompressAfterReply() = 0;  // spreads the first runs' work (CompressionDriver)
+    virtual void compressAfterReply() = 0;  // spreads the first runs' work (CompressionDriver)
     virtual void SaveSrc(const QByteArray& reply) = 0;  // the reply as received
-    [[nodiscard]] virtual bool TakeInstanceLock() = 0;
+    [[nodiscard]] virtual bool takeInstanceLock() = 0;
     [[nodiscard]] virtual bool anotherCopyRunning() const = 0;
     // A chart run (CompressionDriver) is in progress: a tick may come from
     // inside one of its pauses.
@@ -51,7 +51,7 @@ class FormState {
     // tmConnect, the connection indicator: runs while logged in.
     virtual void startIndicator() = 0;
     virtual void stopIndicator() = 0;
-    // tmCatchUp: the next data request, once, after that many milliseconds.
+    // catchUpTimer_: the next data request, once, after that many milliseconds.
     virtual void scheduleCatchUp(int ms) = 0;
     virtual void cancelCatchUp() = 0;
     [[nodiscard]] virtual bool catchUpPending() const = 0;

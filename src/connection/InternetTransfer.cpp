@@ -445,7 +445,7 @@ InternetTransfer::~InternetTransfer() {
     worker_.reset();  // joins: nothing is posted after this, and QObject drops what was
 }
 
-void InternetTransfer::Execute(const QString& url, const QString& method, const QByteArray& body,
+void InternetTransfer::execute(const QString& url, const QString& method, const QByteArray& body,
                                const QString& headers) {
     if (executing_) {
         throw AppError(kStillExecuting, QStringLiteral("Still executing last request"));
@@ -469,13 +469,13 @@ void InternetTransfer::Execute(const QString& url, const QString& method, const 
     worker_->submit(std::move(job));
 }
 
-void InternetTransfer::Cancel() {
+void InternetTransfer::cancel() {
     currentId_ = 0;
     executing_ = false;
     worker_->cancel();
 }
 
-QString InternetTransfer::GetChunk(int size) {
+QString InternetTransfer::getChunk(int size) {
     if (!replyBytes_.isEmpty()) reply_ = QString::fromUtf8(std::exchange(replyBytes_, {}));
     if (size <= 0 || replyPos_ >= reply_.size()) return QString();
     QString chunk = reply_.mid(replyPos_, size);
@@ -483,7 +483,7 @@ QString InternetTransfer::GetChunk(int size) {
     return chunk;
 }
 
-QByteArray InternetTransfer::TakeReply() {
+QByteArray InternetTransfer::takeReply() {
     QByteArray bytes = std::exchange(replyBytes_, {});
     if (replyPos_ > 0 || !reply_.isEmpty()) bytes = QStringView(reply_).sliced(replyPos_).toUtf8();
     reply_.clear();
@@ -500,7 +500,7 @@ void InternetTransfer::setCaFile(const QString& pemFile) {
 }
 
 void InternetTransfer::deliverState(quint64 id, int state) {
-    if (id == currentId_) emit StateChanged(state);
+    if (id == currentId_) emit stateChanged(state);
 }
 
 void InternetTransfer::deliverOutcome(quint64 id, const Outcome& outcome) {
@@ -512,7 +512,7 @@ void InternetTransfer::deliverOutcome(quint64 id, const Outcome& outcome) {
     lastErrorNumber_ = ok ? 0 : ErrNo::TransferBase + outcome.curlCode;
     lastErrorDescription_ = outcome.description;
     httpStatus_ = outcome.httpStatus;
-    emit StateChanged(ok ? TransferState::Complete : TransferState::Error);
+    emit stateChanged(ok ? TransferState::Complete : TransferState::Error);
     // A handler may have cancelled and started the next request meanwhile.
     if (id == currentId_) {
         executing_ = false;

@@ -8,7 +8,7 @@
 
 namespace skyloom {
 
-// The state numbers carried by InternetTransfer::StateChanged.
+// The state numbers carried by InternetTransfer::stateChanged.
 namespace TransferState {
 inline constexpr int None = 0;
 inline constexpr int Resolving = 1;
@@ -28,8 +28,8 @@ inline constexpr int Complete = 12;
 // HTTP requests in the background, one at a time. libcurl runs on one worker
 // thread that lives as long as the object; every state change reaches the
 // owning (UI) thread as a queued StateChanged. The reply of a completed request
-// is kept as the bytes received: read back as text with GetChunk, or taken
-// whole with TakeReply.
+// is kept as the bytes received: read back as text with getChunk, or taken
+// whole with takeReply.
 class InternetTransfer : public QObject {
     Q_OBJECT
   public:
@@ -46,20 +46,20 @@ class InternetTransfer : public QObject {
     // ignored). headers holds header lines, each ended by "\r\n". Throws
     // AppError(kStillExecuting) while a request runs, AppError(InvalidArgument)
     // for another method.
-    void Execute(const QString& url, const QString& method, const QByteArray& body,
+    void execute(const QString& url, const QString& method, const QByteArray& body,
                  const QString& headers);
     // True from Execute until the handler of the final state (Error or
     // Complete) has returned, or until Cancel.
-    [[nodiscard]] bool StillExecuting() const { return executing_; }
+    [[nodiscard]] bool stillExecuting() const { return executing_; }
     // Drops the running request: it reports nothing more.
-    void Cancel();
+    void cancel();
     // The next piece of the last finished request's reply, at most size
     // characters; "" at the end (and after a failed request).
-    [[nodiscard]] QString GetChunk(int size = 1024);
+    [[nodiscard]] QString getChunk(int size = 1024);
     // The whole of the last finished request's reply as received (UTF-8), or
-    // what GetChunk has not read of it yet; moved out, so that it is held
-    // once: GetChunk gives "" after it.
-    [[nodiscard]] QByteArray TakeReply();
+    // what getChunk has not read of it yet; moved out, so that it is held
+    // once: getChunk gives "" after it.
+    [[nodiscard]] QByteArray takeReply();
 
     // Of the last finished request: 35750 + the libcurl code when it failed,
     // else 0; libcurl's message; the HTTP status (0 when none arrived).
@@ -80,7 +80,7 @@ class InternetTransfer : public QObject {
     void setCaFile(const QString& pemFile);
 
   signals:
-    void StateChanged(int state);
+    void stateChanged(int state);
 
   private:
     class Worker;
@@ -95,7 +95,7 @@ class InternetTransfer : public QObject {
     bool executing_ = false;
     int timeoutSeconds_ = 30;
     QString caFile_;
-    QByteArray replyBytes_;  // as received; decoded into reply_ by the first GetChunk
+    QByteArray replyBytes_;  // as received; decoded into reply_ by the first getChunk
     QString reply_;
     qsizetype replyPos_ = 0;
     int lastErrorNumber_ = 0;

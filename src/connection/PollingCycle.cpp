@@ -23,7 +23,7 @@ void PollingCycle::tmDownload_Timer() {
             // A copy without the program folder's lock purges, downloads and
             // builds nothing; it tries the lock again on every tick and works
             // from the one on which it holds it.
-            if (form_.anotherCopyRunning() && !form_.TakeInstanceLock()) {
+            if (form_.anotherCopyRunning() && !form_.takeInstanceLock()) {
                 // Two copies storing into the same tick databases would store
                 // every tick twice; only the copy holding the lock downloads.
                 if (gbLoggedIn)
@@ -35,26 +35,26 @@ void PollingCycle::tmDownload_Timer() {
             // A chart run holds its chart's write transaction across its
             // pauses, and a tick can fire inside one: the purge would meet a
             // locked chart, so it waits for the first tick after the run.
-            const bool purgeDue = !mbPurgingData || (mbChartsPurgeWaiting && !gsDataPath.isEmpty());
+            const bool purgeDue = !mbPurgingData || (chartsPurgeWaiting_ && !gsDataPath.isEmpty());
             if (purgeDue && form_.compressing()) return;
             if (!mbPurgingData) {
                 // The first tick of a run only makes the monthly check.
-                if (IsMonthlyPurgeDay(Now())) mbChartsPurgeWaiting = !PurgingData(host);
+                if (IsMonthlyPurgeDay(Now())) chartsPurgeWaiting_ = !PurgingData(host);
                 mbPurgingData = true;
                 return;
             }
-            if (mbChartsPurgeWaiting && !gsDataPath.isEmpty()) {
-                mbChartsPurgeWaiting = false;
+            if (chartsPurgeWaiting_ && !gsDataPath.isEmpty()) {
+                chartsPurgeWaiting_ = false;
                 // The data folder is known here, so the charts are covered.
                 (void)PurgingData(host, false);
                 return;
             }
             if (!gbLoggedIn) return;
-            if (form_.transfer().StillExecuting()) return;
+            if (form_.transfer().stillExecuting()) return;
 
-            if (gbCatchingUp) {
+            if (catchUpInProgress) {
                 if (form_.catchUpPending()) return;  // the next request is due at once
-                EndCatchUp();
+                endCatchUp();
             }
             host.setStatus(form_.mirrorBehind() ? QStringLiteral("Mirror behind")
                                                 : QStringLiteral("Waiting...."));
@@ -64,33 +64,34 @@ void PollingCycle::tmDownload_Timer() {
                 miTickCount = giPollTicks;
                 mbTickCountStarted = true;
             }
-            if (miTickCount >= giPollTicks) SendDataRequest();
+            if (miTickCount >= giPollTicks) sendDataRequest();
         },
         [&] { host.setBusyCursor(false); });
 }
 
-void PollingCycle::SendDataRequest() {
+void PollingCycle::sendDataRequest() {
     Host& host = form_.host();
     miTickCount = 0;
     host.setBusyCursor(true);
-    host.setStatus(gbCatchingUp ? CatchUpText() : QStringLiteral("Retrieving Data From Server"));
+    host.setStatus(catchUpInProgress ? catchUpText()
+                                     : QStringLiteral("Retrieving Data From Server"));
     form_.stopPolling();
     lastRequest_.start();
     const QString feed = PoolingDataFromServer(host);
     // Every request costs the same few file syncs per tick database and
     // chart whatever it brings: a backlog goes in larger pieces.
-    const int maxRecord = gbCatchingUp
-                              ? CatchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
+    const int maxRecord = catchUpInProgress
+                              ? catchUpMaxRecord(static_cast<int>(feed.count(QLatin1Char('|'))) - 1)
                               : giMaxRecord;
     const QString body = QStringLiteral("Feed=") + feed + QStringLiteral("&UserID=") +
                          FormValue(gsUserID) + QStringLiteral("&MaxRecord=") +
                          QString::number(maxRecord);
-    form_.transfer().Execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
+    form_.transfer().execute(ServerUrl(QStringLiteral("/GetData.asp")), QStringLiteral("POST"),
                              body.toUtf8(), QString::fromLatin1(kFormHeader));
     host.setBusyCursor(false);
 }
 
-void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies) {
+void PollingCycle::afterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies) {
     DateTime furthestBehind;
     bool holdsMore = false;
     for (const ResponseProcessor::CounterTally& t : tallies) {
@@ -100,52 +101,52 @@ void PollingCycle::AfterDataReply(const std::vector<ResponseProcessor::CounterTa
         if (!holdsMore || t.newest < furthestBehind) furthestBehind = t.newest;
         holdsMore = true;
     }
-    if (!holdsMore || !gbCatchUp) {
-        EndCatchUp();
+    if (!holdsMore || !catchUpEnabled) {
+        endCatchUp();
         return;
     }
-    gbCatchingUp = true;
+    catchUpInProgress = true;
     catchUpTime_ = furthestBehind;
     const qint64 left = lastRequest_.isValid() ? kCatchUpSpacingMs - lastRequest_.elapsed() : 0;
     form_.scheduleCatchUp(static_cast<int>(std::clamp<qint64>(left, 0, kCatchUpSpacingMs)));
 }
 
-void PollingCycle::tmCatchUp_Timer() {
+void PollingCycle::onCatchUpTimer() {
     Host& host = form_.host();
     RunHandler(
         host,
         [&] {
             // The polling timer runs exactly while a request may go out: it is
             // stopped while one is in flight and while the counter editor is open.
-            if (EndRequested() || !gbCatchingUp || !gbLoggedIn || !form_.pollingActive() ||
-                form_.transfer().StillExecuting() || form_.anotherCopyRunning()) {
-                EndCatchUp();
+            if (EndRequested() || !catchUpInProgress || !gbLoggedIn || !form_.pollingActive() ||
+                form_.transfer().stillExecuting() || form_.anotherCopyRunning()) {
+                endCatchUp();
                 return;
             }
-            SendDataRequest();
+            sendDataRequest();
         },
         [&] {
-            EndCatchUp();
+            endCatchUp();
             host.setBusyCursor(false);
         });
 }
 
-void PollingCycle::EndCatchUp() {
+void PollingCycle::endCatchUp() {
     form_.cancelCatchUp();
-    gbCatchingUp = false;
+    catchUpInProgress = false;
 }
 
-int PollingCycle::CatchUpMaxRecord(int counters) {
+int PollingCycle::catchUpMaxRecord(int counters) {
     const int most = kCatchUpRecordFactor * giMaxRecord;
     return std::max<int>(giMaxRecord, std::min(most, kCatchUpReplyTicks / std::max(1, counters)));
 }
 
-QString PollingCycle::CatchUpText() const {
+QString PollingCycle::catchUpText() const {
     return QStringLiteral("Catching Up With Server, Ticks Stored Up To ") +
            catchUpTime_.yearMonDayTime();
 }
 
-void PollingCycle::PollNow() {
+void PollingCycle::pollNow() {
     miTickCount = giPollTicks;
     tmDownload_Timer();
 }

@@ -28,27 +28,27 @@ class PollingCycle {
     static constexpr int kCatchUpReplyTicks = 16000;
 
     // MaxRecord of a catch-up request for a feed list of that many counters.
-    [[nodiscard]] static int CatchUpMaxRecord(int counters);
+    [[nodiscard]] static int catchUpMaxRecord(int counters);
 
     explicit PollingCycle(FormState& form) : form_(form) {}
 
     void tmDownload_Timer();
     // Poll now: the count jumps to the interval and one tick runs at once.
-    void PollNow();
+    void pollNow();
 
     // After a data reply and its chart run: starts (or goes on) catching up
     // when a counter came back full and its history moved forward, else ends it.
-    void AfterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies);
+    void afterDataReply(const std::vector<ResponseProcessor::CounterTally>& tallies);
     // The catch-up request, when the polling timer still runs (no request in
     // flight, no counter editor open) and the user is logged in.
-    void tmCatchUp_Timer();
+    void onCatchUpTimer();
     // Back to the speed mode's pace (an error, a failure, a disconnect).
-    void EndCatchUp();
+    void endCatchUp();
 
-    [[nodiscard]] bool catchingUp() const { return gbCatchingUp; }
+    [[nodiscard]] bool catchingUp() const { return catchUpInProgress; }
     // The status line while catching up: the newest tick stored for the
     // counter furthest behind.
-    [[nodiscard]] QString CatchUpText() const;
+    [[nodiscard]] QString catchUpText() const;
 
     // Ticks counted since the last data request.
     [[nodiscard]] qint16 tickCount() const { return miTickCount; }
@@ -56,17 +56,17 @@ class PollingCycle {
     [[nodiscard]] bool purgingData() const { return mbPurgingData; }
     // The monthly purge ran before a data folder was known: its charts'
     // part runs on the first tick that finds one.
-    [[nodiscard]] bool chartsPurgeWaiting() const { return mbChartsPurgeWaiting; }
+    [[nodiscard]] bool chartsPurgeWaiting() const { return chartsPurgeWaiting_; }
 
   private:
-    void SendDataRequest();
+    void sendDataRequest();
 
     // The polling pace: ticks counted since the last data request, and
     // whether counting has begun (the first tick starts it at the interval).
     qint16 miTickCount = 0;
     bool mbTickCountStarted = false;
     bool mbPurgingData = false;
-    bool mbChartsPurgeWaiting = false;
+    bool chartsPurgeWaiting_ = false;
 
     FormState& form_;
     QElapsedTimer lastRequest_;  // since the last data request went out

@@ -49,13 +49,13 @@ class ReplyReader::Lines {
 
     // Where the next CR LF starts, -1 without one.
     [[nodiscard]] qsizetype nextBreak() const {
-        return utf8_ ? FindBreak<QByteArrayView, char>(bytes_, next_)
-                     : FindBreak<QStringView, QChar>(text_, next_);
+        return utf8_ ? findBreak<QByteArrayView, char>(bytes_, next_)
+                     : findBreak<QStringView, QChar>(text_, next_);
     }
     // The line ending at the break at `end` (the rest of the reply for -1).
     QString take(qsizetype end) {
         const qsizetype stop = end < 0 ? size_ : end + 2;  // past the CR LF
-        QString line = utf8_ ? Decode(bytes_.sliced(next_, stop - next_), next_ == 0)
+        QString line = utf8_ ? decode(bytes_.sliced(next_, stop - next_), next_ == 0)
                              : text_.sliced(next_, stop - next_).toString();
         if (end >= 0) line.chop(2);
         next_ = stop;
@@ -65,7 +65,7 @@ class ReplyReader::Lines {
   private:
     // A byte order mark is dropped only where the reply starts, as the
     // decoding of the whole reply drops it.
-    static QString Decode(QByteArrayView piece, bool replyStart) {
+    static QString decode(QByteArrayView piece, bool replyStart) {
         if (replyStart) return QString::fromUtf8(piece);
         QStringDecoder decoder(
             QStringConverter::Utf8,
@@ -74,7 +74,7 @@ class ReplyReader::Lines {
     }
     // A search for the CR alone, which is much cheaper than one for the pair.
     template <class View, class Char>
-    static qsizetype FindBreak(View text, qsizetype from) {
+    static qsizetype findBreak(View text, qsizetype from) {
         for (;;) {
             const qsizetype cr = text.indexOf(Char{'\r'}, from);
             if (cr < 0 || cr + 1 >= text.size()) return -1;

@@ -13,7 +13,7 @@ void ResponseProcessor::UpdateData(const QString& reply, QString& serverError, b
     reader.read(reply);
 }
 
-void ResponseProcessor::UpdateDataUtf8(const QByteArray& reply, QString& serverError,
+void ResponseProcessor::updateDataUtf8(const QByteArray& reply, QString& serverError,
                                        bool& newData) {
     ReplySink sink(host_, services_, miEmptyReplies, tallies_, serverError, newData);
     ReplyReader reader(sink);

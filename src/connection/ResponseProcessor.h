@@ -26,7 +26,7 @@ class ResponseProcessor {
     void UpdateData(const QString& reply, QString& serverError, bool& newData);
     // The same for a reply as the server sent it (UTF-8), read without a
     // decoded copy of the whole of it.
-    void UpdateDataUtf8(const QByteArray& reply, QString& serverError, bool& newData);
+    void updateDataUtf8(const QByteArray& reply, QString& serverError, bool& newData);
 
     // Empty replies in a row, 0 to 6; reset by every stored tick.
     [[nodiscard]] qint16 emptyReplies() const { return miEmptyReplies; }

@@ -54,7 +54,7 @@ TickMirror::TickMirror(Host& host, MirrorSettings settings, QObject* parent)
       host_(host),
       settings_(std::move(settings)),
       statePath_(MirrorStatePath()),
-      client_(ClientName()) {
+      client_(clientName()) {
     Clock();
 }
 
@@ -62,7 +62,7 @@ TickMirror::~TickMirror() {
     stop();
 }
 
-QString TickMirror::ClientName() {
+QString TickMirror::clientName() {
     return QSysInfo::machineHostName() + QLatin1Char(':') + ProgramFolder();
 }
 

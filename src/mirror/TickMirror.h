@@ -65,7 +65,7 @@ class TickMirror : public QObject, public TickChangeListener {
     // skipped as already there included).
     [[nodiscard]] qint64 ticksSent() const { return ticksSent_.load(); }
     // This installation's name in mirror_state: the computer and the program folder.
-    [[nodiscard]] static QString ClientName();
+    [[nodiscard]] static QString clientName();
 
   private:
     struct Work;

@@ -157,8 +157,8 @@ class ConfinedSettings {
         oldAttached_ = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
         oldLength_ = sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kConfinedLengthLimit);
         oldSqlLength_ = sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, kConfinedLengthLimit);
-        oldTempStore_ = TempStore();
-        SetTempStore(kTempStoreMemory);
+        oldTempStore_ = tempStore();
+        setTempStore(kTempStoreMemory);
         // Process-wide, but only this thread runs SQLite while it is set. The
         // soft limit makes SQLite shed cache first; the hard one fails the
         // allocation that passes it, so the statement ends with "out of memory".
@@ -176,7 +176,7 @@ class ConfinedSettings {
         sqlite3_set_authorizer(db_, nullptr, nullptr);
         sqlite3_hard_heap_limit64(oldHardHeap_);
         sqlite3_soft_heap_limit64(oldSoftHeap_);
-        SetTempStore(oldTempStore_);
+        setTempStore(oldTempStore_);
         sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, oldSqlLength_);
         sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, oldLength_);
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, oldAttached_);
@@ -188,7 +188,7 @@ class ConfinedSettings {
   private:
     static constexpr int kTempStoreMemory = 2;
 
-    [[nodiscard]] int TempStore() const {
+    [[nodiscard]] int tempStore() const {
         sqlite3_stmt* q = nullptr;
         int value = 0;
         if (sqlite3_prepare_v2(db_, "PRAGMA temp_store", -1, &q, nullptr) == SQLITE_OK &&
@@ -197,7 +197,7 @@ class ConfinedSettings {
         sqlite3_finalize(q);
         return value;
     }
-    void SetTempStore(int value) const {
+    void setTempStore(int value) const {
         const QByteArray pragma = "PRAGMA temp_store=" + QByteArray::number(value);
         sqlite3_exec(db_, pragma.constData(), nullptr, nullptr, nullptr);
     }

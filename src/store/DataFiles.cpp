@@ -165,7 +165,7 @@ QString ConnectionTemplate() {
     return QStringLiteral(
                "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=|;Persist Security Info=False; Jet "
                "OLEDB:Database Password=") +
-           gsDatabasePassword;
+           databasePassword;
 }
 
 QString ConnectionStringFor(const QString& path, bool readOnly) {

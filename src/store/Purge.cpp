@@ -64,7 +64,7 @@ void DeleteOldRows(Connection& db, const DateTime& reference) {
 }
 
 QString ConnectText() {
-    return QStringLiteral(";pwd=") + gsDatabasePassword;
+    return QStringLiteral(";pwd=") + databasePassword;
 }
 
 // Deletes the file's old rows, showing each step; a file without rows is

@@ -204,7 +204,7 @@ class TableSalvage {
         throw SqliteError(from_, rc);
     }
 
-    static qint64 Midpoint(qint64 low, qint64 high) {
+    static qint64 midpoint(qint64 low, qint64 high) {
         return qint64(quint64(low) + (quint64(high) - quint64(low)) / 2);
     }
 
@@ -231,7 +231,7 @@ class TableSalvage {
                 qint64 low = damageAt;
                 qint64 high = at;
                 while (quint64(high) - quint64(low) > 1) {
-                    const qint64 mid = Midpoint(low, high);
+                    const qint64 mid = midpoint(low, high);
                     if (look(mid).damage)
                         low = mid;
                     else
@@ -250,7 +250,7 @@ class TableSalvage {
     // towards `bad` for the row closest to it.
     std::optional<qint64> closestRow(qint64 bad, qint64 good, qint64 row) {
         while (quint64(good) - quint64(bad) > 1) {
-            const qint64 mid = Midpoint(bad, good);
+            const qint64 mid = midpoint(bad, good);
             const Look seen = look(mid);
             if (seen.row) {
                 good = mid;

@@ -42,7 +42,7 @@ bool StartsPart(QStringView rest) {
 // The password must never reach a description, even through a malformed
 // connection string that left it inside the path.
 QString Redact(QString text, const QString& password) {
-    for (const QString& secret : {password, gsDatabasePassword}) {
+    for (const QString& secret : {password, databasePassword}) {
         if (!secret.isEmpty()) text.replace(secret, QStringLiteral("****"));
     }
     return text;

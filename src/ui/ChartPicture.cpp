@@ -46,7 +46,7 @@ int DecimalsFor(double step) {
 QString Two(int n) {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
-QString DayText(const DateTime& t) {
+QString dayText(const DateTime& t) {
     return Two(t.day()) + QLatin1Char('-') + MonthAbbrev(t.month());
 }
 QString MinuteText(const DateTime& t) {
@@ -215,7 +215,7 @@ class Painter {
         const auto label = [&](int x, const DateTime& t, bool withSeconds) {
             QString text = withSeconds ? SecondText(t) : MinuteText(t);
             if (!previous || previous->dateOnly() != t.dateOnly())
-                text = DayText(t) + QLatin1Char(' ') + text;
+                text = dayText(t) + QLatin1Char(' ') + text;
             previous = t;
             const int w = fm_->horizontalAdvance(text);
             const int left = std::clamp(x - w / 2, l_.price.left(), l_.price.right() - w);

@@ -91,7 +91,7 @@ QString TransactionModel::sortField(int column) {
     return IsColumn(column) ? QString::fromLatin1(kColumns[column].sortField) : QString();
 }
 
-std::vector<DayTick> TransactionModel::Sorted(std::vector<DayTick> rows, int column,
+std::vector<DayTick> TransactionModel::sorted(std::vector<DayTick> rows, int column,
                                               bool descending) {
     if (!IsColumn(column)) return rows;
     QVariant DayTick::*const value = kColumns[column].value;

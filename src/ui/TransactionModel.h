@@ -27,7 +27,7 @@ class TransactionModel : public QAbstractTableModel {
     [[nodiscard]] static QString sortField(int column);
     // rows ordered by the column's values, ascending or descending; equal
     // values keep their order. A null value sorts before every other.
-    [[nodiscard]] static std::vector<DayTick> Sorted(std::vector<DayTick> rows, int column,
+    [[nodiscard]] static std::vector<DayTick> sorted(std::vector<DayTick> rows, int column,
                                                      bool descending);
 
     void setRows(std::vector<DayTick> rows);

@@ -20,7 +20,7 @@ bool IsTypedChar(QChar c) {
 
 TypedDateEdit::TypedDateEdit(QWidget* parent) : QDateEdit(parent) {}
 
-QDate TypedDateEdit::ParseTyped(const QString& text) {
+QDate TypedDateEdit::parseTyped(const QString& text) {
     static const QRegularExpression dayMonthName(
         QStringLiteral("^(\\d{1,2})[-/. ]([A-Za-z]{3})[-/. ](\\d{4})$"));
     static const QRegularExpression dayMonthYear(
@@ -109,7 +109,7 @@ void TypedDateEdit::endTyping() {
 
 void TypedDateEdit::commitTyped() {
     endTyping();
-    const QDate typed = ParseTyped(lineEdit()->text());
+    const QDate typed = parseTyped(lineEdit()->text());
     const bool inRange = typed.isValid() && typed >= minimumDate() && typed <= maximumDate();
     const QDate chosen = inRange ? typed : before_;
     // setDate leaves the typed text standing when the date stays the same.

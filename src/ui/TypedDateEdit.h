@@ -15,7 +15,7 @@ class TypedDateEdit : public QDateEdit {
     explicit TypedDateEdit(QWidget* parent = nullptr);
 
     // The date a typed text names, invalid when it names none.
-    [[nodiscard]] static QDate ParseTyped(const QString& text);
+    [[nodiscard]] static QDate parseTyped(const QString& text);
 
   protected:
     [[nodiscard]] QValidator::State validate(QString& input, int& pos) const override;

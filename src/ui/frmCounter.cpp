@@ -456,12 +456,12 @@ void frmCounter::resizeEvent(QResizeEvent* event) {
 void frmCounter::done(int result) {
     if (!unloaded_) {
         unloaded_ = true;
-        Unload();
+        unload();
     }
     QDialog::done(result);
 }
 
-void frmCounter::Unload() {
+void frmCounter::unload() {
     RunHandler(host_, [&] {
         RebuildListLive();
         rscmdCounter.close();

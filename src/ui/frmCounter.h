@@ -85,7 +85,7 @@ class frmCounter : public QDialog {
     void cmdUpdateListLive_Click();
     void cmdClose_Click();
     void RebuildListLive();
-    void Unload();
+    void unload();
 
     // Moves the current row one place (step -1 up, +1 down).
     void moveCurrent(int step);

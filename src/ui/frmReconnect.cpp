@@ -35,7 +35,7 @@ frmReconnect::frmReconnect(QWidget* parent)
     cmdCancel->setGeometry(Twips(840), Twips(720), Twips(2055), Twips(375));
     connect(cmdCancel, &QPushButton::clicked, this, &frmReconnect::cmdCancel_Click);
 
-    WidenForTitle();
+    widenForTitle();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -46,17 +46,17 @@ frmReconnect::frmReconnect(QWidget* parent)
     CenterForm(*this);
 }
 
-int frmReconnect::TitleWidth() const {
+int frmReconnect::titleWidth() const {
     // The title bar's text, its icon and its close box; window managers draw
     // the title in about the application's font.
     constexpr int kTitleBarExtras = 96;
     return QFontMetrics(QApplication::font()).horizontalAdvance(windowTitle()) + kTitleBarExtras;
 }
 
-void frmReconnect::WidenForTitle() {
+void frmReconnect::widenForTitle() {
     // The design width cuts the title ("Reconnect...ive Server"): the window
     // grows to hold it, its controls staying centred as designed.
-    const int extra = TitleWidth() - width();
+    const int extra = titleWidth() - width();
     if (extra <= 0) return;
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->move(child->x() + extra / 2, child->y());

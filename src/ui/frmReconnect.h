@@ -19,7 +19,7 @@ class frmReconnect : public QDialog {
     [[nodiscard]] bool runCountdown();
 
     // The width the title bar needs to show the whole title.
-    [[nodiscard]] int TitleWidth() const;
+    [[nodiscard]] int titleWidth() const;
 
   private:
     // Controls, named as the program names them (each its object name too).
@@ -28,7 +28,7 @@ class frmReconnect : public QDialog {
     QPushButton* cmdCancel = nullptr;
     QTimer* Timer1 = nullptr;  // the one-second countdown tick
 
-    void WidenForTitle();
+    void widenForTitle();
     void Timer1_Timer();
     void cmdCancel_Click();
 

@@ -66,7 +66,7 @@ frmSkyloomLiveClient::frmSkyloomLiveClient(QWidget* parent)
     buildKeys();
 
     tray_ = new SystemTray(*this);
-    connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::Restore);
+    connect(tray_, &SystemTray::restoreRequested, this, &frmSkyloomLiveClient::restore);
     connect(tray_, &SystemTray::exitRequested, this, &frmSkyloomLiveClient::mnuSysTrayExit_Click);
 
     // The program ends only through its exits; a dialog closed while the
@@ -129,18 +129,18 @@ void frmSkyloomLiveClient::buildKeys() {
     auto* errorLog = new QShortcut(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key_E)), this);
     connect(errorLog, &QShortcut::activated, this, &frmSkyloomLiveClient::Frame2_DblClick);
     auto* pollNow = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    connect(pollNow, &QShortcut::activated, this, [this] { form_.PollNow(); });
+    connect(pollNow, &QShortcut::activated, this, [this] { form_.pollNow(); });
 
     QWidget* const order[] = {lblConnect, lblSpeedAdjuster,     lblViewCounter, lblViewTrans,
                               lblExit,    optserver[0],         optserver[1],   optserver[2],
-                              txtServer,  chkAutoConnectServer, chkSystemTray,  lblNewErrors};
+                              txtServer,  chkAutoConnectServer, chkSystemTray,  newErrors_};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void frmSkyloomLiveClient::showUnseenErrors(int count) {
-    lblNewErrors->setText(count == 1 ? QStringLiteral("1 new error")
-                                     : QStringLiteral("%1 new errors").arg(count));
-    lblNewErrors->setVisible(count > 0);
+    newErrors_->setText(count == 1 ? QStringLiteral("1 new error")
+                                   : QStringLiteral("%1 new errors").arg(count));
+    newErrors_->setVisible(count > 0);
     // The taskbar marks the window until the user comes to it.
     if (count > 0) QApplication::alert(this, 0);
 }
@@ -183,16 +183,16 @@ void frmSkyloomLiveClient::buildFrame1() {
             [this](bool ticked) { form_.setChkSystemTray(ticked); });
 
     // Entries of the error log not seen yet; a click (or Alt+E) opens it.
-    lblNewErrors = new LabelButton(QString(), kWindowBackground, Frame1);
-    lblNewErrors->setObjectName(QStringLiteral("lblNewErrors"));
-    lblNewErrors->setGeometry(Design(4560, 550, 1215, 285));
-    lblNewErrors->setFont(QFont(QStringLiteral("Arial"), 8, QFont::Bold));
-    QPalette red = lblNewErrors->palette();
+    newErrors_ = new LabelButton(QString(), kWindowBackground, Frame1);
+    newErrors_->setObjectName(QStringLiteral("newErrors"));
+    newErrors_->setGeometry(Design(4560, 550, 1215, 285));
+    newErrors_->setFont(QFont(QStringLiteral("Arial"), 8, QFont::Bold));
+    QPalette red = newErrors_->palette();
     red.setColor(QPalette::WindowText, QColor(192, 0, 0));
-    lblNewErrors->setPalette(red);
-    lblNewErrors->setAccessKey(QLatin1Char('E'), false);
-    lblNewErrors->hide();
-    connect(lblNewErrors, &LabelButton::clicked, this, &frmSkyloomLiveClient::Frame2_DblClick);
+    newErrors_->setPalette(red);
+    newErrors_->setAccessKey(QLatin1Char('E'), false);
+    newErrors_->hide();
+    connect(newErrors_, &LabelButton::clicked, this, &frmSkyloomLiveClient::Frame2_DblClick);
 }
 
 void frmSkyloomLiveClient::buildStatusLine() {
@@ -213,7 +213,7 @@ void frmSkyloomLiveClient::buildStatusLine() {
 bool frmSkyloomLiveClient::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lblStatus) {
         if (event->type() == QEvent::MouseButtonDblClick) {
-            form_.PollNow();
+            form_.pollNow();
             return true;
         }
         if (event->type() == QEvent::MouseMove)
@@ -303,9 +303,9 @@ void frmSkyloomLiveClient::refreshControls() {
     }
 }
 
-MainForm::LoadResult frmSkyloomLiveClient::Load() {
+MainForm::LoadResult frmSkyloomLiveClient::load() {
     CenterForm(*this);
-    return form_.Load();
+    return form_.load();
 }
 
 void frmSkyloomLiveClient::showMessage(const QString& title, const QString& text) {
@@ -410,7 +410,7 @@ void frmSkyloomLiveClient::changeEvent(QEvent* event) {
 void frmSkyloomLiveClient::closeEvent(QCloseEvent* event) {
     tray_->deleteIcon();
     event->accept();
-    EndProgram();
+    endProgram();
 }
 
 void frmSkyloomLiveClient::GoSystemTray() {
@@ -420,7 +420,7 @@ void frmSkyloomLiveClient::GoSystemTray() {
     hide();
 }
 
-void frmSkyloomLiveClient::Restore() {
+void frmSkyloomLiveClient::restore() {
     tray_->deleteIcon();
     // Minimised and then hidden, the window is told "normal" by the window
     // system when it is withdrawn, but its native hints still ask to be
@@ -436,7 +436,7 @@ bool frmSkyloomLiveClient::inTray() const {
     return tray_->hasIcon() && isHidden();
 }
 
-void frmSkyloomLiveClient::EndProgram() {
+void frmSkyloomLiveClient::endProgram() {
     if (endProgram_) endProgram_();
 }
 
@@ -445,7 +445,7 @@ void frmSkyloomLiveClient::lblSpeedAdjuster_Click() {
         frmSpeed dialog(*this, this);
         dialog.exec();
         // Also after Close: the stored mode is applied again.
-        form_.ApplyStoredSpeedMode();
+        form_.applyStoredSpeedMode();
     });
 }
 
@@ -462,8 +462,8 @@ void frmSkyloomLiveClient::lblViewCounter_Click() {
 
 void frmSkyloomLiveClient::lblExit_Click() {
     RunHandler(*this, [&] {
-        form_.CancelTransferForExit();
-        EndProgram();
+        form_.cancelTransferForExit();
+        endProgram();
     });
 }
 
@@ -474,7 +474,7 @@ void frmSkyloomLiveClient::mnuSysTrayExit_Click() {
         const bool yes = askYesNo(QStringLiteral("SkyloomLive"),
                                   QStringLiteral("Are You Sure To Exit From SkyloomLive?"));
         if (!yes) return;
-        if (form_.transfer().StillExecuting()) form_.transfer().Cancel();
+        if (form_.transfer().stillExecuting()) form_.transfer().cancel();
         tray_->deleteIcon();
         setWindowState(windowState() & ~Qt::WindowMinimized);
         close();  // the close handler ends the program

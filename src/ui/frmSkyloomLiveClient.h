@@ -36,7 +36,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     [[nodiscard]] MainForm& form() { return form_; }
 
     // Placement and the start-up sequence.
-    [[nodiscard]] MainForm::LoadResult Load();
+    [[nodiscard]] MainForm::LoadResult load();
 
     // Host
     void showMessage(const QString& title, const QString& text) override;
@@ -64,7 +64,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     // Hides the window into the tray icon.
     void GoSystemTray();
     // Back from the tray: icon removed, window normal and shown.
-    void Restore();
+    void restore();
     // In the tray: icon present, window hidden.
     [[nodiscard]] bool inTray() const;
     SystemTray& tray() { return *tray_; }
@@ -101,7 +101,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     QCheckBox* chkAutoConnectServer = nullptr;
     QCheckBox* chkSystemTray = nullptr;
     QLabel* lblStatus = nullptr;
-    LabelButton* lblNewErrors = nullptr;  // "3 new errors" while the log has unseen entries
+    LabelButton* newErrors_ = nullptr;  // "3 new errors" while the log has unseen entries
 
     void buildFrame2();
     void buildFrame1();
@@ -112,7 +112,7 @@ class frmSkyloomLiveClient : public QWidget, public WidgetHost {
     [[nodiscard]] bool frame2Event(QEvent* event);
     bool labelButtonEvent(LabelButton* button, QEvent* event);
     void resetLabelButtons();
-    void EndProgram();
+    void endProgram();
 
     MainForm form_;
     QButtonGroup* serverOptions_ = nullptr;

@@ -84,14 +84,14 @@ void frmViewTrans::buildControls() {
     cmdClose = makeButton("cmdClose", QStringLiteral("&Close"), Design(5520, 60, 735, 315),
                           DesignLayout::Right);
 
-    lblGridCaption = new QLabel(this);
-    lblGridCaption->setObjectName(QStringLiteral("lblGridCaption"));
-    lblGridCaption->setTextFormat(Qt::PlainText);
-    lblGridCaption->setAlignment(Qt::AlignCenter);
-    lblGridCaption->setFrameStyle(QFrame::Box | QFrame::Plain);
-    lblGridCaption->setAutoFillBackground(true);
-    lblGridCaption->setBackgroundRole(QPalette::Button);
-    lblGridCaption->hide();
+    gridCaption_ = new QLabel(this);
+    gridCaption_->setObjectName(QStringLiteral("gridCaption"));
+    gridCaption_->setTextFormat(Qt::PlainText);
+    gridCaption_->setAlignment(Qt::AlignCenter);
+    gridCaption_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    gridCaption_->setAutoFillBackground(true);
+    gridCaption_->setBackgroundRole(QPalette::Button);
+    gridCaption_->hide();
 
     datagViewTrans = new QTableView(this);
     datagViewTrans->setObjectName(QStringLiteral("datagViewTrans"));
@@ -153,14 +153,14 @@ void frmViewTrans::showCounter(const QString& code) {
     LoadTransactions();
 }
 
-QString frmViewTrans::DayText() const {
+QString frmViewTrans::dayText() const {
     const QDate d = dtpView->date();
     return QString::number(d.day()) + QLatin1Char('-') + MonthAbbrev(d.month()) + QLatin1Char('-') +
            QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
 }
 
 QString frmViewTrans::gridCaption() const {
-    return lblGridCaption->text();
+    return gridCaption_->text();
 }
 
 void frmViewTrans::LoadTransactions() {
@@ -172,7 +172,7 @@ void frmViewTrans::LoadTransactions() {
             // The feed's own connection while it keeps the file open.
             cnViewTrans = UseFile(TickDatabasePath(msCounterCode));
 
-            const DateTime day = ParseDateText(DayText(), DateTextContext::JetLiteral);
+            const DateTime day = ParseDateText(dayText(), DateTextContext::JetLiteral);
             loaded_ = ReadDayTicks(cnViewTrans, day);
             showRows(loaded_);
             SetBusyPointer(*this, false);
@@ -200,7 +200,7 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
 
         // Sorted from the statement's order, so equal values keep it.
         const bool descending = msSortOrder == QLatin1String("Desc");
-        showRows(TransactionModel::Sorted(loaded_, column, descending));
+        showRows(TransactionModel::sorted(loaded_, column, descending));
     } catch (...) {
         // Sorting the rows in memory fails only for want of memory; the grid
         // then keeps the rows and order it shows, which are still right.
@@ -208,19 +208,19 @@ void frmViewTrans::datagViewTrans_HeadClick(int column) {
 }
 
 void frmViewTrans::setGridCaption(const QString& caption) {
-    lblGridCaption->setText(caption);
+    gridCaption_->setText(caption);
     placeGrid();
 }
 
 void frmViewTrans::placeGrid() {
     const QRect grid = layout_.place(Design(0, 420, 6255, 8295), DesignLayout::Both, size());
-    if (lblGridCaption->text().isEmpty()) {
-        lblGridCaption->hide();
+    if (gridCaption_->text().isEmpty()) {
+        gridCaption_->hide();
         datagViewTrans->setGeometry(grid);
         return;
     }
-    lblGridCaption->setGeometry(grid.x(), grid.y(), grid.width(), kCaptionHeight);
-    lblGridCaption->show();
+    gridCaption_->setGeometry(grid.x(), grid.y(), grid.width(), kCaptionHeight);
+    gridCaption_->show();
     datagViewTrans->setGeometry(grid.adjusted(0, kCaptionHeight, 0, 0));
 }
 

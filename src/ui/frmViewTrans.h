@@ -42,7 +42,7 @@ class frmViewTrans : public QWidget {
     [[nodiscard]] const QString& sortOrder() const { return msSortOrder; }
     // The picked day as the statement names it: day without a leading zero,
     // month abbreviation, four-digit year ("5-Mar-2008").
-    [[nodiscard]] QString DayText() const;
+    [[nodiscard]] QString dayText() const;
     // The counter the grid shows, empty before the first load.
     [[nodiscard]] QString gridCaption() const;
 
@@ -67,7 +67,7 @@ class frmViewTrans : public QWidget {
     QPushButton* cmdFKLI2 = nullptr;
     QDateEdit* dtpView = nullptr;
     QPushButton* cmdClose = nullptr;
-    QLabel* lblGridCaption = nullptr;
+    QLabel* gridCaption_ = nullptr;
     QTableView* datagViewTrans = nullptr;
 
     void buildControls();

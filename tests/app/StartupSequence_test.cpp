@@ -30,7 +30,7 @@ class StartupTest : public ::testing::Test {
         ResetGlobals();
         host = FakeHost();
         auto form = std::make_unique<MainForm>(host);
-        (void)form->Load();
+        (void)form->load();
         return form;
     }
     // The same with the given settings file.
@@ -60,11 +60,11 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, ShippedSettingsStartCleanly) {
     MainForm form(host);
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
 
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(host.caption, "SkyloomLive V" + MainForm::VersionText());
-    EXPECT_EQ(MainForm::VersionText(), "1.512");
+    EXPECT_EQ(host.caption, "SkyloomLive V" + MainForm::versionText());
+    EXPECT_EQ(MainForm::versionText(), "1.512");
     EXPECT_EQ(form.txtServer(), "127.0.0.1:8765");
     EXPECT_EQ(form.optserver(), 0);
     EXPECT_EQ(gsServer, "127.0.0.1:8765");
@@ -72,7 +72,7 @@ TEST_F(StartupTest, ShippedSettingsStartCleanly) {
     EXPECT_FALSE(form.chkAutoConnectServer());
     EXPECT_EQ(form.lblSpeedAdjuster(), "Interval = No Delay");
     EXPECT_EQ(giPollTicks, 1);
-    EXPECT_EQ(gsDatabasePassword, "Kestrelwood");
+    EXPECT_EQ(databasePassword, "Kestrelwood");
     EXPECT_EQ(GetUserSetting("Skyloom", "App", "Live"), folder.programFolder() + "/");
     EXPECT_TRUE(form.pollingActive());
     EXPECT_EQ(form.pollingInterval(), 1000);
@@ -81,7 +81,7 @@ TEST_F(StartupTest, ShippedSettingsStartCleanly) {
 TEST_F(StartupTest, MissingSettingsFileEndsProgramWithoutWriting) {
     QFile::remove(folder.clientIni());
     MainForm form(host);
-    EXPECT_EQ(form.Load(), MainForm::LoadResult::EndProgram);
+    EXPECT_EQ(form.load(), MainForm::LoadResult::endProgram);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].title, "Message Box ");
     EXPECT_EQ(host.messages[0].text,
@@ -128,7 +128,7 @@ TEST_F(StartupTest, UseServerVariants) {
 TEST_F(StartupTest, ServerBoxWithoutSettingShowsNoneAndWritesItBack) {
     writeSettings(ClientSettings().useServer("1"));
     MainForm form(host);
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     EXPECT_EQ(form.txtServer(), "NONE");
     EXPECT_EQ(setting("ServerUserDefine"), "NONE");
 }
@@ -178,7 +178,7 @@ TEST_F(StartupTest, MissingMainDatabaseEndsTheProgramNamingItBadOneIsReported) {
     QFile::remove(folder.programFolder() + "/SkyloomLive.skd");
     {
         MainForm form(host);
-        EXPECT_EQ(form.Load(), MainForm::LoadResult::EndProgram);
+        EXPECT_EQ(form.load(), MainForm::LoadResult::endProgram);
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0].text,
                   "The program folder " + folder.programFolder() +
@@ -207,7 +207,7 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
     writeSettings(ClientSettings().useServer("1").set("SkyloomDataPath", value));
     {
         MainForm form(host);
-        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
         EXPECT_EQ(gsDataPath, data);
     }
     const auto form = loadWith(ClientSettings().useServer("1").dataPath(folder.root() + "/"));
@@ -217,11 +217,11 @@ TEST_F(StartupTest, DataFolderKeptOnlyWhenItHoldsTheStockList) {
 TEST_F(StartupTest, SecondCopyIsWarnedAndStartsNormally) {
     FakeHost firstHost;
     MainForm first(firstHost);
-    ASSERT_EQ(first.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(first.load(), MainForm::LoadResult::Continue);
     EXPECT_TRUE(firstHost.messages.empty());
 
     MainForm second(host);
-    EXPECT_EQ(second.Load(), MainForm::LoadResult::Continue);
+    EXPECT_EQ(second.load(), MainForm::LoadResult::Continue);
     ASSERT_GE(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text,
               "Previous instance is still running, consider restart PC or start SkyloomLive "
@@ -231,7 +231,7 @@ TEST_F(StartupTest, SecondCopyIsWarnedAndStartsNormally) {
 
 TEST_F(StartupTest, PanelActionsWriteSettings) {
     MainForm form(host);
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     form.setTxtServer("10.0.0.");
     EXPECT_EQ(setting("ServerUserDefine"), "10.0.0.");
     form.setOptserver(2);

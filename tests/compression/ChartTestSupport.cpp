@@ -8,7 +8,7 @@
 namespace skyloom::test {
 
 ChartFixture::ChartFixture() {
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     gsDataPath = folder.root() + "/data/";
     QDir().mkpath(gsDataPath);
 }

@@ -247,7 +247,7 @@ TEST_F(DoCompressTest, ABarDatedFarAheadIsHealedAndLaterTicksComeIn) {
     for (const Case& c : {Case{"FKLI1", 5, "T", true}, Case{"FKLI2", 5, "T", false},
                           Case{"FKLI3", 1, "M", true}, Case{"FKLI4", 1, "M", false}}) {
         SCOPED_TRACE(std::string(c.type) + (c.fast ? " fast" : " index order"));
-        gbFastProcessing = c.fast;
+        fastProcessingEnabled = c.fast;
         addDayTicks(c.code, "2003-01-15", 12);
         addTicks(c.code, {"2099-01-01 10:00:00|1|150|10|0"});
         charts({{c.code, c.no, c.type}});
@@ -277,7 +277,7 @@ TEST_F(DoCompressTest, ABarDatedFarAheadIsHealedAndLaterTicksComeIn) {
         EXPECT_EQ(bookmark(chart), healedBookmark);
         EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
     }
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
 }
 
 TEST_F(DoCompressTest, NoDataFolderStopsTheRun) {
@@ -304,8 +304,8 @@ void Backdate(const QString& folder) {
 
 // No time for the first runs' slices while it lives.
 struct NoSlices {
-    NoSlices() { CompressionDriver::SetSlicesForTesting(0, 0); }
-    ~NoSlices() { CompressionDriver::ClearSlicesForTesting(); }
+    NoSlices() { CompressionDriver::setSlicesForTesting(0, 0); }
+    ~NoSlices() { CompressionDriver::clearSlicesForTesting(); }
     NoSlices(const NoSlices&) = delete;
     NoSlices& operator=(const NoSlices&) = delete;
 };
@@ -335,13 +335,13 @@ TEST_F(DoCompressTest, AfterAReplyNewTicksComeFirstAndTheFirstBuildsAreSpread) {
     const qsizetype freshBefore = bars(fresh).size();
     {
         const NoSlices none;
-        next.CompressAfterReply();
+        next.compressAfterReply();
     }
     EXPECT_GT(bars(fresh).size(), freshBefore);
     EXPECT_EQ(bars(stale), staleBars);
     EXPECT_EQ(bars(staleMinute), staleMinuteBars);
 
-    next.CompressAfterReply();
+    next.compressAfterReply();
     EXPECT_GT(bars(stale).size(), staleBars.size());
     EXPECT_GT(bars(staleMinute).size(), staleMinuteBars.size());
     EXPECT_TRUE(host.errorLog.isEmpty()) << host.errorLog.join('\n').toStdString();
@@ -390,10 +390,10 @@ TEST_F(DoCompressTest, AfterAReplyTheChecksWaitForTheirSlice) {
     host.errorLog.clear();
     {
         const NoSlices none;
-        next.CompressAfterReply();
+        next.compressAfterReply();
     }
     EXPECT_FALSE(host.errorLog.contains(corrupted)) << host.errorLog.join('\n').toStdString();
-    next.CompressAfterReply();
+    next.compressAfterReply();
     EXPECT_EQ(host.errorLog, QStringList{corrupted});
     Connection db = Connection::open(ConnectionStringFor(chart));
     EXPECT_EQ(test::Scalar(db, "PRAGMA integrity_check").toString(), "ok");

@@ -156,7 +156,7 @@ TEST_F(MinuteChartTest, ABookmarkWithoutABarStartsANewBar) {
 TEST_F(MinuteChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "table order" : "index order");
-        gbFastProcessing = fast;
+        fastProcessingEnabled = fast;
         QFile::remove(chart);
         QFile::remove(tickPath("FKLI1"));
         tick("09:30:45", 1, 100);

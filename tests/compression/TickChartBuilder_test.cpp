@@ -218,7 +218,7 @@ TEST_F(TickChartTest, AStaleLogBesideAnUnsavableChartIsNotLaidOverTheTemplate) {
 TEST_F(TickChartTest, AVolumeBeyond32BitsIsAnOverflowWithTheBarsBeforeKept) {
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "table order" : "index order");
-        gbFastProcessing = fast;
+        fastProcessingEnabled = fast;
         QFile::remove(chart);
         QFile::remove(tickPath("FKLI1"));
         addDayTicks("FKLI1", "2003-01-15", 5);

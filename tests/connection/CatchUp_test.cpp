@@ -52,7 +52,7 @@ class CatchUp : public ::testing::Test {
         ASSERT_FALSE(address.isEmpty());
         settings.server(address).dataPath(data).writeTo(folder.clientIni());
         giMaxRecord = 100;  // as the program entry sets it
-        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
         ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
     }
@@ -78,7 +78,7 @@ class CatchUp : public ::testing::Test {
     }
     // Idle: no request in flight and none due.
     bool settled() const {
-        return !form.transfer().StillExecuting() && !form.catchUpPending() &&
+        return !form.transfer().stillExecuting() && !form.catchUpPending() &&
                !form.compression().compressing();
     }
     void expectStoredStreamsAndRebuiltCharts(int count) {
@@ -112,7 +112,7 @@ class CatchUp : public ::testing::Test {
 
 // A catch-up request asks for ten times the usual ticks a counter, fewer when
 // many counters would make the reply long, never fewer than usual.
-TEST(CatchUpMaxRecord, GrowsWithinTheReplyBudget) {
+TEST(catchUpMaxRecord, GrowsWithinTheReplyBudget) {
     struct Case {
         qint16 maxRecord;
         int counters;
@@ -122,7 +122,7 @@ TEST(CatchUpMaxRecord, GrowsWithinTheReplyBudget) {
                           Case{100, 1000, 100}, Case{5000, 4, 5000}, Case{1, 1, 10}}) {
         SCOPED_TRACE(testing::Message() << c.maxRecord << " x " << c.counters);
         giMaxRecord = c.maxRecord;
-        EXPECT_EQ(PollingCycle::CatchUpMaxRecord(c.counters), c.asked);
+        EXPECT_EQ(PollingCycle::catchUpMaxRecord(c.counters), c.asked);
     }
     giMaxRecord = 0;
 }
@@ -138,7 +138,7 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
         << fewestStored();
     EXPECT_EQ(dataReplies(), (std::vector<int>{300, 3000, 3000, 2700, 0}));
     EXPECT_FALSE(form.polling().catchingUp());
-    EXPECT_FALSE(gbCatchingUp);  // the status line shows the chart texts again
+    EXPECT_FALSE(catchUpInProgress);  // the status line shows the chart texts again
 
     // While catching up the status line told how far the backlog had come
     // (the newest tick of the counter furthest behind), and never waited.
@@ -154,7 +154,7 @@ TEST_F(CatchUp, ABacklogComesRequestAfterRequestThenTheSpeedModeHoldsAgain) {
     // The reply that brought fewer shows the transfer's own text again.
     const qsizetype after = host.calls.indexOf(QRegularExpression("^status: .*"), last + 1);
     ASSERT_GT(after, last);
-    EXPECT_EQ(host.calls[after], "status: " + ConnectionController::StateText(8));
+    EXPECT_EQ(host.calls[after], "status: " + ConnectionController::stateText(8));
 
     // Up to date, the idle ticks count towards the next five minutes.
     ASSERT_TRUE(WaitUntil([&] { return host.status == "Waiting...."; }, 5000));
@@ -183,11 +183,11 @@ TEST_F(CatchUp, ADisconnectEndsIt) {
     form.lblConnect_Click();
     EXPECT_FALSE(gbLoggedIn);
     EXPECT_FALSE(form.polling().catchingUp());
-    EXPECT_FALSE(gbCatchingUp);
+    EXPECT_FALSE(catchUpInProgress);
     EXPECT_EQ(host.status, "Disconnected From Server");
     // A request cancelled in flight may still have been answered: the count
     // is taken once the transfer is idle and the server's log is read out.
-    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().StillExecuting(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().stillExecuting(); }, 30000));
     while (sim.waitForReadyRead(200)) {
     }
     const std::size_t sent = dataReplies().size();

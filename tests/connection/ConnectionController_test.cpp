@@ -36,7 +36,7 @@ class ConnectionTest : public ::testing::Test {
             .password(QString::fromUtf8(kPassword))
             .writeIn(folder.programFolder(), folder.configHome());
         writeSettings();
-        gbFastProcessing = true;
+        fastProcessingEnabled = true;
     }
     // The client settings pointed at the test server, with what a test adds.
     void writeSettings(test::ClientSettings settings = {}) {
@@ -49,10 +49,10 @@ class ConnectionTest : public ::testing::Test {
     }
     // Loads the form and clicks Connect.
     void connectNow() {
-        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
     }
-    bool transferDone() { return !form.transfer().StillExecuting(); }
+    bool transferDone() { return !form.transfer().stillExecuting(); }
 
     ProgramFolder folder;
     TestHttpServer server;
@@ -229,7 +229,7 @@ TEST_F(ConnectionTest, TransportErrorWhileLoggedInOnlyRearmsPolling) {
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
     server.stop();
     form.stopPolling();
-    form.transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+    form.transfer().execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
                             "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(WaitUntil([&] { return transferDone(); }));
     EXPECT_TRUE(gbLoggedIn);
@@ -246,11 +246,11 @@ TEST_F(ConnectionTest, DisconnectCancelsTheRunningRequestWithoutQuestion) {
     });
     connectNow();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
-    form.transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
+    form.transfer().execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp", "POST",
                             "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
     ASSERT_TRUE(server.waitForRequests(2, std::chrono::seconds(10)));
     form.lblConnect_Click();
-    EXPECT_FALSE(form.transfer().StillExecuting());
+    EXPECT_FALSE(form.transfer().stillExecuting());
     EXPECT_FALSE(gbLoggedIn);
     EXPECT_EQ(form.lblConnect(), "Connect");
     EXPECT_EQ(host.status, "Disconnected From Server");
@@ -274,7 +274,7 @@ TEST_F(ConnectionTest, ReplyWithoutLoginSectionLeavesLoggingIn) {
 TEST_F(ConnectionTest, AutoConnectLogsInAtStartAndMinimises) {
     writeSettings(test::ClientSettings().autoConnect(true));
     answerLogin("SUCCESS");
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn && transferDone(); }));
     EXPECT_EQ(host.minimized, 1);
 }
@@ -293,7 +293,7 @@ TEST_F(ConnectionTest, IndicatorStepsThroughItsFrames) {
 TEST_F(ConnectionTest, ReplyDumpOnlyForMatchingUser) {
     const QString dump = folder.programFolder() + "/0.src";
     gsUserID = "ABC123";
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     form.SaveSrc("reply one");
     EXPECT_FALSE(QFile::exists(dump));
 

@@ -99,11 +99,11 @@ class TlsServer {
 // Runs one GET to its final state; returns the states seen.
 std::vector<int> Fetch(InternetTransfer& inet, const QString& url) {
     std::vector<int> states;
-    QObject::connect(&inet, &InternetTransfer::StateChanged,
+    QObject::connect(&inet, &InternetTransfer::stateChanged,
                      [&states](int s) { states.push_back(s); });
-    inet.Execute(url, "GET", {}, {});
-    EXPECT_TRUE(WaitUntil([&] { return !inet.StillExecuting(); }, 20000));
-    QObject::disconnect(&inet, &InternetTransfer::StateChanged, nullptr, nullptr);
+    inet.execute(url, "GET", {}, {});
+    EXPECT_TRUE(WaitUntil([&] { return !inet.stillExecuting(); }, 20000));
+    QObject::disconnect(&inet, &InternetTransfer::stateChanged, nullptr, nullptr);
     return states;
 }
 
@@ -150,7 +150,7 @@ TEST_F(HttpsTest, UntrustedCertificateIsATransportError) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), TransferState::Error);
     EXPECT_EQ(inet.lastErrorNumber(), ErrNo::TransferBase + 60);  // peer certificate refused
-    EXPECT_EQ(inet.GetChunk(), "");
+    EXPECT_EQ(inet.getChunk(), "");
     EXPECT_TRUE(server.paths().empty());  // no request got through
 }
 
@@ -166,7 +166,7 @@ TEST_F(HttpsTest, TrustedCertificateCompletesAndKeepsCheckingTheName) {
         if (nameMatches) {
             EXPECT_EQ(states.back(), TransferState::Complete);
             EXPECT_EQ(inet.lastErrorNumber(), 0);
-            EXPECT_EQ(inet.GetChunk(), "served /x");
+            EXPECT_EQ(inet.getChunk(), "served /x");
         } else {
             EXPECT_EQ(states.back(), TransferState::Error);
             EXPECT_EQ(inet.lastErrorNumber(), ErrNo::TransferBase + 60);
@@ -187,12 +187,12 @@ TEST_F(HttpsTest, UseHttpsSendsLoginAndDataRequestsToTheTlsServer) {
         .speedMode("10")
         .set("UseHttps", "1")
         .writeTo(folder.clientIni());
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     giMaxRecord = 100;
     FakeHost host;
     MainForm form{host};
     form.transfer().setCaFile(loopback.certFile);
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     form.setPollingInterval(10);
     form.lblConnect_Click();
     ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }, 20000))
@@ -204,6 +204,6 @@ TEST_F(HttpsTest, UseHttpsSendsLoginAndDataRequestsToTheTlsServer) {
         },
         20000));
     form.stopPolling();
-    WaitUntil([&] { return !form.transfer().StillExecuting(); });
+    WaitUntil([&] { return !form.transfer().stillExecuting(); });
     EXPECT_EQ(server.paths().front(), "/Authenticate.asp");
 }

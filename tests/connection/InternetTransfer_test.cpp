@@ -48,7 +48,7 @@ bool IsFinal(int state) {
 class StateRecorder {
   public:
     explicit StateRecorder(InternetTransfer& transfer) {
-        QObject::connect(&transfer, &InternetTransfer::StateChanged, &context_, [this](int state) {
+        QObject::connect(&transfer, &InternetTransfer::stateChanged, &context_, [this](int state) {
             states.push_back(state);
             if (onState) onState(state);
         });
@@ -95,7 +95,7 @@ void Stall(TestHttpServer& server) {
 QString ReadAllChunks(InternetTransfer& transfer, std::vector<qsizetype>* sizes = nullptr) {
     QString text;
     for (int guard = 0; guard < 100000; ++guard) {
-        const QString chunk = transfer.GetChunk();
+        const QString chunk = transfer.getChunk();
         if (chunk.isEmpty()) break;
         if (sizes) sizes->push_back(chunk.size());
         text += chunk;
@@ -118,12 +118,12 @@ TEST(InternetTransferTest, PostSendsTheRequestAsGivenAndReportsEveryStageInOrder
     std::vector<qsizetype> chunkSizes;
     recorder.onState = [&](int state) {
         if (state != TransferState::Complete) return;
-        executingInFinalHandler = transfer.StillExecuting();
+        executingInFinalHandler = transfer.stillExecuting();
         readInHandler = ReadAllChunks(transfer, &chunkSizes);
     };
 
-    transfer.Execute(Url(server, "/Authenticate.asp"), "POST", body, kFormHeader);
-    EXPECT_TRUE(transfer.StillExecuting());
+    transfer.execute(Url(server, "/Authenticate.asp"), "POST", body, kFormHeader);
+    EXPECT_TRUE(transfer.stillExecuting());
     ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
 
     const auto requests = server.requests();
@@ -146,10 +146,10 @@ TEST(InternetTransferTest, PostSendsTheRequestAsGivenAndReportsEveryStageInOrder
     EXPECT_FALSE(recorder.saw(TransferState::Error));
 
     EXPECT_TRUE(executingInFinalHandler);
-    EXPECT_FALSE(transfer.StillExecuting());
+    EXPECT_FALSE(transfer.stillExecuting());
     EXPECT_EQ(readInHandler, QString::fromStdString(reply));
     EXPECT_EQ(chunkSizes, (std::vector<qsizetype>{1024, 1024, 452}));
-    EXPECT_EQ(transfer.GetChunk(), QString());
+    EXPECT_EQ(transfer.getChunk(), QString());
     EXPECT_EQ(transfer.httpStatus(), 200);
     EXPECT_EQ(transfer.lastErrorNumber(), 0);
 }
@@ -163,13 +163,13 @@ TEST(InternetTransferTest, KeptAliveConnectionIsReusedAndAClosingServerIsReporte
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/GetData.asp"), "POST", "Feed=", kFormHeader);
+    transfer.execute(Url(server, "/GetData.asp"), "POST", "Feed=", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
 
     // The second request goes over the same connection: no look-up, no connect.
     recorder.states.clear();
     closeAfterReply = true;
-    transfer.Execute(Url(server, "/GetData.asp"), "POST", "Feed=", kFormHeader);
+    transfer.execute(Url(server, "/GetData.asp"), "POST", "Feed=", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
     EXPECT_FALSE(recorder.saw(TransferState::Connecting)) << Describe(recorder.states);
     EXPECT_TRUE(recorder.saw(TransferState::Connected)) << Describe(recorder.states);
@@ -187,13 +187,13 @@ TEST(InternetTransferTest, GetChunkHonoursTheRequestedSize) {
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/r"), "POST", "x", kFormHeader);
+    transfer.execute(Url(server, "/r"), "POST", "x", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal());
-    EXPECT_EQ(transfer.GetChunk(4), "abcd");
-    EXPECT_EQ(transfer.GetChunk(0), "");
-    EXPECT_EQ(transfer.GetChunk(4), "efgh");
-    EXPECT_EQ(transfer.GetChunk(4), "ij");
-    EXPECT_EQ(transfer.GetChunk(4), "");
+    EXPECT_EQ(transfer.getChunk(4), "abcd");
+    EXPECT_EQ(transfer.getChunk(0), "");
+    EXPECT_EQ(transfer.getChunk(4), "efgh");
+    EXPECT_EQ(transfer.getChunk(4), "ij");
+    EXPECT_EQ(transfer.getChunk(4), "");
 }
 
 TEST(InternetTransferTest, TakeReplyHandsOverTheBytesOnce) {
@@ -203,19 +203,19 @@ TEST(InternetTransferTest, TakeReplyHandsOverTheBytesOnce) {
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/r"), "POST", "x", kFormHeader);
+    transfer.execute(Url(server, "/r"), "POST", "x", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal());
-    EXPECT_EQ(transfer.TakeReply(), QByteArray("ab\xC3\xA9\xE2\r\ncd"));
-    EXPECT_EQ(transfer.TakeReply(), QByteArray());
-    EXPECT_EQ(transfer.GetChunk(), QString());
+    EXPECT_EQ(transfer.takeReply(), QByteArray("ab\xC3\xA9\xE2\r\ncd"));
+    EXPECT_EQ(transfer.takeReply(), QByteArray());
+    EXPECT_EQ(transfer.getChunk(), QString());
 
     // After a first piece read as text, the rest.
     StateRecorder again(transfer);
-    transfer.Execute(Url(server, "/r"), "POST", "x", kFormHeader);
+    transfer.execute(Url(server, "/r"), "POST", "x", kFormHeader);
     ASSERT_TRUE(again.waitForFinal());
-    EXPECT_EQ(transfer.GetChunk(2), "ab");
-    EXPECT_EQ(transfer.TakeReply(), QString::fromUtf8("\xC3\xA9\xE2\r\ncd").toUtf8());
-    EXPECT_EQ(transfer.GetChunk(), QString());
+    EXPECT_EQ(transfer.getChunk(2), "ab");
+    EXPECT_EQ(transfer.takeReply(), QString::fromUtf8("\xC3\xA9\xE2\r\ncd").toUtf8());
+    EXPECT_EQ(transfer.getChunk(), QString());
 }
 
 TEST(InternetTransferTest, ReplyBytesBecomeText) {
@@ -256,7 +256,7 @@ TEST(InternetTransferTest, ReplyBytesBecomeText) {
         });
         InternetTransfer transfer;
         StateRecorder recorder(transfer);
-        transfer.Execute(Url(server, "/r"), "POST", "q", kFormHeader);
+        transfer.execute(Url(server, "/r"), "POST", "q", kFormHeader);
         ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
         EXPECT_EQ(recorder.states.back(), TransferState::Complete) << Describe(recorder.states);
         EXPECT_TRUE(recorder.saw(TransferState::ResponseReceived)) << Describe(recorder.states);
@@ -272,7 +272,7 @@ TEST(InternetTransferTest, AnErrorPageIsStillACompleteReply) {
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/Authenticate.asp"), "POST", "a=1", kFormHeader);
+    transfer.execute(Url(server, "/Authenticate.asp"), "POST", "a=1", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal());
     EXPECT_EQ(recorder.states.back(), TransferState::Complete);
     EXPECT_EQ(transfer.httpStatus(), 500);
@@ -294,7 +294,7 @@ TEST(InternetTransferTest, GetAndEmptyPostBodies) {
         });
         InternetTransfer transfer;
         StateRecorder recorder(transfer);
-        transfer.Execute(Url(server, "/q?x=1"), c.method, c.body, "");
+        transfer.execute(Url(server, "/q?x=1"), c.method, c.body, "");
         ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
         EXPECT_EQ(recorder.states.back(), TransferState::Complete) << Describe(recorder.states);
         EXPECT_TRUE(StrictlyIncreasing(recorder.states)) << Describe(recorder.states);
@@ -317,7 +317,7 @@ TEST(InternetTransferTest, UrlsNamingTheServerInEveryAcceptedForm) {
         SCOPED_TRACE(url);
         InternetTransfer transfer;
         StateRecorder recorder(transfer);
-        transfer.Execute(QString::fromStdString(url), "POST", "a", kFormHeader);
+        transfer.execute(QString::fromStdString(url), "POST", "a", kFormHeader);
         ASSERT_TRUE(recorder.waitForFinal());
         EXPECT_EQ(recorder.states.back(), TransferState::Complete) << Describe(recorder.states);
         EXPECT_EQ(ReadAllChunks(transfer), "ok");
@@ -388,7 +388,7 @@ TEST(InternetTransferTest, FailuresEndInTheErrorState) {
         InternetTransfer transfer;
         transfer.setTimeoutSeconds(c.timeoutSeconds);
         StateRecorder recorder(transfer);
-        transfer.Execute(url, "POST", body, kFormHeader);
+        transfer.execute(url, "POST", body, kFormHeader);
         ASSERT_TRUE(recorder.waitForFinal()) << Describe(recorder.states);
         SpinFor(100ms);  // nothing may follow the final state
         EXPECT_EQ(recorder.states.back(), TransferState::Error) << Describe(recorder.states);
@@ -398,8 +398,8 @@ TEST(InternetTransferTest, FailuresEndInTheErrorState) {
             << transfer.lastErrorDescription().toStdString();
         EXPECT_FALSE(transfer.lastErrorDescription().isEmpty());
         EXPECT_FALSE(transfer.lastErrorDescription().contains("TopSecret42"));
-        EXPECT_FALSE(transfer.StillExecuting());
-        EXPECT_EQ(transfer.GetChunk(), "");
+        EXPECT_FALSE(transfer.stillExecuting());
+        EXPECT_EQ(transfer.getChunk(), "");
     }
 }
 
@@ -411,9 +411,9 @@ TEST(InternetTransferTest, ExecuteRefusesWhileARequestRuns) {
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/slow"), "POST", "a", kFormHeader);
+    transfer.execute(Url(server, "/slow"), "POST", "a", kFormHeader);
     try {
-        transfer.Execute(Url(server, "/slow"), "POST", "b", kFormHeader);
+        transfer.execute(Url(server, "/slow"), "POST", "b", kFormHeader);
         ADD_FAILURE() << "no error while executing";
     } catch (const AppError& e) {
         EXPECT_EQ(e.number(), 35764);
@@ -430,12 +430,12 @@ TEST(InternetTransferTest, ExecuteRefusesOtherMethods) {
     for (const char* method : {"PUT", "DELETE", ""}) {
         SCOPED_TRACE(method);
         try {
-            transfer.Execute("http://127.0.0.1:1/", method, "", "");
+            transfer.execute("http://127.0.0.1:1/", method, "", "");
             ADD_FAILURE() << "accepted";
         } catch (const AppError& e) {
             EXPECT_EQ(e.number(), ErrNo::InvalidArgument);
         }
-        EXPECT_FALSE(transfer.StillExecuting());
+        EXPECT_FALSE(transfer.stillExecuting());
     }
 }
 
@@ -447,17 +447,17 @@ TEST(InternetTransferTest, CancelSilencesTheRequestAndFreesTheComponent) {
     });
     InternetTransfer transfer;  // default time-out: only the cancel can end the stalled request
     StateRecorder recorder(transfer);
-    transfer.Execute(Url(server, "/stall"), "POST", "first", kFormHeader);
+    transfer.execute(Url(server, "/stall"), "POST", "first", kFormHeader);
     ASSERT_TRUE(recorder.waitFor(TransferState::RequestSent)) << Describe(recorder.states);
     ASSERT_TRUE(server.waitForRequests(1, kWait));
 
-    transfer.Cancel();
-    EXPECT_FALSE(transfer.StillExecuting());
+    transfer.cancel();
+    EXPECT_FALSE(transfer.stillExecuting());
     recorder.states.clear();
     SpinFor(300ms);
     EXPECT_EQ(recorder.states, std::vector<int>{}) << Describe(recorder.states);
 
-    transfer.Execute(Url(server, "/ok"), "POST", "second", kFormHeader);
+    transfer.execute(Url(server, "/ok"), "POST", "second", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal(5s)) << Describe(recorder.states);
     SpinFor(100ms);
     EXPECT_TRUE(StrictlyIncreasing(recorder.states)) << Describe(recorder.states);
@@ -473,10 +473,10 @@ TEST(InternetTransferTest, CancelRightAfterExecuteAndWhenIdle) {
     });
     InternetTransfer transfer;
     StateRecorder recorder(transfer);
-    transfer.Cancel();  // nothing running: no effect
-    transfer.Execute(Url(server, "/ok"), "POST", "a", kFormHeader);
-    transfer.Cancel();
-    transfer.Execute(Url(server, "/ok"), "POST", "b", kFormHeader);
+    transfer.cancel();  // nothing running: no effect
+    transfer.execute(Url(server, "/ok"), "POST", "a", kFormHeader);
+    transfer.cancel();
+    transfer.execute(Url(server, "/ok"), "POST", "b", kFormHeader);
     ASSERT_TRUE(recorder.waitForFinal());
     SpinFor(200ms);
     EXPECT_EQ(std::count_if(recorder.states.begin(), recorder.states.end(), IsFinal), 1)
@@ -500,16 +500,16 @@ TEST(InternetTransferTest, AFinalStateHandlerMayStartTheNextRequest) {
     recorder.onState = [&](int state) {
         if (!IsFinal(state) || ++finals > 1) return;
         // As a reconnect does: cancel what still counts as running, start anew.
-        ASSERT_TRUE(transfer.StillExecuting());
-        transfer.Cancel();
-        transfer.Execute(Url(server, "/ok"), "POST", "retry", kFormHeader);
+        ASSERT_TRUE(transfer.stillExecuting());
+        transfer.cancel();
+        transfer.execute(Url(server, "/ok"), "POST", "retry", kFormHeader);
     };
-    transfer.Execute(refusedUrl, "POST", "first", kFormHeader);
+    transfer.execute(refusedUrl, "POST", "first", kFormHeader);
     ASSERT_TRUE(recorder.waitFor(TransferState::Error));
-    EXPECT_TRUE(transfer.StillExecuting());  // the new request
+    EXPECT_TRUE(transfer.stillExecuting());  // the new request
     ASSERT_TRUE(SpinUntil([&] { return finals == 2; }, kWait)) << Describe(recorder.states);
     EXPECT_EQ(recorder.states.back(), TransferState::Complete) << Describe(recorder.states);
-    EXPECT_FALSE(transfer.StillExecuting());
+    EXPECT_FALSE(transfer.stillExecuting());
     EXPECT_EQ(ReadAllChunks(transfer), "again");
 }
 
@@ -529,7 +529,7 @@ TEST(InternetTransferTest, DestroyingTheObjectIsSafeAtAnyPoint) {
         // Failure shows as a hang in the destructor or, in the sanitizer build,
         // as a use of the destroyed object by an event still queued for it.
         auto transfer = std::make_unique<InternetTransfer>();
-        transfer->Execute(Url(server, c.path), "POST", "a", kFormHeader);
+        transfer->execute(Url(server, c.path), "POST", "a", kFormHeader);
         ASSERT_TRUE(server.waitForRequests(1, kWait));
         std::this_thread::sleep_for(200ms);  // let the worker queue what it has
         transfer.reset();

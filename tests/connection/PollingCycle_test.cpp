@@ -37,7 +37,7 @@ class PollingTest : public ::testing::Test {
         test::SkyloomSide().user("U1").writeIn(folder.programFolder());
         Connection::open(ConnectionStringFor(MainDatabasePath()))
             .execute("DELETE FROM Feed WHERE CounterCode <> 'FKLI1'");
-        gbFastProcessing = true;
+        fastProcessingEnabled = true;
         server.on("/Authenticate.asp", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("--LoginBegin\r\nSUCCESS\r\n--LoginEnd\r\n", "text/plain");
         });
@@ -60,7 +60,7 @@ class PollingTest : public ::testing::Test {
             .speedMode(speedMode)
             .writeTo(folder.clientIni());
         giMaxRecord = 100;  // as the program entry sets it
-        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
         form.setPollingInterval(10);  // the one-second tick, faster
         form.lblConnect_Click();
         ASSERT_TRUE(WaitUntil([&] { return gbLoggedIn; }));
@@ -96,7 +96,7 @@ TEST_F(PollingTest, NoDelayModeSendsAfterEachTransferAndNeverTwoAtOnce) {
               "Feed=MAINTENANCE,2000-Jan-01%2001:00:00,0|FKLI1,2000-Jan-01,0|"
               "&UserID=U1&MaxRecord=100");
     // Each reply's tick is stored before the next request reports it back.
-    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().StillExecuting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form.transfer().stillExecuting(); }));
     const QStringList rows = test::TickRows(TickDatabasePath("FKLI1"));
     EXPECT_GE(rows.size(), 5);
     EXPECT_TRUE(rows.last().startsWith("2008-03-24 10:00:00|" + QString::number(rows.size())));
@@ -115,20 +115,20 @@ TEST_F(PollingTest, SlowModeWaitsButPollNowSendsAtOnce) {
     form.tmDownload_Timer();  // first tick: the monthly check only
     form.tmDownload_Timer();  // first idle tick after login: the first request
     ASSERT_TRUE(
-        WaitUntil([&] { return dataRequests() == 1 && !form.transfer().StillExecuting(); }));
+        WaitUntil([&] { return dataRequests() == 1 && !form.transfer().stillExecuting(); }));
     for (int i = 0; i < 5; ++i) form.tmDownload_Timer();
     EXPECT_EQ(host.status, "Waiting....");
     EXPECT_EQ(form.polling().tickCount(), 5);
     EXPECT_EQ(dataRequests(), 1u);
 
-    form.PollNow();
+    form.pollNow();
     EXPECT_EQ(form.polling().tickCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return dataRequests() == 2; }));
 }
 
 TEST_F(PollingTest, NotLoggedInLeavesTheStatusLineAlone) {
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     form.stopPolling();
     host.setStatus("untouched");
     for (int i = 0; i < 3; ++i) form.tmDownload_Timer();
@@ -141,7 +141,7 @@ TEST_F(PollingTest, ASecondCopyWorksOnlyOnceItHoldsTheLock) {
     FakeHost firstHost;
     auto first = std::make_unique<MainForm>(firstHost);
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    ASSERT_EQ(first->Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(first->load(), MainForm::LoadResult::Continue);
     first->stopPolling();
 
     start("10");
@@ -174,7 +174,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
         // One tick database to purge: an install without any passes quietly.
         CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
         MainForm purgeForm(host);
-        ASSERT_EQ(purgeForm.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(purgeForm.load(), MainForm::LoadResult::Continue);
         purgeForm.stopPolling();
         purgeForm.tmDownload_Timer();
         EXPECT_TRUE(purgeForm.polling().purgingData());
@@ -202,7 +202,7 @@ TEST_F(PollingTest, TheFirstTickPurgesOnlyOnTheFirstOfAMonth) {
 TEST_F(PollingTest, TheMonthlyPurgeWaitsForTheChartRunInProgress) {
     test::PinnedClock clock(DateTime::fromParts(2008, 4, 1, 9, 0, 0));
     test::ClientSettings().useServer("1").writeTo(folder.clientIni());
-    ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
     form.stopPolling();
     gsDataPath = folder.root() + "/data/";
     QDir().mkpath(gsDataPath);
@@ -268,7 +268,7 @@ class RepeatingServer : public PollingTest {
                   });
         start("0");  // 300 idle ticks of 10 ms between requests: 3 s
         ASSERT_TRUE(
-            WaitUntil([&] { return replies >= 2 && !form.transfer().StillExecuting(); }, 10000));
+            WaitUntil([&] { return replies >= 2 && !form.transfer().stillExecuting(); }, 10000));
         WaitUntil([] { return false; }, 1500);  // room for dozens at the catch-up pace
         EXPECT_EQ(replies.load(), 2);
         EXPECT_FALSE(form.polling().catchingUp());

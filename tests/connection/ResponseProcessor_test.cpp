@@ -28,7 +28,7 @@ class UpdateDataTest : public ::testing::Test {
                                orders << stamp + "|" + order;
                                return maintenanceSucceeds;
                            }}) {
-        gbFastProcessing = true;
+        fastProcessingEnabled = true;
         for (const char* code : {"FKLI1", "COMPOSITE"})
             CopyTemplate(TickTemplatePath(), TickDatabasePath(code));
     }
@@ -353,7 +353,7 @@ TEST_F(UpdateDataTest, AReplyAsReceivedReadsAsItsDecodedText) {
         const QStringList textLog = host.errorLog;
         serverError.clear();
         host.errorLog.clear();
-        processor.UpdateDataUtf8(bytes, serverError, newData);
+        processor.updateDataUtf8(bytes, serverError, newData);
         EXPECT_EQ(serverError, textError);
         EXPECT_EQ(host.errorLog, textLog);
     }

@@ -36,7 +36,7 @@ void UseFolders(const QString& program, const QString& data) {
     SetProgramFolder(program);
     gsDataPath = NormalizeFolder(data);
     gsSkyloomLiveIniPath = AppPath() + QStringLiteral("SkyloomLive.Ini");
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
 }
 
 // Work that lets events in (as a chart build's pauses do) receives a

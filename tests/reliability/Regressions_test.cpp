@@ -35,7 +35,7 @@ QString StoredStamp() {
 // unspecified failure, and its stamp was not stored).
 TEST(ReplyRegression, OrderAfterACounterSectionOfItsCodeIsCarriedOut) {
     test::ProgramFolder folder;
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));
     test::FakeHost host;
     bool done = false;
@@ -121,7 +121,7 @@ TEST(ChartRegression, SoundChartOnAFullDiskIsLeftAlone) {
     ResetGlobals();
     SetProgramFolder(program);
     gsDataPath = program + "/Data/";
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     for (const char* name : {"Template1R.skr", "Template2R.skr"})
         test::ProgramFolder::copyBuiltFile(name, program + "/" + name);
     const QString ticks = TickDatabasePath("FKLI1");

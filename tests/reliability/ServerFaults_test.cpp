@@ -65,7 +65,7 @@ class ServerFault : public ::testing::TestWithParam<FaultCase> {
             .writeTo(folder.clientIni());
         giMaxRecord = 100;
         form.transfer().setTimeoutSeconds(2);
-        ASSERT_EQ(form.Load(), MainForm::LoadResult::Continue);
+        ASSERT_EQ(form.load(), MainForm::LoadResult::Continue);
         form.lblConnect_Click();
         ASSERT_TRUE(WaitUntil([] { return gbLoggedIn; }, 10000));
     }
@@ -153,7 +153,7 @@ TEST_P(ServerFault, ClientStaysResponsiveAndRecoversByItself) {
     EXPECT_TRUE(WaitUntil([&] { return storedTicks() >= ticksAtRecovery + 60; }, 30000))
         << host.calls.join('\n').toStdString();
     sim.stop();
-    WaitUntil([&] { return !form.transfer().StillExecuting(); }, 10000);
+    WaitUntil([&] { return !form.transfer().stillExecuting(); }, 10000);
 
     qsizetype compared = 0;
     for (const char* code : {"COMPOSITE", "FKLI1", "FKLI2"}) {

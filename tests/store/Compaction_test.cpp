@@ -267,9 +267,9 @@ TEST_F(CompactionTest, DamagedFileIsReportedAndRestoredFromTheCopy) {
     ASSERT_GT(leaves.size(), 20);
     SpoilPages(path, leaves.mid(leaves.size() / 2, 3), 20080324);
     const QByteArray damaged = ProgramFolder::readFile(path);
-    gsDatabasePassword = "Secret123";
+    databasePassword = "Secret123";
 
-    EXPECT_FALSE(CompactDB(host, path, ";pwd=" + gsDatabasePassword));
+    EXPECT_FALSE(CompactDB(host, path, ";pwd=" + databasePassword));
 
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].title, "Custom Controls Error  Error Compacting Database");

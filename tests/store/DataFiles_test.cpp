@@ -132,7 +132,7 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
 }
 
 TEST_F(DataFilesTest, ConnectionStringsCarryPathPasswordAndMode) {
-    gsDatabasePassword = "Kestrelwood";
+    databasePassword = "Kestrelwood";
     EXPECT_EQ(ConnectionTemplate(),
               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=|;Persist Security Info=False; Jet "
               "OLEDB:Database Password=Kestrelwood");

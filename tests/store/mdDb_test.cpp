@@ -293,7 +293,7 @@ TEST_F(DbTest, ResultCodesMapToTheErrorTable) {
 }
 
 TEST_F(DbTest, PasswordNeverAppearsInAnErrorText) {
-    gsDatabasePassword = QStringLiteral("Zq9secret");
+    databasePassword = QStringLiteral("Zq9secret");
     const QString file = tickFile();
     std::vector<AppError> errors;
     const auto collect = [&](const std::function<void()>& action) {

@@ -32,7 +32,7 @@ void Installation::writeClientSettings(const ClientSettings& settings) const {
 void Installation::useInThisProcess() const {
     SetProgramFolder(program_.folder());
     gsDataPath = data_;
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
 }
 
 }  // namespace skyloom::test

@@ -17,10 +17,10 @@ namespace {
 class ControlTest : public ::testing::Test {
   protected:
     ControlTest() {
-        form.setObjectName("frmTest");
+        form.setObjectName("testForm");
         label->setObjectName("Label1");
         inFrame->setObjectName("cmdClose");
-        owned->setObjectName("frmOwned");
+        owned->setObjectName("ownedForm");
         inOwned->setObjectName("cmdClose");
     }
     QWidget form;
@@ -51,13 +51,13 @@ TEST_F(ControlTest, AMissingOrRepeatedControlFailsTheTestAndStopsIt) {
         EXPECT_TRUE(stopped) << text;
     };
     failsWith([&] { (void)Control<QLabel>(&form, "Label2"); },
-              "no control named Label2 of type QLabel in frmTest");
+              "no control named Label2 of type QLabel in testForm");
     failsWith([&] { (void)Control<QPushButton>(&form, "Label1"); },
-              "no control named Label1 of type QPushButton in frmTest");
+              "no control named Label1 of type QPushButton in testForm");
     auto* second = new QPushButton(label);  // a second one of the form's own
     second->setObjectName("cmdClose");
     failsWith([&] { (void)Control<QPushButton>(&form, "cmdClose"); },
-              "two controls named cmdClose of type QPushButton in frmTest");
+              "two controls named cmdClose of type QPushButton in testForm");
 }
 
 }  // namespace

@@ -546,7 +546,7 @@ TEST_F(CounterEditorTest, MissingStockListIsReportedAndTheEditorStillCloses) {
 }
 
 TEST_F(CounterEditorTest, ANewChartIsBuiltByTheNextCompressionRun) {
-    gbFastProcessing = true;
+    fastProcessingEnabled = true;
     folder.useEmptyLiveIni();
     SetCharts({});
     CopyTemplate(TickTemplatePath(), TickDatabasePath("FKLI1"));

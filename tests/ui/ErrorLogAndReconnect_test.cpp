@@ -135,7 +135,7 @@ TEST(ReconnectDialog, CountsDownToZeroThenClosesByItself) {
     frmReconnect dialog;
     EXPECT_EQ(dialog.windowTitle(), "Reconnecting To SkyloomLive Server");
     // Wide enough for its whole title, the controls still inside it.
-    EXPECT_GE(dialog.width(), dialog.TitleWidth());
+    EXPECT_GE(dialog.width(), dialog.titleWidth());
     for (QWidget* w : {static_cast<QWidget*>(Control<QLabel>(&dialog, "Label1")),
                        static_cast<QWidget*>(Control<QLabel>(&dialog, "lblSecond")),
                        static_cast<QWidget*>(Control<QPushButton>(&dialog, "cmdCancel"))})

@@ -39,7 +39,7 @@ class MainWindowActions : public ::testing::Test {
   protected:
     MainWindowActions() {
         w.setEndProgram([this] { ++ends; });
-        EXPECT_EQ(w.Load(), MainForm::LoadResult::Continue);
+        EXPECT_EQ(w.load(), MainForm::LoadResult::Continue);
         w.form().stopPolling();  // no polling ticks in between
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -68,10 +68,10 @@ class MainWindowActions : public ::testing::Test {
         server.on("/GetData.asp", [this](const httplib::Request&, httplib::Response&) {
             server.waitForStop(std::chrono::seconds(30));
         });
-        w.form().transfer().Execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp",
+        w.form().transfer().execute(QString::fromStdString(server.baseUrl()) + "/GetData.asp",
                                     "POST",
                                     "Feed=", "Content-Type: application/x-www-form-urlencoded\r\n");
-        ASSERT_TRUE(w.form().transfer().StillExecuting());
+        ASSERT_TRUE(w.form().transfer().stillExecuting());
     }
     void goToTray() {
         w.tray().setAvailableForTesting(true);
@@ -237,7 +237,7 @@ TEST_F(MainWindowActions, ExitLabelEndsAtOnceEvenWhileARequestRuns) {
     startStalledRequest();
     QTest::mouseClick(Control<LabelButton>(&w, "lblExit"), Qt::LeftButton);
     EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(w.form().transfer().StillExecuting());
+    EXPECT_FALSE(w.form().transfer().stillExecuting());
     EXPECT_TRUE(w.isVisible());  // no closing actions
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
@@ -273,7 +273,7 @@ TEST_F(MainWindowActions, MinimisingGoesToTheTrayOnlyWhenTickedAndAvailable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        w.Restore();
+        w.restore();
         w.tray().setAvailableForTesting(c.available);
         if (Control<QCheckBox>(&w, "chkSystemTray")->isChecked() != c.ticked)
             QTest::mouseClick(Control<QCheckBox>(&w, "chkSystemTray"), Qt::LeftButton);
@@ -295,7 +295,7 @@ TEST_F(MainWindowActions, InTheTrayTheTipFollowsTheTitle) {
     // The compression run writes the newest tick into the title.
     w.setCaption("SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
     EXPECT_EQ(w.tray().tip(), "SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
-    w.Restore();
+    w.restore();
     EXPECT_EQ(w.windowTitle(), "SkyloomLive V1.512 - FKLI1 1592.50 10:31:07");
 }
 
@@ -410,7 +410,7 @@ TEST_F(MainWindowActions, TrayExitAsksFirst) {
     EXPECT_EQ(dialogs.seen, (QStringList{"menu", question}));
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(w.tray().hasIcon());
-    EXPECT_FALSE(w.form().transfer().StillExecuting());
+    EXPECT_FALSE(w.form().transfer().stillExecuting());
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join('\n').toStdString();
 }
 
@@ -527,7 +527,7 @@ TEST_F(MainWindowActions, EveryActionByKeyboard) {
 // Entries that come while the user works elsewhere are counted in the main
 // window until the log is opened; the log never takes the focus for them.
 TEST_F(MainWindowActions, UnseenErrorsAreCountedUntilTheLogIsOpened) {
-    EXPECT_TRUE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
+    EXPECT_TRUE(Control<LabelButton>(&w, "newErrors")->isHidden());
     w.addErrorLog("first");
     frmError* log = w.errorLog();
     ASSERT_NE(log, nullptr);
@@ -538,12 +538,12 @@ TEST_F(MainWindowActions, UnseenErrorsAreCountedUntilTheLogIsOpened) {
     w.addErrorLog("third");
     w.addErrorLog("fourth");
     EXPECT_TRUE(log->isMinimized());  // left where the user put it
-    EXPECT_FALSE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
-    EXPECT_EQ(Control<LabelButton>(&w, "lblNewErrors")->text(),
+    EXPECT_FALSE(Control<LabelButton>(&w, "newErrors")->isHidden());
+    EXPECT_EQ(Control<LabelButton>(&w, "newErrors")->text(),
               QString("%1 new errors").arg(before + 3));
 
-    QTest::mouseClick(Control<LabelButton>(&w, "lblNewErrors"), Qt::LeftButton);  // opens the log
+    QTest::mouseClick(Control<LabelButton>(&w, "newErrors"), Qt::LeftButton);  // opens the log
     EXPECT_FALSE(log->isMinimized());
-    EXPECT_TRUE(Control<LabelButton>(&w, "lblNewErrors")->isHidden());
+    EXPECT_TRUE(Control<LabelButton>(&w, "newErrors")->isHidden());
     EXPECT_EQ(log->unseenCount(), 0);
 }

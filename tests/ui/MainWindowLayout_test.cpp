@@ -40,7 +40,7 @@ QColor Background(const QWidget* w) {
 
 TEST_F(MainWindowTest, ControlsAtTheirDesignPlaces) {
     frmSkyloomLiveClient w;
-    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(w.load(), MainForm::LoadResult::Continue);
     EXPECT_EQ(w.size(), QSize(393, 201));
     EXPECT_EQ(Background(&w), QColor(192, 192, 255));
     EXPECT_EQ(w.windowTitle(), "SkyloomLive V1.512");
@@ -116,14 +116,14 @@ TEST_F(MainWindowTest, NoOptionSelectedWhenUseServerIsUnusable) {
     QTimer::singleShot(0, [] {
         if (QWidget* box = QApplication::activeModalWidget()) box->close();
     });
-    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(w.load(), MainForm::LoadResult::Continue);
     for (const char* name : {"optserver0", "optserver1", "optserver2"})
         EXPECT_FALSE(Control<QRadioButton>(&w, name)->isChecked()) << name;
 }
 
 TEST_F(MainWindowTest, SettingsPanelWritesAtOnce) {
     frmSkyloomLiveClient w;
-    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(w.load(), MainForm::LoadResult::Continue);
     w.show();
     Control<QLineEdit>(&w, "txtServer")->clear();
     QTest::keyClicks(Control<QLineEdit>(&w, "txtServer"), "ab");

@@ -100,7 +100,7 @@ TEST_F(SpeedDialogTest, AModeTheSliderCannotShowIsReported) {
 
 TEST_F(SpeedDialogTest, ApplyFromTheMainWindowStoresAndAppliesTheMode) {
     frmSkyloomLiveClient w;
-    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(w.load(), MainForm::LoadResult::Continue);
     w.form().stopPolling();
     w.show();
     const struct {
@@ -135,7 +135,7 @@ TEST_F(SpeedDialogTest, ApplyFromTheMainWindowStoresAndAppliesTheMode) {
 TEST_F(SpeedDialogTest, CloseStoresNothingAndReappliesTheStoredMode) {
     ASSERT_TRUE(WriteIni(folder.clientIni(), "Setting", "SpeedMode", "4"));
     frmSkyloomLiveClient w;
-    ASSERT_EQ(w.Load(), MainForm::LoadResult::Continue);
+    ASSERT_EQ(w.load(), MainForm::LoadResult::Continue);
     w.form().stopPolling();
     w.show();
     test::DialogResponder dialogs;

@@ -62,7 +62,7 @@ TEST(TransactionModel, SortRulesPerColumn) {
         {2, false, {1, 2, 0}}, {3, false, {2, 0, 1}}, {3, true, {1, 0, 2}},  {7, false, {0, 1, 2}},
     };
     for (const Case& c : cases) {
-        const std::vector<DayTick> sorted = TransactionModel::Sorted(rows, c.column, c.descending);
+        const std::vector<DayTick> sorted = TransactionModel::sorted(rows, c.column, c.descending);
         ASSERT_EQ(sorted.size(), rows.size());
         for (size_t i = 0; i < sorted.size(); ++i)
             EXPECT_EQ(sorted[i].volume, rows[size_t(c.order[i])].volume)

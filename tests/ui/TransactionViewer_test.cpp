@@ -99,7 +99,7 @@ TEST_F(TransactionViewerTest, LayoutAndTodaysDate) {
     EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->displayFormat(), "dd-MMM-yyyy");
     EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->date(), QDate(2008, 3, 5));
     EXPECT_EQ(Control<QDateEdit>(&viewer, "dtpView")->text(), "05-Mar-2008");
-    EXPECT_EQ(viewer.DayText(), "5-Mar-2008");
+    EXPECT_EQ(viewer.dayText(), "5-Mar-2008");
     EXPECT_EQ(Control<QTableView>(&viewer, "datagViewTrans")->font().family(), "Arial");
 
     const QAbstractItemModel* m = Control<QTableView>(&viewer, "datagViewTrans")->model();
@@ -142,7 +142,7 @@ TEST_F(TransactionViewerTest, DayTextHasNoLeadingZero) {
                                                    {QDate(2007, 12, 25), "25-Dec-2007"}};
     for (const auto& [date, text] : cases) {
         Control<QDateEdit>(&viewer, "dtpView")->setDate(date);
-        EXPECT_EQ(viewer.DayText(), text);
+        EXPECT_EQ(viewer.dayText(), text);
     }
 }
 

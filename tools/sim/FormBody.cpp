@@ -11,7 +11,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::string Decode(const std::string& text) {
+std::string decode(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,8 +40,8 @@ FormFields ParseFormBody(const std::string& body) {
         const std::string pair = body.substr(start, end - start);
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
-            const std::string name = Decode(pair.substr(0, eq));
-            const std::string value = eq == std::string::npos ? "" : Decode(pair.substr(eq + 1));
+            const std::string name = decode(pair.substr(0, eq));
+            const std::string value = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
             fields.emplace(name, value);  // keeps the first
         }
         start = end + 1;
