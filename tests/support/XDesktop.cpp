@@ -102,6 +102,17 @@ XDesktop::XDesktop(QSize screen) {
             QStringLiteral("the tray panel did not start: ") + QString::fromUtf8(tint2->readAll());
         return;
     }
+    // The window manager sets the work area once it has read the panel's
+    // strut; windows are placed and measured against it, so nothing starts
+    // before (on a loaded machine it came late, read as 0x0).
+    const bool areaSet = waitFor([&] {
+        const QRect area = workArea();
+        return !area.isEmpty() && area.height() < screen.height();
+    });
+    if (!areaSet) {
+        problem_ = QStringLiteral("the window manager set no work area beside the panel");
+        return;
+    }
     SleepMs(500);
 }
 
