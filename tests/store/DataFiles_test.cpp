@@ -108,7 +108,7 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
          {QStringLiteral("FKLI1"), QStringLiteral("A.B"), QStringLiteral("a b"),
           QStringLiteral("x.."), QStringLiteral("\u682a\u5f0f"), QString(200, 'A')}) {
         EXPECT_TRUE(IsValidCounterCode(code)) << code.toStdString();
-        EXPECT_NO_THROW(TickDatabasePath(code));
+        EXPECT_NO_THROW((void)TickDatabasePath(code));
     }
 
     // A template's name, in any letter case, names no tick database; the
@@ -118,7 +118,7 @@ TEST_F(DataFilesTest, CounterCodesThatCannotNameAFileAreRefused) {
         SCOPED_TRACE(code.toStdString());
         EXPECT_FALSE(IsValidCounterCode(code));
         EXPECT_EQ(ThrownBy([&] { (void)TickDatabasePath(code); }).number(), ErrNo::PathAccess);
-        EXPECT_NO_THROW(ChartFilePath(code, 5, "M"));
+        EXPECT_NO_THROW((void)ChartFilePath(code, 5, "M"));
     }
     EXPECT_TRUE(IsValidCounterCode("Template1RX"));
     EXPECT_TRUE(IsValidCounterCode("Template3R"));
