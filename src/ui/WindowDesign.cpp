@@ -1,6 +1,8 @@
 #include "ui/WindowDesign.h"
 
+#include <QAbstractButton>
 #include <QColor>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -24,6 +26,13 @@ QRect DesignLayout::place(QRect design, int follow, QSize client) const {
 
 void DesignLayout::apply(QSize client) const {
     for (const Entry& e : entries_) e.widget->setGeometry(place(e.design, e.follow, client));
+}
+
+bool EscapeClicks(QKeyEvent* event, QAbstractButton* button) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return false;
+    event->accept();
+    button->click();
+    return true;
 }
 
 void SetBackground(QWidget* widget, const QColor& colour) {

@@ -4,7 +4,9 @@
 #include <QSize>
 #include <vector>
 
+class QAbstractButton;
 class QColor;
+class QKeyEvent;
 class QWidget;
 
 // The windows' shared layout and colour helpers.
@@ -51,6 +53,10 @@ class DesignLayout {
     QSize design_;
     std::vector<Entry> entries_;
 };
+
+// Esc alone does what the button does (a window's Close): true when the key
+// was taken.
+[[nodiscard]] bool EscapeClicks(QKeyEvent* event, QAbstractButton* button);
 
 // Fills the widget's background with colour.
 void SetBackground(QWidget* widget, const QColor& colour);

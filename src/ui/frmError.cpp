@@ -8,6 +8,7 @@
 
 #include "base/MdGeneral.h"
 #include "ui/CenterForm.h"
+#include "ui/WindowDesign.h"
 
 namespace skyloom {
 
@@ -90,13 +91,7 @@ void frmError::markSeen() {
 }
 
 void frmError::keyPressEvent(QKeyEvent* event) {
-    // Esc does what Close does.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        cmdClose->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!EscapeClicks(event, cmdClose)) QWidget::keyPressEvent(event);
 }
 
 void frmError::changeEvent(QEvent* event) {

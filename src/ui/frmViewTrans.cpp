@@ -133,13 +133,7 @@ void frmViewTrans::buildControls() {
 }
 
 void frmViewTrans::keyPressEvent(QKeyEvent* event) {
-    // Esc does what Close does.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        cmdClose->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!EscapeClicks(event, cmdClose)) QWidget::keyPressEvent(event);
 }
 
 void frmViewTrans::resizeEvent(QResizeEvent* event) {
