@@ -177,6 +177,39 @@ void Append(Db& ticks, int cycle, bool ownTransaction) {
     if (ownTransaction) ticks.exec("COMMIT");
 }
 
+// One bar of the ticks a query gives (DateTime, Price, Volume), stepped to
+// its end; an empty newest when there were none.
+struct Bar {
+    double open = 0, high = 0, low = 0, close = 0;
+    long long volume = 0;
+    std::string newest;
+};
+
+Bar SumTicks(sqlite3_stmt* q) {
+    Bar bar;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const double price = sqlite3_column_double(q, 1);
+        if (bar.newest.empty()) bar.open = bar.high = bar.low = price;
+        bar.high = std::max(bar.high, price);
+        bar.low = std::min(bar.low, price);
+        bar.close = price;
+        bar.volume += sqlite3_column_int(q, 2);
+        bar.newest = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    }
+    sqlite3_reset(q);
+    return bar;
+}
+
+// The bar's date-time, open, high, low, close and volume from parameter first on.
+void BindBar(sqlite3_stmt* ins, int first, const Bar& bar) {
+    sqlite3_bind_text(ins, first, bar.newest.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, first + 1, bar.open);
+    sqlite3_bind_double(ins, first + 2, bar.high);
+    sqlite3_bind_double(ins, first + 3, bar.low);
+    sqlite3_bind_double(ins, first + 4, bar.close);
+    sqlite3_bind_int64(ins, first + 5, bar.volume);
+}
+
 // The ticks after the chart's bookmark become one bar.
 void BuildChart(Db& ticks, Db& chart, bool ownTransaction) {
     if (ownTransaction) chart.exec("BEGIN IMMEDIATE");
@@ -187,30 +220,13 @@ void BuildChart(Db& ticks, Db& chart, bool ownTransaction) {
     sqlite3_stmt* q = ticks.statement(
         "SELECT DateTime, Price, Volume FROM Counter WHERE DateTime > ? ORDER BY DateTime, No");
     sqlite3_bind_text(q, 1, last.c_str(), -1, SQLITE_TRANSIENT);
-    double open = 0, high = 0, low = 0, close = 0;
-    long long volume = 0;
-    std::string newest;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-        const double price = sqlite3_column_double(q, 1);
-        if (newest.empty()) open = high = low = price;
-        high = std::max(high, price);
-        low = std::min(low, price);
-        close = price;
-        volume += sqlite3_column_int(q, 2);
-        newest = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    }
-    sqlite3_reset(q);
-    if (!newest.empty()) {
+    const Bar bar = SumTicks(q);
+    if (!bar.newest.empty()) {
         sqlite3_stmt* ins = chart.statement("INSERT INTO Bars VALUES (?,?,?,?,?,?)");
-        sqlite3_bind_text(ins, 1, newest.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(ins, 2, open);
-        sqlite3_bind_double(ins, 3, high);
-        sqlite3_bind_double(ins, 4, low);
-        sqlite3_bind_double(ins, 5, close);
-        sqlite3_bind_int64(ins, 6, volume);
+        BindBar(ins, 1, bar);
         chart.done(ins);
         sqlite3_stmt* up = chart.statement("UPDATE Bookmark SET Last = ?");
-        sqlite3_bind_text(up, 1, newest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(up, 1, bar.newest.c_str(), -1, SQLITE_TRANSIENT);
         chart.done(up);
     }
     if (ownTransaction) chart.exec("COMMIT");
@@ -379,32 +395,15 @@ class Floor : public Contract {
             " ORDER BY DateTime, No");
         sqlite3_bind_int(q, 1, code);
         sqlite3_bind_text(q, 2, last.c_str(), -1, SQLITE_TRANSIENT);
-        double open = 0, high = 0, low = 0, close = 0;
-        long long volume = 0;
-        std::string newest;
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            const double price = sqlite3_column_double(q, 1);
-            if (newest.empty()) open = high = low = price;
-            high = std::max(high, price);
-            low = std::min(low, price);
-            close = price;
-            volume += sqlite3_column_int(q, 2);
-            newest = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-        }
-        sqlite3_reset(q);
-        if (newest.empty()) return;
+        const Bar bar = SumTicks(q);
+        if (bar.newest.empty()) return;
         sqlite3_stmt* ins = db_.statement("INSERT INTO Bars VALUES (?,?,?,?,?,?,?,?)");
         sqlite3_bind_int(ins, 1, code);
         sqlite3_bind_int(ins, 2, k);
-        sqlite3_bind_text(ins, 3, newest.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(ins, 4, open);
-        sqlite3_bind_double(ins, 5, high);
-        sqlite3_bind_double(ins, 6, low);
-        sqlite3_bind_double(ins, 7, close);
-        sqlite3_bind_int64(ins, 8, volume);
+        BindBar(ins, 3, bar);
         db_.done(ins);
         sqlite3_stmt* up = db_.statement("UPDATE Bookmark SET Last=? WHERE Code=? AND Chart=?");
-        sqlite3_bind_text(up, 1, newest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(up, 1, bar.newest.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(up, 2, code);
         sqlite3_bind_int(up, 3, k);
         db_.done(up);
